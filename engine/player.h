@@ -1,0 +1,137 @@
+// The replay engine: one KV3Engine plays one loaded module into 16-bit stereo frames.
+// Create with KV3_NewEngine, render with KV3_Mix, release with KV3_DisposeEngine before the
+// module is unloaded. An engine is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/dsp/dsp.h"
+#include "engine/module.h"
+
+constexpr int32_t KV3_GAIN_UNITY = 0x4000;        // 14-bit channel gain and volume envelope 1.0
+constexpr int32_t KV3_COUNTDOWN_NONE = 0x7FFFFFFF;  // countdown sentinel: nothing pending
+constexpr int32_t KV3_SONG_STOPPED = 0x7FFFFFFF;    // row_delay of a stopped song
+constexpr int KV3_PAN_TABLE_SIZE = 128;
+constexpr uint32_t KV3_MIN_MIX_RATE = 8000;
+constexpr uint32_t KV3_MAX_MIX_RATE = 192000;
+
+// Running state of one envelope of a channel.
+struct EnvelopeState {
+  uint16_t countdown;      // ticks left in the current section; 0: a section starts next step
+  uint16_t point;          // point at which the next section starts
+  int16_t section_length;  // ticks of the current section
+  int32_t section_delta;   // value difference of the section, scaled (needs 17 bits)
+  int16_t start_value;     // scaled value of the section's first point
+  uint16_t sustain_a;      // barrier: first sustain point, KV3_NONE when cleared
+  uint16_t sustain_b;      // barrier: second sustain point, KV3_NONE when cleared
+  uint16_t loop_end;       // barrier: loop end point, KV3_NONE when cleared
+};
+
+struct KV3Channel {
+  int32_t instrument;          // 1-based instrument of the built instr_chain, 0 none
+  int32_t active;              // nonzero while the chain sounds (the chain's last process result)
+  DspList instr_chain;         // sampled instrument -> resampler -> panoramizer
+  DspList fx_chain;            // fetch-instrument node, then an optional echo node
+  int16_t left_gain;           // left mix gain, KV3_GAIN_UNITY = 1.0
+  int16_t right_gain;          // right mix gain
+  int32_t volume;              // volume x speed, 0..64 x speed
+  int32_t pan;                 // pan x speed, -128 x speed .. 128 x speed
+  int32_t pitch;               // pitch in 1/8 semitones x speed
+  int16_t volume_slide;        // added to volume every tick
+  int16_t pan_slide;           // added to pan every tick
+  int16_t pitch_slide;         // added to pitch every tick
+  int16_t porta_slide;         // tone-portamento step per tick, stops at the target
+  int16_t arp[3];              // pitch offsets (x speed) for arp_tick 0, 1, 2; arp[0] is 0
+  int16_t porta_target;        // tone-portamento target pitch, unscaled
+  int16_t vib_speed;           // vibrato phase advance per tick, 0..15
+  int16_t vib_depth;           // vibrato depth x speed
+  int16_t vib_pos;             // vibrato phase 0..63
+  uint16_t venv;               // index into volume_envelopes, KV3_NONE none
+  EnvelopeState venv_state;    // volume envelope playback
+  uint16_t penv;               // index into panning_envelopes, KV3_NONE none
+  EnvelopeState penv_state;    // panning envelope playback
+  int16_t venv_value;          // volume envelope factor, KV3_GAIN_UNITY = full
+  int16_t penv_value;          // panning envelope value, -0x4000 left .. 0x4000 right
+  int32_t trigger_countdown;   // ticks until the note (re)starts, KV3_COUNTDOWN_NONE none
+  int32_t cut_countdown;       // ticks until the volume is cut, KV3_COUNTDOWN_NONE none
+  int32_t retrig_interval;     // ticks between retriggers, 0 none
+  int32_t sample_offset;       // start frame for the next trigger
+  int32_t backwards;           // nonzero: the next trigger plays backwards
+  uint8_t memories[8];         // last nonzero parameters of eight effect commands
+  int32_t echo_delay;          // echo parameters, 0..255 each
+  int32_t echo_feedback;
+  int32_t echo_mix;
+  int32_t echo_cross;
+};
+
+struct KV3Engine {
+  uint32_t mix_rate;             // output rate in Hz, 8000..192000
+  const KV3Module* module;       // the module played; not owned
+  KV3Channel* channels;          // num_channels records; owned
+  int32_t pattern;               // current pattern index
+  int32_t song;                  // current song index
+  int32_t row;                   // row processed at the next row start
+  int32_t order;                 // position in the song's order list
+  int32_t tick;                  // tick within the row, 0..speed-1
+  int32_t speed;                 // ticks per row, 1..31
+  int32_t tempo;                 // beats per minute, 32..255
+  int32_t tick_frac;             // carried remainder of the tick-length division
+  int32_t tick_left;             // frames still to render in the current tick
+  int32_t row_delay;             // pattern delay rows 1..15; above 15: the song has stopped
+  int32_t song_end;              // set when the order list wraps; a stop at the next row start
+  int32_t break_row;             // pending pattern-break row, -1 none
+  int32_t jump_order;            // pending position-jump order, -1 none
+  int32_t loop_jump;             // pending pattern-loop jump, -1 none
+  int32_t loop_count;            // pattern-loop repetitions still to play
+  int32_t loop_order;            // order of the pattern-loop start
+  int32_t loop_row;              // row of the pattern-loop start
+  int16_t global_volume;         // 0..64
+  int16_t global_volume_slide;   // per-tick change of global_volume
+  uint8_t global_volume_memory;  // last nonzero global volume slide parameter
+  Frame16* scratch;              // capacity frames every chain renders into; owned
+  Frame32* accum;                // capacity stereo accumulators; owned
+  int16_t volume_min;            // channel volume clamp: 0
+  int16_t volume_max;            // 64 x speed
+  int16_t pan_min;               // -128 x speed
+  int16_t pan_max;               // 128 x speed
+  int16_t pitch_min;             // 96 x speed
+  int16_t pitch_max;             // 864 x speed
+  uint8_t arp_tick;              // arpeggio step 0, 1, 2
+  int32_t gain;                  // master gain, 16.16
+  int32_t clip_limit;            // largest accumulator magnitude scaled rather than clipped
+  int16_t pan_table[KV3_PAN_TABLE_SIZE];  // panoramizer delays for mix_rate; shared by nodes
+};
+
+// Creates an engine at the start of song 0.
+//   module    the loaded module; not owned, must outlive the engine.
+//   mix_rate  output rate in Hz, 8000..192000.
+//   capacity  the most frames any one KV3_Mix call will ask for (> 0).
+// Returns null on bad arguments or exhausted memory, with nothing left allocated.
+KV3Engine* KV3_NewEngine(const KV3Module* module, uint32_t mix_rate, uint32_t capacity);
+
+// Releases the engine, its channels and all their nodes. Null is ignored.
+void KV3_DisposeEngine(KV3Engine* engine);
+
+// Sets the master level in steps of a sixth of a doubling (about 1 dB); 0 maps all channels
+// at full scale to full scale. Takes effect at the next conversion to Frame16.
+void KV3_SetVolume(KV3Engine* engine, int32_t step);
+
+// Renders `count` frames (at most the engine's capacity) into `out`.
+// Returns count, or fewer when the scheduler found the song stopped at a row boundary during
+// this call; all count frames are written, those past the returned number are silence.
+// count 0 returns 0 and does nothing.
+uint32_t KV3_Mix(KV3Engine* engine, uint32_t count, Frame16* out);
+
+// Nonzero once the scheduler has found the song stopped at a row boundary.
+int32_t KV3_SongStopped(const KV3Engine* engine);
+
+struct KV3Position {
+  int32_t order;    // position in the order list
+  int32_t pattern;  // pattern index
+  int32_t row;      // row processed at the next row start
+  int32_t speed;    // ticks per row
+  int32_t tempo;    // beats per minute
+};
+
+// The current song position and timing.
+KV3Position KV3_GetPosition(const KV3Engine* engine);

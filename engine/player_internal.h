@@ -1,0 +1,37 @@
+// The stages of a tick, shared between the player's files. Not part of the public API.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/player.h"
+
+// Tick scheduler: one run per tick, in its fixed order. 1 when it found the song stopped at
+// this tick's row boundary, else 0.
+int32_t run_tick(KV3Engine* engine);
+
+// Row processing and note triggering.
+void process_row(KV3Engine* engine);
+int32_t start_note(KV3Engine* engine, KV3Channel* channel, int32_t number);
+void trigger_note(const KV3Module* module, KV3Channel* channel);
+void run_countdowns(KV3Engine* engine);
+void apply_instrument_defaults(KV3Engine* engine, KV3Channel* channel);
+void key_off(KV3Channel* channel);
+
+// Effect commands, dispatched on tick 0 of a processed row.
+void apply_effect(KV3Engine* engine, KV3Channel* channel, uint8_t effect, uint8_t param);
+void apply_volume_slide(KV3Engine* engine, KV3Channel* channel, uint8_t param);
+
+// Envelopes, one step per tick.
+void step_envelopes(KV3Engine* engine);
+
+// Pitch, volume and panning per tick: steps and pan tags into the chains, gains for the mixer.
+void update_channels(KV3Engine* engine);
+uint32_t pitch_to_step(const KV3Engine* engine, uint32_t base_rate, uint16_t pitch);
+
+// Echo management.
+int32_t channel_echo_kind(KV3Channel* channel);  // kind from fx_chain, 0 when none
+void echo_add(KV3Engine* engine, KV3Channel* channel, int32_t kind);
+void echo_remove(KV3Engine* engine, KV3Channel* channel, int32_t kind);
+void echo_add_all(KV3Engine* engine);
+void echo_remove_all(KV3Engine* engine);
+void echo_push_params(KV3Engine* engine, KV3Channel* channel);
