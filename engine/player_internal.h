@@ -9,6 +9,10 @@
 // this tick's row boundary, else 0.
 int32_t run_tick(KV3Engine* engine);
 
+// Row advance after a processed row: next row, or the next order entry (wrapping and setting
+// song_end after the last one). Called at the end of process_row.
+void advance_row(KV3Engine* engine);
+
 // Row processing and note triggering.
 void process_row(KV3Engine* engine);
 int32_t start_note(KV3Engine* engine, KV3Channel* channel, int32_t number);
