@@ -1,4 +1,392 @@
-// Engine lifecycle, master gain, the mixing loop and the tick scheduler (placeholder).
-#include "engine/player_internal.h"
+// Engine lifecycle, master gain, the mixing loop and the tick scheduler. Row processing,
+// effects, per-tick pitch and gains, envelopes and echo management live in their own files;
+// the scheduler here runs them in its fixed order once per tick.
+#include <cstddef>
 
-void advance_row(KV3Engine* /*engine*/) {}
+#include "engine/alloc.h"
+#include "engine/player_internal.h"
+#include "engine/purefuncs.h"
+
+namespace {
+
+constexpr int32_t START_SPEED = 6;            // ticks per row until a speed command
+constexpr int32_t START_TEMPO = 125;          // beats per minute until a tempo command
+constexpr int16_t FULL_GLOBAL_VOLUME = 64;    // global volume range 0..64
+constexpr int16_t START_PORTA_TARGET = 576;   // tone-portamento target before any note
+constexpr int32_t NO_REQUEST = -1;            // pending jump, break and loop fields: none
+constexpr int32_t MAX_PATTERN_DELAY = 15;     // row_delay above this: the song has stopped
+constexpr uint8_t EFFECT_SPEED_TEMPO = 15;    // read by the row-start scan only
+constexpr uint8_t FIRST_TEMPO_PARAM = 32;     // effect 15: 1..31 speed, 32..255 tempo
+constexpr int CHANNEL_GAIN_SHIFT = 14;        // channel gains: KV3_GAIN_UNITY = 1 << 14
+constexpr int MASTER_GAIN_SHIFT = 16;         // master gain: 16.16
+constexpr int32_t OUTPUT_PEAK = 32767;        // clipped samples become +-32767
+
+// Releases what KV3_NewEngine built: the nodes of the first `channels_ready` channels (whose
+// lists are initialised), then channels, scratch, accum and the record. Accepts null tables.
+void release_engine(KV3Engine* engine, uint32_t channels_ready) {
+  if (engine->channels != nullptr) {
+    for (uint32_t index = 0; index < channels_ready; ++index) {
+      KV3Channel* channel = &engine->channels[index];
+      dsp_list_dispose_all(&channel->fx_chain);
+      dsp_list_dispose_all(&channel->instr_chain);
+    }
+  }
+  kv3_free(engine->channels);
+  kv3_free(engine->scratch);
+  kv3_free(engine->accum);
+  kv3_free(engine);
+}
+
+void set_start_values(KV3Engine* engine) {
+  engine->song = 0;
+  engine->row = 0;
+  engine->order = 0;
+  engine->tick = 0;
+  engine->speed = START_SPEED;
+  engine->tempo = START_TEMPO;
+  engine->tick_frac = 0;
+  engine->tick_left = 0;
+  engine->row_delay = 0;
+  engine->song_end = 0;
+  engine->break_row = NO_REQUEST;
+  engine->jump_order = NO_REQUEST;
+  engine->loop_jump = NO_REQUEST;
+  engine->loop_count = 0;
+  engine->loop_order = 0;
+  engine->loop_row = 0;
+  engine->global_volume = FULL_GLOBAL_VOLUME;
+  engine->global_volume_slide = 0;
+  engine->global_volume_memory = 0;
+  const KV3ClampLimits limits = clamp_limits_for_speed(START_SPEED);
+  engine->volume_min = limits.volume_min;
+  engine->volume_max = limits.volume_max;
+  engine->pan_min = limits.pan_min;
+  engine->pan_max = limits.pan_max;
+  engine->pitch_min = limits.pitch_min;
+  engine->pitch_max = limits.pitch_max;
+  engine->arp_tick = 0;
+  engine->song_stopped = 0;
+}
+
+// Sets up one channel of a fresh engine. False when its fetch-instrument node could not be
+// created; the channel's lists are initialised either way, so it can be released.
+bool set_up_channel(KV3Engine* engine, uint32_t index) {
+  const KV3Module* module = engine->module;
+  KV3Channel* channel = &engine->channels[index];
+  channel->instrument = 0;
+  channel->active = 0;
+  channel->porta_target = START_PORTA_TARGET;
+  channel->pitch = 0;
+  channel->volume = 0;
+  channel->pan = 0;
+  channel->volume_slide = 0;
+  channel->pan_slide = 0;
+  channel->pitch_slide = 0;
+  channel->porta_slide = 0;
+  channel->arp[0] = 0;
+  channel->arp[1] = 0;
+  channel->arp[2] = 0;
+  channel->vib_speed = 0;
+  channel->vib_depth = 0;
+  channel->vib_pos = 0;
+  channel->retrig_interval = 0;
+  channel->backwards = 0;
+  channel->memories[0] = 0;
+  channel->memories[1] = 0;
+  channel->trigger_countdown = KV3_COUNTDOWN_NONE;
+  channel->cut_countdown = KV3_COUNTDOWN_NONE;
+  dsp_list_init(&channel->instr_chain);
+  dsp_list_init(&channel->fx_chain);
+  DspNode* fetch = dsp_fetchinstr_new(&channel->instr_chain);
+  if (fetch == nullptr) return false;
+  dsp_list_add_tail(&channel->fx_chain, fetch);
+  channel->echo_delay = module->echo_delay;
+  channel->echo_feedback = module->echo_feedback;
+  channel->echo_mix = module->echo_mix;
+  channel->echo_cross = module->echo_cross;
+  // A failed echo leaves the channel without one; that is not an error.
+  if ((module->channel_echo[index] & 1u) != 0) echo_add(engine, channel, 1);
+  return true;
+}
+
+void set_order(KV3Engine* engine, int32_t order) {
+  const KV3Song* song = engine->module->songs[engine->song];
+  engine->order = order;
+  engine->pattern = song->orders[order];
+}
+
+// The pending position changes of a row start, in their fixed order: a later one overrides
+// an earlier one. A wrapped order list turns into a stop here.
+void apply_position_changes(KV3Engine* engine) {
+  const KV3Module* module = engine->module;
+  const KV3Song* song = module->songs[engine->song];
+  if (engine->jump_order != NO_REQUEST) {
+    set_order(engine, engine->jump_order < song->num_orders ? engine->jump_order : 0);
+    engine->row = 0;
+  }
+  if (engine->break_row != NO_REQUEST) {
+    // Row 0 here means the row advance has already left the broken pattern.
+    int32_t order = engine->order;
+    if (engine->jump_order == NO_REQUEST && engine->row > 0) {
+      order += 1;
+      if (order >= song->num_orders) order = 0;
+    }
+    set_order(engine, order);
+    const int32_t num_rows = module->patterns[engine->pattern]->num_rows;
+    engine->row = engine->break_row < num_rows ? engine->break_row : num_rows - 1;
+  }
+  if (engine->loop_jump != NO_REQUEST) {
+    set_order(engine, engine->loop_order);
+    engine->row = engine->loop_row;
+  }
+  if (engine->song_end != 0) engine->row_delay = KV3_SONG_STOPPED;
+  engine->loop_jump = NO_REQUEST;
+  engine->break_row = NO_REQUEST;
+  engine->jump_order = NO_REQUEST;
+  engine->song_end = 0;
+}
+
+void apply_speed_tempo(KV3Engine* engine, uint8_t effect, uint8_t param) {
+  if (effect != EFFECT_SPEED_TEMPO) return;
+  if (param == 0) {
+    engine->row_delay = KV3_SONG_STOPPED;
+  } else if (param < FIRST_TEMPO_PARAM) {
+    engine->speed = param;
+  } else {
+    engine->tempo = param;
+  }
+}
+
+// Effect 15 of the row about to be processed; later columns and channels override.
+void scan_speed_tempo(KV3Engine* engine) {
+  const KV3Module* module = engine->module;
+  const uint16_t num_channels = module->num_channels;
+  const KV3Cell* cells = module->patterns[engine->pattern]->cells +
+                         static_cast<std::size_t>(engine->row) * num_channels;
+  for (uint16_t index = 0; index < num_channels; ++index) {
+    apply_speed_tempo(engine, cells[index].effect1, cells[index].param1);
+    apply_speed_tempo(engine, cells[index].effect2, cells[index].param2);
+  }
+}
+
+void slide_channel(const KV3Engine* engine, KV3Channel* channel) {
+  channel->volume = slide_and_clamp(channel->volume, channel->volume_slide, engine->volume_min,
+                                    engine->volume_max);
+  channel->pan = slide_and_clamp(channel->pan, channel->pan_slide, engine->pan_min,
+                                 engine->pan_max);
+  channel->pitch = porta_step(channel->pitch, channel->porta_slide,
+                              channel->porta_target * engine->speed);
+  channel->pitch = slide_and_clamp(channel->pitch, channel->pitch_slide, engine->pitch_min,
+                                   engine->pitch_max);
+}
+
+// Per-row reset of a channel, with its scaled values taken out of the old speed.
+void reset_channel_row(KV3Channel* channel, int32_t speed) {
+  channel->volume_slide = 0;
+  channel->pan_slide = 0;
+  channel->pitch_slide = 0;
+  channel->porta_slide = 0;
+  channel->volume = rescale_by_speed(channel->volume, speed, 1);
+  channel->pan = rescale_by_speed(channel->pan, speed, 1);
+  channel->pitch = rescale_by_speed(channel->pitch, speed, 1);
+  channel->vib_depth = 0;
+  channel->arp[1] = 0;
+  channel->arp[2] = 0;
+  channel->vib_speed = 0;
+}
+
+void scale_channel(KV3Channel* channel, int32_t speed) {
+  channel->volume = rescale_by_speed(channel->volume, 1, speed);
+  channel->pan = rescale_by_speed(channel->pan, 1, speed);
+  channel->pitch = rescale_by_speed(channel->pitch, 1, speed);
+}
+
+void set_clamp_limits(KV3Engine* engine) {
+  const KV3ClampLimits limits = clamp_limits_for_speed(engine->speed);
+  engine->volume_min = limits.volume_min;
+  engine->volume_max = limits.volume_max;
+  engine->pan_min = limits.pan_min;
+  engine->pan_max = limits.pan_max;
+  engine->pitch_min = limits.pitch_min;
+  engine->pitch_max = limits.pitch_max;
+}
+
+// One channel's frames added into the accumulators with its 14-bit gains.
+void accumulate(Frame32* __restrict accum, const Frame16* __restrict frames, uint32_t count,
+                int32_t left_gain, int32_t right_gain) {
+  for (uint32_t index = 0; index < count; ++index) {
+    accum[index].left += (frames[index].left * left_gain) >> CHANNEL_GAIN_SHIFT;
+    accum[index].right += (frames[index].right * right_gain) >> CHANNEL_GAIN_SHIFT;
+  }
+}
+
+// One accumulator value through the master gain. The product is formed from a copy limited
+// to +-clip_limit, so it stays inside 32 bits even where the clipped value is chosen.
+inline int16_t to_output(int32_t value, int32_t gain, int32_t clip_limit) {
+  int32_t inside = value < -clip_limit ? -clip_limit : value;
+  inside = inside > clip_limit ? clip_limit : inside;
+  const int32_t scaled = (inside * gain) >> MASTER_GAIN_SHIFT;
+  const int32_t result = value > clip_limit ? OUTPUT_PEAK
+                         : value < -clip_limit ? -OUTPUT_PEAK
+                                               : scaled;
+  return static_cast<int16_t>(result);
+}
+
+void convert(Frame16* __restrict out, const Frame32* __restrict accum, uint32_t count,
+             int32_t gain, int32_t clip_limit) {
+  for (uint32_t index = 0; index < count; ++index) {
+    out[index].left = to_output(accum[index].left, gain, clip_limit);
+    out[index].right = to_output(accum[index].right, gain, clip_limit);
+  }
+}
+
+}  // namespace
+
+KV3Engine* KV3_NewEngine(const KV3Module* module, uint32_t mix_rate, uint32_t capacity) {
+  if (module == nullptr || capacity == 0 || mix_rate < KV3_MIN_MIX_RATE ||
+      mix_rate > KV3_MAX_MIX_RATE) {
+    return nullptr;
+  }
+  auto* engine = kv3_alloc_array<KV3Engine>(1);
+  if (engine == nullptr) return nullptr;
+  engine->accum = kv3_alloc_array<Frame32>(capacity);
+  if (engine->accum != nullptr) engine->scratch = kv3_alloc_array<Frame16>(capacity);
+  if (engine->scratch != nullptr) {
+    engine->channels = kv3_alloc_array<KV3Channel>(module->num_channels);
+  }
+  if (engine->channels == nullptr) {
+    release_engine(engine, 0);
+    return nullptr;
+  }
+
+  engine->mix_rate = mix_rate;
+  engine->module = module;
+  set_start_values(engine);
+  for (uint32_t index = 0; index < module->num_channels; ++index) {
+    if (!set_up_channel(engine, index)) {
+      release_engine(engine, index + 1);
+      return nullptr;
+    }
+  }
+  generate_panoramizer_phase_table(engine->pan_table, mix_rate);
+  KV3_SetVolume(engine, 0);
+  set_order(engine, 0);
+  engine->tick = 0;
+  engine->row = 0;
+  return engine;
+}
+
+void KV3_DisposeEngine(KV3Engine* engine) {
+  if (engine == nullptr) return;
+  release_engine(engine, engine->module->num_channels);
+}
+
+void KV3_SetVolume(KV3Engine* engine, int32_t step) {
+  const KV3MasterGain master = master_gain(step, engine->module->num_channels);
+  engine->gain = master.gain;
+  engine->clip_limit = master.clip_limit;
+}
+
+uint32_t KV3_Mix(KV3Engine* engine, uint32_t count, Frame16* out) {
+  Frame32* accum = engine->accum;
+  for (uint32_t index = 0; index < count; ++index) accum[index] = Frame32{0, 0};
+  if (count == 0) return 0;
+
+  const uint16_t num_channels = engine->module->num_channels;
+  Frame16* scratch = engine->scratch;
+  uint32_t done = 0;
+  uint32_t left = count;
+  for (;;) {
+    const bool stop = engine->tick_left == 0 && run_tick(engine) != 0;
+    const auto tick_left = static_cast<uint32_t>(engine->tick_left);
+    const uint32_t frames = tick_left < left ? tick_left : left;
+    for (uint16_t index = 0; index < num_channels; ++index) {
+      KV3Channel* channel = &engine->channels[index];
+      if (channel->active == 0) continue;
+      DspNode* last = dsp_list_last(&channel->fx_chain);
+      // The frames of this call count even when the chain reports its end with them.
+      channel->active = last->process(last, scratch, static_cast<int32_t>(frames));
+      accumulate(accum + done, scratch, frames, channel->left_gain, channel->right_gain);
+    }
+    engine->tick_left -= static_cast<int32_t>(frames);
+    done += frames;
+    left -= frames;
+    if (stop || left == 0) break;
+  }
+  convert(out, accum, count, engine->gain, engine->clip_limit);
+  return done;
+}
+
+int32_t run_tick(KV3Engine* engine) {
+  const uint16_t num_channels = engine->module->num_channels;
+  int32_t stopped = 0;
+
+  for (uint16_t index = 0; index < num_channels; ++index) {
+    slide_channel(engine, &engine->channels[index]);
+  }
+  int32_t global_volume = static_cast<int16_t>(engine->global_volume + engine->global_volume_slide);
+  if (global_volume > FULL_GLOBAL_VOLUME) global_volume = FULL_GLOBAL_VOLUME;
+  if (global_volume < 0) global_volume = 0;
+  engine->global_volume = static_cast<int16_t>(global_volume);
+
+  if (engine->tick == 0) {
+    if (engine->row_delay > 0) {
+      // A held row boundary: a pattern delay, or the song has stopped.
+      const int32_t before = engine->row_delay;
+      engine->row_delay = before - 1;
+      if (before > MAX_PATTERN_DELAY) stopped = 1;
+    } else {
+      apply_position_changes(engine);
+      for (uint16_t index = 0; index < num_channels; ++index) {
+        reset_channel_row(&engine->channels[index], engine->speed);
+      }
+      engine->global_volume_slide = 0;
+      engine->arp_tick = 0;
+      scan_speed_tempo(engine);
+      for (uint16_t index = 0; index < num_channels; ++index) {
+        scale_channel(&engine->channels[index], engine->speed);
+      }
+      set_clamp_limits(engine);
+      process_row(engine);
+    }
+  }
+
+  run_countdowns(engine);
+  step_envelopes(engine);
+  update_channels(engine);
+  engine->arp_tick = static_cast<uint8_t>(engine->arp_tick + 1);
+  if (engine->arp_tick > 2) engine->arp_tick = 0;
+  // A tempo set by this row's command already governs this tick.
+  const KV3TickLength length = tick_length(engine->mix_rate, engine->tempo, engine->tick_frac);
+  engine->tick_left = length.frames;
+  engine->tick_frac = length.tick_frac;
+  engine->tick += 1;
+  if (engine->tick == engine->speed) engine->tick = 0;
+  if (stopped != 0) engine->song_stopped = 1;
+  return stopped;
+}
+
+void advance_row(KV3Engine* engine) {
+  const KV3Module* module = engine->module;
+  engine->row += 1;
+  if (engine->row < module->patterns[engine->pattern]->num_rows) return;
+  int32_t order = engine->order + 1;
+  if (order >= module->songs[engine->song]->num_orders) {
+    order = 0;
+    engine->song_end = 1;
+  }
+  set_order(engine, order);
+  engine->row = 0;
+}
+
+int32_t KV3_SongStopped(const KV3Engine* engine) { return engine->song_stopped; }
+
+KV3Position KV3_GetPosition(const KV3Engine* engine) {
+  KV3Position position{};
+  position.order = engine->order;
+  position.pattern = engine->pattern;
+  position.row = engine->row;
+  position.speed = engine->speed;
+  position.tempo = engine->tempo;
+  return position;
+}

@@ -100,6 +100,7 @@ struct KV3Engine {
   int32_t gain;                  // master gain, 16.16
   int32_t clip_limit;            // largest accumulator magnitude scaled rather than clipped
   int16_t pan_table[KV3_PAN_TABLE_SIZE];  // panoramizer delays for mix_rate; shared by nodes
+  int32_t song_stopped;          // 1 once the scheduler found the song stopped at a row boundary
 };
 
 // Creates an engine at the start of song 0.
