@@ -21,23 +21,23 @@ using EnginePtr = std::unique_ptr<KV3Engine, EngineDisposer>;
 
 // A module of `num_channels` empty channels: one pattern per entry of `pattern_rows` (its row
 // count), played in the given order.
-ModuleSpec song_spec(uint16_t num_channels, const std::vector<uint16_t>& pattern_rows,
+ModuleSpec empty_song(uint16_t num_channels, const std::vector<uint16_t>& pattern_rows,
                      const std::vector<uint16_t>& orders) {
-  ModuleSpec spec = minimal_module();
-  spec.num_channels = num_channels;
-  spec.patterns.clear();
+  ModuleSpec file = minimal_module();
+  file.num_channels = num_channels;
+  file.patterns.clear();
   for (const uint16_t rows : pattern_rows) {
     PatternSpec pattern;
     pattern.num_rows = rows;
-    spec.patterns.push_back(pattern);
+    file.patterns.push_back(pattern);
   }
-  spec.songs[0].orders = orders;
-  return spec;
+  file.songs[0].orders = orders;
+  return file;
 }
 
-ModulePtr load(const ModuleSpec& spec) {
+ModulePtr load(const ModuleSpec& file) {
   int32_t error = 0;
-  ModulePtr module(load_module_spec(spec, &error));
+  ModulePtr module(load_module_spec(file, &error));
   EXPECT_NE(module, nullptr) << "loader error " << error;
   return module;
 }
@@ -128,7 +128,7 @@ int count_of(const std::vector<int32_t>& values, int32_t wanted) {
 // Creation and disposal
 
 TEST(NewEngine, RefusesBadArgumentsWithoutAllocating) {
-  const ModulePtr module = load(song_spec(4, {64}, {0}));
+  const ModulePtr module = load(empty_song(4, {64}, {0}));
   struct Case {
     const char* name;
     const KV3Module* module;
@@ -151,7 +151,7 @@ TEST(NewEngine, RefusesBadArgumentsWithoutAllocating) {
 }
 
 TEST(NewEngine, AcceptsTheLowestAndHighestRates) {
-  const ModulePtr module = load(song_spec(4, {64}, {0}));
+  const ModulePtr module = load(empty_song(4, {64}, {0}));
   for (const uint32_t rate : {8000u, 192000u}) {
     EnginePtr engine(KV3_NewEngine(module.get(), rate, 1));
     ASSERT_NE(engine, nullptr) << rate;
@@ -165,13 +165,13 @@ TEST(NewEngine, AcceptsTheLowestAndHighestRates) {
 }
 
 TEST(NewEngine, StartsAtTheFirstOrderWithTheStartValues) {
-  ModuleSpec spec = song_spec(4, {64, 32, 16}, {2, 0, 1});
-  spec.echo = EchoSpec{};
-  spec.echo->delay = 10;
-  spec.echo->feedback = 20;
-  spec.echo->mix = 30;
-  spec.echo->cross = 40;
-  const ModulePtr module = load(spec);
+  ModuleSpec file = empty_song(4, {64, 32, 16}, {2, 0, 1});
+  file.echo = EchoSpec{};
+  file.echo->delay = 10;
+  file.echo->feedback = 20;
+  file.echo->mix = 30;
+  file.echo->cross = 40;
+  const ModulePtr module = load(file);
   const EnginePtr engine = new_engine(module.get());
   ASSERT_NE(engine, nullptr);
 
@@ -240,10 +240,10 @@ TEST(NewEngine, StartsAtTheFirstOrderWithTheStartValues) {
 }
 
 TEST(NewEngine, EchoFlagAddsAKindOneEchoBehindTheFetchNode) {
-  ModuleSpec spec = song_spec(4, {64}, {0});
-  spec.echo = EchoSpec{};
-  spec.echo->channel_bytes = {1, 1, 0, 1};  // 0: echo from the start
-  const ModulePtr module = load(spec);
+  ModuleSpec file = empty_song(4, {64}, {0});
+  file.echo = EchoSpec{};
+  file.echo->channel_bytes = {1, 1, 0, 1};  // 0: echo from the start
+  const ModulePtr module = load(file);
   const EnginePtr engine = new_engine(module.get());
   for (int index = 0; index < 4; ++index) {
     KV3Channel& channel = engine->channels[index];
@@ -259,7 +259,7 @@ TEST(NewEngine, EchoFlagAddsAKindOneEchoBehindTheFetchNode) {
 }
 
 TEST(NewEngine, FetchNodeOfEveryChannelPullsItsOwnInstrumentChain) {
-  const ModulePtr module = load(song_spec(2, {64}, {0}));
+  const ModulePtr module = load(empty_song(2, {64}, {0}));
   const EnginePtr engine = new_engine(module.get());
   feed_channel(&engine->channels[1], constant_node({123, -45}), KV3_GAIN_UNITY, KV3_GAIN_UNITY);
   Frame16 frames[3] = {};
@@ -272,7 +272,7 @@ TEST(NewEngine, FetchNodeOfEveryChannelPullsItsOwnInstrumentChain) {
 }
 
 TEST(NewEngine, FailedAllocationsReturnNullAndLeakNothing) {
-  const ModulePtr module = load(song_spec(4, {64}, {0}));
+  const ModulePtr module = load(empty_song(4, {64}, {0}));
   // engine, accum, scratch, channels, then one fetch node per channel.
   kv3_alloc_reset_counters();
   KV3_DisposeEngine(KV3_NewEngine(module.get(), 44100, 1024));
@@ -289,10 +289,10 @@ TEST(NewEngine, FailedAllocationsReturnNullAndLeakNothing) {
 }
 
 TEST(NewEngine, FailedEchoLeavesTheChannelWithoutEchoButOtherFailuresRefuse) {
-  ModuleSpec spec = song_spec(4, {64}, {0});
-  spec.echo = EchoSpec{};
-  spec.echo->channel_bytes = {0, 1, 0, 1};
-  const ModulePtr module = load(spec);
+  ModuleSpec file = empty_song(4, {64}, {0});
+  file.echo = EchoSpec{};
+  file.echo->channel_bytes = {0, 1, 0, 1};
+  const ModulePtr module = load(file);
   // engine, accum, scratch, channels; fetch 0, echo 0 (node, ring); fetch 1; fetch 2, echo 2
   // (node, ring); fetch 3.
   struct Case {
@@ -326,7 +326,7 @@ TEST(NewEngine, FailedEchoLeavesTheChannelWithoutEchoButOtherFailuresRefuse) {
 TEST(DisposeEngine, AcceptsNull) { KV3_DisposeEngine(nullptr); }
 
 TEST(DisposeEngine, DisposesEveryNodeOnceAndFreesEverything) {
-  const ModulePtr module = load(song_spec(4, {64}, {0}));
+  const ModulePtr module = load(empty_song(4, {64}, {0}));
   kv3_alloc_reset_counters();
   KV3Engine* engine = KV3_NewEngine(module.get(), 44100, 1024);
   ASSERT_NE(engine, nullptr);
@@ -368,7 +368,7 @@ TEST(SetVolume, GainAndClipLimitFollowStepAndChannelCount) {
       {8, -6, 4096, 524287},      {8, -85, 0, 0x7fffffff},
   };
   for (const Case& c : cases) {
-    const ModulePtr module = load(song_spec(c.channels, {64}, {0}));
+    const ModulePtr module = load(empty_song(c.channels, {64}, {0}));
     const EnginePtr engine = new_engine(module.get(), 16);
     if (c.step == 0) {
       EXPECT_EQ(engine->gain, c.gain) << c.channels << " channels at creation";
@@ -384,7 +384,7 @@ TEST(SetVolume, GainAndClipLimitFollowStepAndChannelCount) {
 // Mixing loop
 
 TEST(Mix, CountZeroDoesNothing) {
-  const ModulePtr module = load(song_spec(4, {64}, {0}));
+  const ModulePtr module = load(empty_song(4, {64}, {0}));
   const EnginePtr engine = new_engine(module.get());
   Frame16 out[1] = {{111, 222}};
   EXPECT_EQ(KV3_Mix(engine.get(), 0, out), 0u);
@@ -396,7 +396,7 @@ TEST(Mix, CountZeroDoesNothing) {
 }
 
 TEST(Mix, FirstThousandFramesRunTwoTicksAndLeave764) {
-  const ModulePtr module = load(song_spec(4, {64}, {0}));
+  const ModulePtr module = load(empty_song(4, {64}, {0}));
   const EnginePtr engine = new_engine(module.get());
   std::vector<int32_t> requests;
   ConstantNode* node = constant_node({1, 1});
@@ -417,7 +417,7 @@ TEST(Mix, FirstThousandFramesRunTwoTicksAndLeave764) {
 }
 
 TEST(Mix, AddsEveryActiveChannelWithItsGains) {
-  const ModulePtr module = load(song_spec(4, {64}, {0}));
+  const ModulePtr module = load(empty_song(4, {64}, {0}));
   const EnginePtr engine = new_engine(module.get());
   feed_channel(&engine->channels[0], constant_node({1000, -2000}), 0x2000, 0x6000);
   feed_channel(&engine->channels[2], constant_node({-3, 7}), 0x2000, -0x4000);
@@ -444,7 +444,7 @@ TEST(Mix, AddsEveryActiveChannelWithItsGains) {
 }
 
 TEST(Mix, ChainResultBecomesTheActiveFlagAfterItsFramesAreAdded) {
-  const ModulePtr module = load(song_spec(2, {64}, {0}));
+  const ModulePtr module = load(empty_song(2, {64}, {0}));
   const EnginePtr engine = new_engine(module.get());
   KV3_SetVolume(engine.get(), 6);  // gain 65536: output equals the accumulators
   std::vector<int32_t> ending_requests;
@@ -512,7 +512,7 @@ TEST(Mix, ClipsBeyondTheClipLimitToPlusMinus32767) {
       {-85, 262144, 0, 0},
   };
   for (const Case& c : cases) {
-    const ModulePtr module = load(song_spec(8, {64}, {0}));
+    const ModulePtr module = load(empty_song(8, {64}, {0}));
     const EnginePtr engine = new_engine(module.get());
     KV3_SetVolume(engine.get(), c.step);
     drive_accumulators(engine.get(), c.value, -c.value);
@@ -540,7 +540,7 @@ TEST(TickScheduler, TickLengthFollowsTempoWithCarriedRemainder) {
       {255, {432, 432, 433, 432, 432, 433, 432}},
   };
   for (const Case& c : cases) {
-    const ModulePtr module = load(song_spec(4, {64}, {0}));
+    const ModulePtr module = load(empty_song(4, {64}, {0}));
     const EnginePtr engine = new_engine(module.get());
     engine->tempo = c.tempo;
     std::vector<int32_t> frames;
@@ -553,10 +553,10 @@ TEST(TickScheduler, TickLengthFollowsTempoWithCarriedRemainder) {
 }
 
 TEST(TickScheduler, SpeedAndTempoOfARowGovernThatRow) {
-  ModuleSpec spec = song_spec(4, {64}, {0});
-  spec.patterns[0].cell(0, 0) = effect(15, 3);
-  spec.patterns[0].cell(0, 1) = effect(15, 140);
-  const ModulePtr module = load(spec);
+  ModuleSpec file = empty_song(4, {64}, {0});
+  file.patterns[0].cell(0, 0) = effect(15, 3);
+  file.patterns[0].cell(0, 1) = effect(15, 140);
+  const ModulePtr module = load(file);
   const EnginePtr engine = new_engine(module.get());
   std::vector<int32_t> frames;
   std::vector<int32_t> ticks;
@@ -575,12 +575,12 @@ TEST(TickScheduler, SpeedAndTempoOfARowGovernThatRow) {
 }
 
 TEST(TickScheduler, LaterColumnsAndChannelsOverrideTheSpeedAndTempo) {
-  ModuleSpec spec = song_spec(4, {64}, {0});
-  spec.patterns[0].cell(0, 0) = effect(15, 3, 15, 4);
-  spec.patterns[0].cell(0, 1) = effect(15, 200, 15, 5);
-  spec.patterns[0].cell(0, 2) = effect(1, 2, 15, 150);
-  spec.patterns[0].cell(0, 3) = effect(15, 31, 14, 0x15);
-  const ModulePtr module = load(spec);
+  ModuleSpec file = empty_song(4, {64}, {0});
+  file.patterns[0].cell(0, 0) = effect(15, 3, 15, 4);
+  file.patterns[0].cell(0, 1) = effect(15, 200, 15, 5);
+  file.patterns[0].cell(0, 2) = effect(1, 2, 15, 150);
+  file.patterns[0].cell(0, 3) = effect(15, 31, 14, 0x15);
+  const ModulePtr module = load(file);
   const EnginePtr engine = new_engine(module.get());
   run_tick(engine.get());
   EXPECT_EQ(engine->speed, 31);
@@ -606,7 +606,7 @@ TEST(TickScheduler, SlideStageClampsEveryTick) {
       {"portamento then slide", 0, 0, 0, 0, 2280, 3, 12, 384, 0, 0, 2295},
   };
   for (const Case& c : cases) {
-    const ModulePtr module = load(song_spec(4, {64}, {0}));
+    const ModulePtr module = load(empty_song(4, {64}, {0}));
     const EnginePtr engine = new_engine(module.get());
     engine->tick = 1;  // not a row boundary
     KV3Channel& channel = engine->channels[1];
@@ -632,7 +632,7 @@ TEST(TickScheduler, GlobalVolumeSlidesWithinZeroTo64) {
   };
   const Case cases[] = {{40, 5, 45}, {60, 10, 64}, {3, -5, 0}, {64, 0, 64}};
   for (const Case& c : cases) {
-    const ModulePtr module = load(song_spec(4, {64}, {0}));
+    const ModulePtr module = load(empty_song(4, {64}, {0}));
     const EnginePtr engine = new_engine(module.get());
     engine->tick = 1;
     engine->global_volume = c.volume;
@@ -643,9 +643,9 @@ TEST(TickScheduler, GlobalVolumeSlidesWithinZeroTo64) {
 }
 
 TEST(TickScheduler, RowStartResetsTheRowAndRescalesToTheNewSpeed) {
-  ModuleSpec spec = song_spec(4, {64}, {0});
-  spec.patterns[0].cell(0, 3) = effect(15, 3);
-  const ModulePtr module = load(spec);
+  ModuleSpec file = empty_song(4, {64}, {0});
+  file.patterns[0].cell(0, 3) = effect(15, 3);
+  const ModulePtr module = load(file);
   const EnginePtr engine = new_engine(module.get());
   KV3Channel& channel = engine->channels[0];
   channel.volume = 380;
@@ -686,7 +686,7 @@ TEST(TickScheduler, RowStartResetsTheRowAndRescalesToTheNewSpeed) {
 }
 
 TEST(TickScheduler, ArpTickCyclesThroughThreeSteps) {
-  const ModulePtr module = load(song_spec(4, {64}, {0}));
+  const ModulePtr module = load(empty_song(4, {64}, {0}));
   const EnginePtr engine = new_engine(module.get());
   std::vector<int32_t> steps;
   for (int tick = 0; tick < 8; ++tick) {
@@ -720,7 +720,7 @@ TEST(TickScheduler, PendingPositionChangesAtARowStart) {
        0x7fffffff},
   };
   for (const Case& c : cases) {
-    const ModulePtr module = load(song_spec(4, {4, 64, 8}, {0, 1, 2}));
+    const ModulePtr module = load(empty_song(4, {4, 64, 8}, {0, 1, 2}));
     const EnginePtr engine = new_engine(module.get());
     engine->order = c.order;
     engine->pattern = c.order;
@@ -745,9 +745,9 @@ TEST(TickScheduler, PendingPositionChangesAtARowStart) {
 
 TEST(TickScheduler, BreakTargetRowIsTheRowProcessed) {
   // The break to row 80 lands on row 63 of the 64-row pattern, whose speed command shows it.
-  ModuleSpec spec = song_spec(4, {4, 64}, {0, 1});
-  spec.patterns[1].cell(63, 2) = effect(15, 7);
-  const ModulePtr module = load(spec);
+  ModuleSpec file = empty_song(4, {4, 64}, {0, 1});
+  file.patterns[1].cell(63, 2) = effect(15, 7);
+  const ModulePtr module = load(file);
   const EnginePtr engine = new_engine(module.get());
   engine->row = 2;
   engine->break_row = 80;
@@ -756,7 +756,7 @@ TEST(TickScheduler, BreakTargetRowIsTheRowProcessed) {
 }
 
 TEST(TickScheduler, RowAdvanceWrapsTheOrderListAndMarksTheSongEnd) {
-  const ModulePtr module = load(song_spec(4, {2, 3}, {1, 0}));
+  const ModulePtr module = load(empty_song(4, {2, 3}, {1, 0}));
   const EnginePtr engine = new_engine(module.get());
   struct Step {
     int32_t order, pattern, row, song_end;
@@ -773,7 +773,7 @@ TEST(TickScheduler, RowAdvanceWrapsTheOrderListAndMarksTheSongEnd) {
 }
 
 TEST(TickScheduler, PatternDelayHoldsTheRowForItsBoundaries) {
-  const ModulePtr module = load(song_spec(4, {64}, {0}));
+  const ModulePtr module = load(empty_song(4, {64}, {0}));
   const EnginePtr engine = new_engine(module.get());
   run_tick(engine.get());   // row 0 starts
   engine->row_delay = 2;    // as the row's pattern delay would set it
@@ -792,9 +792,9 @@ TEST(TickScheduler, PatternDelayHoldsTheRowForItsBoundaries) {
 }
 
 TEST(TickScheduler, PatternDelayOverridesAStopInTheSameRow) {
-  ModuleSpec spec = song_spec(4, {64}, {0});
-  spec.patterns[0].cell(0, 0) = effect(15, 0);
-  const ModulePtr module = load(spec);
+  ModuleSpec file = empty_song(4, {64}, {0});
+  file.patterns[0].cell(0, 0) = effect(15, 0);
+  const ModulePtr module = load(file);
   const EnginePtr engine = new_engine(module.get());
   run_tick(engine.get());
   EXPECT_EQ(engine->row_delay, 0x7fffffff);
@@ -806,7 +806,7 @@ TEST(TickScheduler, PatternDelayOverridesAStopInTheSameRow) {
 }
 
 TEST(TickScheduler, JumpOnTheLastRowOfTheSongPlaysItsTargetOnceThenStops) {
-  const ModulePtr module = load(song_spec(4, {2, 2}, {0, 1}));
+  const ModulePtr module = load(empty_song(4, {2, 2}, {0, 1}));
   const EnginePtr engine = new_engine(module.get());
   // Rows: order 0 rows 0, 1, then order 1 rows 0, 1; the 19th tick starts the last row.
   EXPECT_EQ(count_of(run_ticks(engine.get(), 19), 1), 0);
@@ -820,7 +820,7 @@ TEST(TickScheduler, JumpOnTheLastRowOfTheSongPlaysItsTargetOnceThenStops) {
 }
 
 TEST(TickScheduler, JumpOnAnEarlierRowLoopsTheSongForEver) {
-  const ModulePtr module = load(song_spec(4, {2, 2}, {0, 1}));
+  const ModulePtr module = load(empty_song(4, {2, 2}, {0, 1}));
   const EnginePtr engine = new_engine(module.get());
   int stops = 0;
   for (int tick = 0; tick < 240; ++tick) {
@@ -837,7 +837,7 @@ TEST(TickScheduler, JumpOnAnEarlierRowLoopsTheSongForEver) {
 // How the song ends, seen from KV3_Mix
 
 TEST(Mix, StopsShortOneTickAfterTheBoundaryFollowingTheSongsEnd) {
-  const ModulePtr module = load(song_spec(4, {2}, {0}));
+  const ModulePtr module = load(empty_song(4, {2}, {0}));
   const EnginePtr engine = new_engine(module.get());
   std::vector<int32_t> requests;
   ConstantNode* node = constant_node({1000, 1000});
@@ -865,9 +865,9 @@ TEST(Mix, StopsShortOneTickAfterTheBoundaryFollowingTheSongsEnd) {
 }
 
 TEST(Mix, SpeedCommandZeroStopsOneRowLater) {
-  ModuleSpec spec = song_spec(4, {64}, {0});
-  spec.patterns[0].cell(10, 1) = effect(15, 0);
-  const ModulePtr module = load(spec);
+  ModuleSpec file = empty_song(4, {64}, {0});
+  file.patterns[0].cell(10, 1) = effect(15, 0);
+  const ModulePtr module = load(file);
   const EnginePtr engine = new_engine(module.get(), 60000);
   std::vector<Frame16> out(60000);
   // Rows 0..10 (66 ticks), the stop boundary, one tick.
