@@ -225,4 +225,19 @@ TEST(PlayPanning, PanningEnvelopeMovesTheGainsButNotThePanoramizer) {
             ramp_values(TICK_FRAMES + 1, 3, [](int32_t v) { return (v * 3276) >> 14; }));
 }
 
+TEST(PlayPanning, VolumeAndPanningBeyondTheirRangesAreClampedFromTheSecondTick) {
+  // The loader stores instrument volumes and pannings as read; the first tick's gains wrap in
+  // their 16-bit store, and the slide stage clamps the values from the next tick on.
+  ModuleSpec spec = ramp_module();
+  spec.instruments[0].volume = 65535;
+  spec.instruments[0].panning = 32767;
+  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
+  Player player(spec);
+  const std::vector<Frame16> out = player.render(2 * TICK_FRAMES);
+  EXPECT_EQ(player.channel(0).volume, 64 * 6);
+  EXPECT_EQ(player.channel(0).pan, 128 * 6);
+  EXPECT_EQ(lefts(out, TICK_FRAMES, 2 * TICK_FRAMES), zeros(TICK_FRAMES));
+  EXPECT_EQ(rights(out, TICK_FRAMES, 2 * TICK_FRAMES), ramp_values(TICK_FRAMES + 1, TICK_FRAMES));
+}
+
 }  // namespace
