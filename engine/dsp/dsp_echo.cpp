@@ -13,11 +13,12 @@ namespace {
 constexpr int32_t kBlockFrames = 16;    // frames pulled from the predecessor at a time
 constexpr int32_t kDefaultDelay = 64;   // 128 ms, in units of 2 ms
 constexpr int32_t kOutputUnity = 256;   // dry + wet; output weights are in 1/256
+constexpr int32_t kParamScale = 256;    // full scale of feedback, mix and cross (0..255)
 constexpr int32_t kRingShift = 16;      // ring weights are in 1/65536
-constexpr int32_t kOutputShift = 8;
+constexpr int32_t kOutputShift = 8;     // output weights are in 1/256
 
 struct EchoNode {
-  DspNode node;
+  DspNode node;          // common header, first
   Frame16* ring;         // ring_frames frames, owned
   int32_t ring_frames;   // ring length in frames
   int32_t write_pos;     // slot written next, 0..ring_frames - 1
@@ -134,9 +135,9 @@ void echo_set_attrs(DspNode* node, const DspTag* tags) {
   if (!weights_changed) return;
   e->dry = kOutputUnity - mix;
   e->wet = mix;
-  e->in_same = (cross - 256) * (feedback - 256);
-  e->in_cross = (256 - feedback) * cross;
-  e->fb_same = (cross - 256) * feedback;
+  e->in_same = (cross - kParamScale) * (feedback - kParamScale);
+  e->in_cross = (kParamScale - feedback) * cross;
+  e->fb_same = (cross - kParamScale) * feedback;
   e->fb_cross = cross * feedback;
 }
 
