@@ -311,7 +311,7 @@ void put_drums(PatternSpec& pattern, const Layers& layers, uint32_t bar, uint32_
     pattern.cell(bar_row + 4, CH_SNARE) = note(48, SNARE);
     pattern.cell(bar_row + 12, CH_SNARE) = note(48, SNARE);
     if (last_bar && layers.snare_roll) {
-      const uint8_t volumes[3] = {22, 32, 44};
+      const uint8_t volumes[3] = {8, 12, 16};
       for (uint32_t i = 0; i < 3; ++i) {
         pattern.cell(bar_row + 13 + i, CH_SNARE) = note(49 + static_cast<int32_t>(i), SNARE)
                                                        .fx1(12, volumes[i]);
@@ -323,7 +323,7 @@ void put_drums(PatternSpec& pattern, const Layers& layers, uint32_t bar, uint32_
       const bool offbeat = step % 4 == 2;
       if (layers.hats_offbeat_only && !offbeat) continue;
       // Accented off-beats, soft sixteenths in between, the open hats a little higher.
-      const uint8_t volume = offbeat ? 40 : (step % 2 == 0 ? 18 : 12);
+      const uint8_t volume = offbeat ? 19 : (step % 2 == 0 ? 9 : 7);
       pattern.cell(bar_row + step, CH_HIHAT) = note(offbeat ? 50 : 48, HIHAT).fx1(12, volume);
     }
   }
@@ -376,7 +376,7 @@ PatternSpec compose_pattern(const Layers& layers) {
       const Chord& tonic = PROGRESSION[0];
       pattern.cell(bar_row, CH_KICK) = note(48, KICK);
       pattern.cell(bar_row, CH_SNARE) = note(48, SNARE);
-      pattern.cell(bar_row, CH_HIHAT) = note(50, HIHAT).fx1(12, 40);
+      pattern.cell(bar_row, CH_HIHAT) = note(50, HIHAT).fx1(12, 19);
       put_tone(pattern, CH_BASS, bar_row, {0, tonic.bass, 8}, BASS, false);
       put_tone(pattern, CH_PAD_LEFT, bar_row, {0, tonic.voice[0], 8}, PAD_LEFT, false);
       put_tone(pattern, CH_PAD_RIGHT, bar_row, {0, tonic.voice[1], 8}, PAD_RIGHT, false);
@@ -415,14 +415,14 @@ ModuleSpec compose() {
   spec.samples = {sample16(kick()),       sample16(snare()),          sample16(hihat()),
                   sample16(bass_cycle()), sample16(pad_half_cycle()), sample16(lead_cycle())};
   spec.instruments = {
-      instrument("kick", 1, 64, 0, DRUM_RATE_HZ),
-      instrument("snare", 2, 50, 10, DRUM_RATE_HZ),
-      instrument("hi-hat", 3, 64, 40, DRUM_RATE_HZ),
-      looped(instrument("bass", 4, 54, 0, RATE_CYCLE_128), 1, 128),
-      looped(instrument("pad left", 5, 24, -72, RATE_CYCLE_128), 2, 64),
-      looped(instrument("pad right", 5, 24, 72, RATE_CYCLE_128), 2, 64),
-      looped(instrument("pad swirl", 5, 20, 0, RATE_CYCLE_128), 2, 64),
-      looped(instrument("lead", 6, 40, -16, RATE_CYCLE_64), 1, 64),
+      instrument("kick", 1, 27, 0, DRUM_RATE_HZ),
+      instrument("snare", 2, 18, 10, DRUM_RATE_HZ),
+      instrument("hi-hat", 3, 19, 40, DRUM_RATE_HZ),
+      looped(instrument("bass", 4, 23, 0, RATE_CYCLE_128), 1, 128),
+      looped(instrument("pad left", 5, 9, -72, RATE_CYCLE_128), 2, 64),
+      looped(instrument("pad right", 5, 9, 72, RATE_CYCLE_128), 2, 64),
+      looped(instrument("pad swirl", 5, 8, 0, RATE_CYCLE_128), 2, 64),
+      looped(instrument("lead", 6, 16, -16, RATE_CYCLE_64), 1, 64),
   };
 
   const std::vector<EnvelopePointSpec> pad_shape = {{0, 0}, {10, 64}, {30, 48}, {42, 0}};
