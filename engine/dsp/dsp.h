@@ -117,7 +117,7 @@ struct LoopPoint {
 };
 
 struct SampledInstrNode {
-  DspNode node;
+  DspNode node;            // common header, first
   const int16_t* data;     // the sample's frames; owned by the module
   int32_t length;          // frames in data
   int32_t position;        // cursor between frames, 0..length

@@ -2,6 +2,7 @@
 // input and the frame leaving the ring are fed back into the ring with same-side and cross-side
 // weights, and the output blends the dry input with the delayed frame.
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "engine/alloc.h"
@@ -12,11 +13,12 @@ namespace {
 constexpr int32_t kBlockFrames = 16;    // frames pulled from the predecessor at a time
 constexpr int32_t kDefaultDelay = 64;   // 128 ms, in units of 2 ms
 constexpr int32_t kOutputUnity = 256;   // dry + wet; output weights are in 1/256
+constexpr int32_t kParamScale = 256;    // full scale of feedback, mix and cross (0..255)
 constexpr int32_t kRingShift = 16;      // ring weights are in 1/65536
-constexpr int32_t kOutputShift = 8;
+constexpr int32_t kOutputShift = 8;     // output weights are in 1/256
 
 struct EchoNode {
-  DspNode node;
+  DspNode node;          // common header, first
   Frame16* ring;         // ring_frames frames, owned
   int32_t ring_frames;   // ring length in frames
   int32_t write_pos;     // slot written next, 0..ring_frames - 1
@@ -40,10 +42,10 @@ int32_t delay_to_frames(int32_t delay, int32_t mix_rate) {
   return static_cast<int32_t>((int64_t{delay} * mix_rate + 250) / 500);
 }
 
-// Runs `n` frames through the ring, reading from slot `read` and writing to slot `write`,
-// neither of which wraps within the run. The weights keep every sum within 32 bits.
-void echo_run(const EchoNode* e, const Frame16* in, Frame16* out, const Frame16* read,
-              Frame16* write, int32_t n) {
+// Runs `n` frames through the ring: `delayed` holds the frames read from the ring for them,
+// `write` the ring slots they fill. The weights keep every sum within 32 bits.
+void echo_run(const EchoNode* e, const Frame16* in, const Frame16* delayed, Frame16* write,
+              Frame16* out, int32_t n) {
   const int32_t in_same = e->in_same;
   const int32_t in_cross = e->in_cross;
   const int32_t fb_same = e->fb_same;
@@ -51,9 +53,8 @@ void echo_run(const EchoNode* e, const Frame16* in, Frame16* out, const Frame16*
   const int32_t dry = e->dry;
   const int32_t wet = e->wet;
   for (int32_t i = 0; i < n; ++i) {
-    // The slot is read before this frame writes (they are the same slot at delay 0).
-    const int32_t delayed_left = read[i].left;
-    const int32_t delayed_right = read[i].right;
+    const int32_t delayed_left = delayed[i].left;
+    const int32_t delayed_right = delayed[i].right;
     const int32_t in_left = in[i].left;
     const int32_t in_right = in[i].right;
     write[i].left = static_cast<int16_t>((in_left * in_same + in_right * in_cross +
@@ -72,9 +73,12 @@ int32_t echo_process(DspNode* node, void* buffer, int32_t frames) {
   DspNode* source = node->pred;
   auto* out = static_cast<Frame16*>(buffer);
   Frame16 block[kBlockFrames];
+  Frame16 delayed[kBlockFrames];
   while (frames > 0) {
     const int32_t n = frames < kBlockFrames ? frames : kBlockFrames;
     source->process(source, block, n);
+    // Runs end where either slot wraps, and are no longer than the delay, so every slot of a
+    // run is read before this run writes it (at delay 0 each frame reads its own slot).
     int32_t done = 0;
     while (done < n) {
       int32_t read_pos = e->write_pos - e->delay_frames;
@@ -82,7 +86,9 @@ int32_t echo_process(DspNode* node, void* buffer, int32_t frames) {
       int32_t run = n - done;
       if (e->ring_frames - e->write_pos < run) run = e->ring_frames - e->write_pos;
       if (e->ring_frames - read_pos < run) run = e->ring_frames - read_pos;
-      echo_run(e, block + done, out + done, e->ring + read_pos, e->ring + e->write_pos, run);
+      if (e->delay_frames != 0 && e->delay_frames < run) run = e->delay_frames;
+      std::memcpy(delayed, e->ring + read_pos, static_cast<std::size_t>(run) * sizeof(Frame16));
+      echo_run(e, block + done, delayed, e->ring + e->write_pos, out + done, run);
       e->write_pos += run;
       if (e->write_pos == e->ring_frames) e->write_pos = 0;
       done += run;
@@ -129,9 +135,9 @@ void echo_set_attrs(DspNode* node, const DspTag* tags) {
   if (!weights_changed) return;
   e->dry = kOutputUnity - mix;
   e->wet = mix;
-  e->in_same = (cross - 256) * (feedback - 256);
-  e->in_cross = (256 - feedback) * cross;
-  e->fb_same = (cross - 256) * feedback;
+  e->in_same = (cross - kParamScale) * (feedback - kParamScale);
+  e->in_cross = (kParamScale - feedback) * cross;
+  e->fb_same = (cross - kParamScale) * feedback;
   e->fb_cross = cross * feedback;
 }
 

@@ -6,7 +6,7 @@
 namespace {
 
 struct FetchInstrNode {
-  DspNode node;
+  DspNode node;     // common header, first
   DspList* source;  // the channel's instrument chain; not owned
 };
 

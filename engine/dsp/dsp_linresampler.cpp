@@ -20,7 +20,7 @@ constexpr uint32_t kUnityStep = 0x10000;                 // one input frame per 
 constexpr uint32_t kFractionMask = 0xFFFF;
 
 struct ResamplerNode {
-  DspNode node;
+  DspNode node;       // common header, first
   int16_t* window;    // 1024 input samples, owned; the frame at cursor k is window[8 + k]
   uint32_t position;  // cursor, 16.16 input frames, below 1008 << 16 between output frames
   uint32_t step;      // cursor advance per output frame, 16.16 (0x10000 = unity)

@@ -15,11 +15,11 @@ constexpr int32_t kBlockFrames = 1024;  // largest pull from the predecessor
 constexpr int32_t kPanLimit = 128;      // pan runs -128 (left) .. 128 (right)
 
 struct PanoramizerNode {
-  DspNode node;
+  DspNode node;                                       // common header, first
   int16_t delay_line[kHistoryFrames + kBlockFrames];  // [0..63] history, [64..1087] one block
   int32_t left_delay;                                 // frames the left output lags, 0..64
   int32_t right_delay;                                // frames the right output lags, 0..64
-  const int16_t* phase_table;  // engine's delays for pan magnitudes 1..128; not owned
+  const int16_t* phase_table;                         // delays for pans 1..128; engine's
 };
 
 static_assert(std::is_standard_layout_v<PanoramizerNode>, "the header must start the record");

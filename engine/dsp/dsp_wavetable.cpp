@@ -64,7 +64,7 @@ int32_t sampled_instr_process(DspNode* node, void* buffer, int32_t frames) {
   SampledInstrNode* s = as_sampled(node);
   auto* out = static_cast<int16_t*>(buffer);
   int32_t result = 1;
-  while (frames != 0) {
+  while (frames > 0) {
     int32_t n = frames;
     LoopPoint* stop = nullptr;
     if (loop_ahead(s->first_loop, s->direction, s->position, frames)) {

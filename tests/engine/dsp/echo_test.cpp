@@ -161,11 +161,12 @@ TEST(Echo, DelayIsRoundedToFramesOfTheMixingRate) {
   }
 }
 
-TEST(Echo, NewNodeDelaysBy128Milliseconds) {
+TEST(Echo, NewNodeDelaysBy128MillisecondsAndAListOfOnlyDoneChangesNothing) {
   for (const auto& [mix_rate, frames] : {std::pair<uint32_t, int64_t>{44100, 5645},
                                          std::pair<uint32_t, int64_t>{8000, 1024}}) {
     Echo echo(mix_rate);
     echo.play_impulse();
+    send_tags(echo.node, {});
     const std::vector<Frame16> out = pull_stereo(echo.node, static_cast<int32_t>(frames) + 10);
     EXPECT_EQ(first_sound_after(out, 0), frames) << mix_rate << " Hz";
     EXPECT_EQ(out[static_cast<std::size_t>(frames)], (Frame16{-2969, 4968}));
