@@ -62,6 +62,8 @@ struct PackCase {
   Bytes packed;
 };
 
+void PrintTo(const PackCase& c, std::ostream* os) { *os << c.name; }
+
 class CellPacker : public ::testing::TestWithParam<PackCase> {};
 
 TEST_P(CellPacker, EmitsChannelMaskAndNonzeroFields) {

@@ -1,0 +1,36 @@
+// Checked reads of a chunk body.
+#include "engine/loader_body.h"
+
+#include <algorithm>
+
+#include "engine/loader.h"
+#include "plugin/host_services.h"
+
+int32_t read_exact(OvFileHandle file, void* buffer, int32_t count) {
+  return ovos_FRead(file, buffer, count) == count ? 0 : KV3_ERROR_READ;
+}
+
+int32_t BodyReader::need(uint64_t bytes) const {
+  const int64_t left = remaining();
+  return left >= 0 && static_cast<uint64_t>(left) >= bytes ? 0 : KV3_ERROR_CORRUPT;
+}
+
+int32_t BodyReader::read(void* buffer, int32_t count) {
+  const int32_t got = ovos_FRead(file, buffer, count);
+  if (got > 0) consumed += std::min(got, count);
+  return got == count ? 0 : KV3_ERROR_READ;
+}
+
+int32_t BodyReader::take(void* buffer, int32_t count) {
+  const int32_t code = need(static_cast<uint64_t>(count));
+  return code != 0 ? code : read(buffer, count);
+}
+
+int32_t BodyReader::skip_rest(uint8_t* scratch) {
+  while (consumed < length) {
+    const int32_t piece = std::min(KV3_SKIP_PIECE_BYTES, length - consumed);
+    const int32_t code = read(scratch, piece);
+    if (code != 0) return code;
+  }
+  return 0;
+}

@@ -1,0 +1,43 @@
+// The loader's one way into a chunk body: every field is checked against the bytes left in
+// the body first (too few: corrupt data) and every read must deliver exactly what it asked
+// (fewer: read error). Big-endian fields are assembled from single bytes by be16 and be32.
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/orvanta.h"
+
+constexpr int32_t KV3_SKIP_PIECE_BYTES = 512;  // largest read when skipping a body's rest
+
+// Big-endian u16 / u32 from the bytes at `bytes`.
+inline uint16_t be16(const uint8_t* bytes) {
+  return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+inline uint32_t be32(const uint8_t* bytes) {
+  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+         uint32_t{bytes[3]};
+}
+
+// Reads exactly `count` bytes from `file`; 0 on success, KV3_ERROR_READ when fewer arrive.
+int32_t read_exact(OvFileHandle file, void* buffer, int32_t count);
+
+struct BodyReader {
+  OvFileHandle file;  // the open module file
+  int32_t length;     // body length from the chunk header; a negative length holds nothing
+  int32_t consumed;   // body bytes delivered so far
+
+  // Body bytes not yet read (negative for a negative length).
+  int64_t remaining() const { return int64_t{length} - consumed; }
+
+  // 0 when the body still holds `bytes` more bytes, else KV3_ERROR_CORRUPT.
+  int32_t need(uint64_t bytes) const;
+
+  // Reads `count` bytes, which the caller has checked with need(); 0 or KV3_ERROR_READ.
+  int32_t read(void* buffer, int32_t count);
+
+  // need(count), then read(count).
+  int32_t take(void* buffer, int32_t count);
+
+  // Reads and drops the rest of the body in pieces of at most KV3_SKIP_PIECE_BYTES.
+  int32_t skip_rest(uint8_t* scratch);
+};

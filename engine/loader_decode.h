@@ -1,0 +1,28 @@
+// Decoding of the loader's records once their bytes are in memory: the pattern cell
+// unpacker, the sample width conversions and the 136-byte envelope record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/module.h"
+
+constexpr int KV3_ENVELOPE_RECORD_BYTES = 136;   // one VENV / PENV record
+constexpr uint16_t KV3_ENVELOPE_MAX_POSITION = 2048;  // ticks
+
+// Unpacks `size` packed bytes into `cells` (num_rows x num_channels, zeroed by the caller).
+// Stops when the bytes run out or the last row has ended; returns 0, or KV3_ERROR_CORRUPT for
+// a channel byte above num_channels.
+int32_t unpack_cells(const uint8_t* packed, uint32_t size, uint16_t num_rows, uint16_t num_channels,
+                     KV3Cell* cells);
+
+// `count` signed 8-bit values -> value x 256.
+void convert_samples_8(const uint8_t* bytes, std::size_t count, int16_t* out);
+// `count` big-endian signed 32-bit values -> their top 16 bits.
+void convert_samples_32(const uint8_t* bytes, std::size_t count, int16_t* out);
+// `count` big-endian signed 16-bit values read straight into `data`, turned in place.
+void convert_samples_16_in_place(int16_t* data, std::size_t count);
+
+// Decodes one envelope record of a `version` 2 or 3 file into `out` (zeroed by the caller);
+// `panning` selects the panning point range. Returns 0, or KV3_ERROR_CORRUPT when invalid.
+int32_t decode_envelope(const uint8_t* record, uint16_t version, bool panning, KV3Envelope* out);
