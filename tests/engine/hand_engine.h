@@ -54,31 +54,59 @@ inline void probe_init(ProbeNode* probe) {
   probe->backwards = -1;
 }
 
-// A module of `channels` channels with one sampled instrument (base rate 22050 Hz) and room for
-// envelopes, and an engine at speed 6, 44100 Hz, global volume 64, every channel empty.
+// A module of `channels` channels with two sampled instruments (1: volume 64, centre; 2: volume
+// 32, panning -64; both 22050 Hz at C-4, sample 1 of 64 frames), one song playing one 4-row
+// pattern, and room for envelopes; an engine at speed 6, 44100 Hz, global volume 64, at row 0
+// with every channel empty.
 struct HandEngine {
   KV3Module module{};
   KV3Instrument instrument{};
-  KV3Instrument* instruments[1] = {&instrument};
+  KV3Instrument instrument2{};
+  KV3Instrument* instruments[2] = {&instrument, &instrument2};
+  int16_t sample_data[64] = {};
+  KV3Sample sample{64, sample_data};
+  KV3Sample* samples[1] = {&sample};
+  uint16_t orders[1] = {0};
+  KV3Song song{nullptr, 1, orders};
+  KV3Song* songs[1] = {&song};
+  std::vector<KV3Cell> cells;
+  KV3Pattern pattern{};
+  KV3Pattern* patterns[1] = {&pattern};
   std::vector<KV3Envelope> volume_envelopes;
   std::vector<KV3Envelope> panning_envelopes;
   std::vector<KV3Channel> channels;
   std::vector<ProbeNode> probes;
   KV3Engine engine{};
 
-  explicit HandEngine(uint16_t num_channels = 2) : channels(num_channels), probes(num_channels) {
-    instrument.volume = 64;
-    instrument.type = 1;
-    instrument.volume_envelope = KV3_NONE;
-    instrument.panning_envelope = KV3_NONE;
-    instrument.base_rate = 22050;
-    module.num_instruments = 1;
+  explicit HandEngine(uint16_t num_channels = 2)
+      : cells(4u * num_channels), channels(num_channels), probes(num_channels) {
+    for (KV3Instrument* each : instruments) {
+      each->volume = 64;
+      each->type = 1;
+      each->volume_envelope = KV3_NONE;
+      each->panning_envelope = KV3_NONE;
+      each->base_rate = 22050;
+    }
+    instrument2.volume = 32;
+    instrument2.panning = -64;
+    pattern.num_rows = 4;
+    pattern.cells = cells.data();
+    module.num_instruments = 2;
+    module.num_samples = 1;
+    module.num_songs = 1;
+    module.num_patterns = 1;
     module.num_channels = num_channels;
     module.instruments = instruments;
+    module.samples = samples;
+    module.songs = songs;
+    module.patterns = patterns;
     engine.mix_rate = 44100;
     engine.module = &module;
     engine.channels = channels.data();
     engine.speed = 6;
+    engine.break_row = -1;
+    engine.jump_order = -1;
+    engine.loop_jump = -1;
     engine.tempo = 125;
     engine.global_volume = 64;
     for (KV3Channel& channel : channels) {
@@ -94,13 +122,16 @@ struct HandEngine {
   HandEngine(const HandEngine&) = delete;
   HandEngine& operator=(const HandEngine&) = delete;
 
-  // Gives channel c instrument 1 with the probe as its whole chain.
-  ProbeNode& attach_probe(uint16_t c) {
+  // Gives channel c instrument `number` with the probe as its whole chain.
+  ProbeNode& attach_probe(uint16_t c, int32_t number = 1) {
     probe_init(&probes[c]);
     dsp_list_add_tail(&channels[c].instr_chain, &probes[c].node);
-    channels[c].instrument = 1;
+    channels[c].instrument = number;
     return probes[c];
   }
+
+  // The cell of `row` and channel c in the pattern.
+  KV3Cell& cell(uint32_t row, uint16_t c) { return cells[row * module.num_channels + c]; }
 
   // Makes the envelope tables of the module refer to the vectors (call after filling them).
   void publish_envelopes() {
