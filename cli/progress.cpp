@@ -34,6 +34,7 @@ void Progress::update(uint64_t frames, const KV3Position& position) {
   const auto now = std::chrono::steady_clock::now();
   if (now - shown_ < kRedrawInterval) return;
   shown_ = now;
+  drawn_ = true;
   char time[32];
   format_time(time, sizeof time, frames, rate_hz_);
   std::fprintf(stderr, "\rorder %d/%u row %-3d  %s rendered  %.1fx real time   ", position.order,
@@ -41,10 +42,9 @@ void Progress::update(uint64_t frames, const KV3Position& position) {
   std::fflush(stderr);
 }
 
-void Progress::finish(uint64_t frames) {
-  if (!enabled_) return;
-  char time[32];
-  format_time(time, sizeof time, frames, rate_hz_);
-  std::fprintf(stderr, "\r%-60s\rrendered %s at %.1fx real time\n", "", time,
-               speed(frames, rate_hz_, std::chrono::steady_clock::now() - start_));
+void Progress::clear() {
+  if (!drawn_) return;
+  std::fprintf(stderr, "\r%-72s\r", "");
+  std::fflush(stderr);
+  drawn_ = false;
 }

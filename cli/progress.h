@@ -12,8 +12,8 @@ class Progress {
   Progress(bool enabled, uint32_t rate_hz, uint16_t num_orders);
   // Redraws the line, at most a few times a second.
   void update(uint64_t frames, const KV3Position& position);
-  // Replaces the line with a summary.
-  void finish(uint64_t frames);
+  // Removes the line, if one was drawn.
+  void clear();
 
  private:
   bool enabled_;                                  // stderr is a terminal and not --quiet
@@ -21,4 +21,5 @@ class Progress {
   uint16_t num_orders_;                           // length of the order list played
   std::chrono::steady_clock::time_point start_;   // when rendering began
   std::chrono::steady_clock::time_point shown_;   // when the line was last drawn
+  bool drawn_ = false;                            // a line is on the terminal
 };

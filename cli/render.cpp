@@ -4,7 +4,8 @@
 
 #include <unistd.h>
 
-#include <cstring>
+#include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -32,13 +33,15 @@ const char kRenderHelp[] =
     "  --seconds S        render S seconds (S x rate frames, rounded down; S may have a\n"
     "                     decimal point)\n"
     "                     Without --frames or --seconds the song plays once: until the\n"
-    "                     song stops, then while anything still sounds, ending after one\n"
-    "                     second whose peak stays within +-32, or after ten seconds of tail.\n"
+    "                     mix call in which the song is found stopped, then while anything\n"
+    "                     still sounds, ending after the first second whose peak stays\n"
+    "                     within +-32, or after ten seconds of tail.\n"
     "  --request R        frames per request, 1..16777216 (default 4096)\n"
     "  --rate HZ          mixing rate, 8000..192000 (default 44100)\n"
     "  --volume STEP      master gain in steps of about 1 dB, -1000..1000 (default 16)\n"
     "  --max-seconds S    a song that never stops ends here, with a note (default 600)\n"
-    "  -q, --quiet        no progress line (shown only when stderr is a terminal)\n"
+    "  -q, --quiet        neither the progress line (shown when stderr is a terminal) nor\n"
+    "                     the closing line with the length and peak level\n"
     "  --help             show this text\n"
     "\n"
     "Exit status: 0, 1 when FILE does not load or OUT cannot be written, 2 on a usage error.\n";
@@ -63,7 +66,7 @@ struct RenderOptions {
   uint32_t request = kDefaultRequest;        // frames per request
   uint32_t rate_hz = kDefaultRate;           // mixing rate
   int32_t volume_step = kDefaultVolumeStep;  // KV3_SetVolume step
-  bool quiet = false;                        // no progress line
+  bool quiet = false;                        // no progress line, no closing line
 };
 
 int usage_error(const std::string& message) {
@@ -130,6 +133,17 @@ int parse_options(int argc, char** argv, RenderOptions* options) {
   return -1;
 }
 
+// The largest sample magnitude of `count` frames, at least `peak`.
+int32_t peak_of(const Frame16* frames, uint32_t count, int32_t peak) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t left = frames[i].left < 0 ? -frames[i].left : frames[i].left;
+    const int32_t right = frames[i].right < 0 ? -frames[i].right : frames[i].right;
+    if (left > peak) peak = left;
+    if (right > peak) peak = right;
+  }
+  return peak;
+}
+
 // Decides where a song played once ends: at its stop, then after the tail.
 class PlayOnce {
  public:
@@ -146,10 +160,7 @@ class PlayOnce {
       first_tail = static_cast<uint32_t>(stopped_at);
     }
     for (uint32_t i = first_tail; i < delivered; ++i) {
-      const int32_t left = frames[i].left < 0 ? -frames[i].left : frames[i].left;
-      const int32_t right = frames[i].right < 0 ? -frames[i].right : frames[i].right;
-      if (left > window_peak_) window_peak_ = left;
-      if (right > window_peak_) window_peak_ = right;
+      window_peak_ = peak_of(frames + i, 1, window_peak_);
       if (--window_left_ != 0) continue;
       ++tail_seconds_;
       if (window_peak_ <= kTailQuietPeak || tail_seconds_ == kTailMaxSeconds) {
@@ -172,6 +183,20 @@ class PlayOnce {
   int32_t window_peak_ = 0;   // largest magnitude in the current tail second
   int tail_seconds_ = 0;      // tail seconds completed
 };
+
+// "korvatune: OUT: 2415684 frames (54.78 s at 44100 Hz), peak 27122 (-1.6 dBFS)"
+void print_summary(const std::string& output, uint64_t frames, uint32_t rate_hz, int32_t peak) {
+  const char* name = output == "-" ? "standard output" : output.c_str();
+  const double seconds = static_cast<double>(frames) / rate_hz;
+  if (peak == 0) {
+    std::fprintf(stderr, "korvatune: %s: %llu frames (%.2f s at %u Hz), silent\n", name,
+                 static_cast<unsigned long long>(frames), seconds, rate_hz);
+  } else {
+    std::fprintf(stderr, "korvatune: %s: %llu frames (%.2f s at %u Hz), peak %d (%.1f dBFS)\n",
+                 name, static_cast<unsigned long long>(frames), seconds, rate_hz, peak,
+                 20.0 * std::log10(peak / 32768.0));
+  }
+}
 
 }  // namespace
 
@@ -217,6 +242,7 @@ int render_command(int argc, char** argv) {
                     module->songs[0]->num_orders);
   PlayOnce once(options.rate_hz);
   uint64_t written = 0;
+  int32_t peak = 0;  // largest sample magnitude written
   while (status == 0 && written < frames_wanted && !once.finished()) {
     const uint64_t left = frames_wanted - written;
     // A fixed length asks only for what is left; a song played once asks for whole requests
@@ -228,6 +254,7 @@ int render_command(int argc, char** argv) {
     uint32_t keep = play_once ? once.take(buffer.data(), result.delivered, result.stopped_at)
                               : result.delivered;
     if (keep > left) keep = static_cast<uint32_t>(left);
+    peak = peak_of(buffer.data(), keep, peak);
     if (!out.write(buffer.data(), keep)) {
       std::cerr << "korvatune: " << options.output << ": " << out.error() << "\n";
       status = 1;
@@ -239,7 +266,8 @@ int render_command(int argc, char** argv) {
     std::cerr << "korvatune: " << options.output << ": " << out.error() << "\n";
     status = 1;
   }
-  if (status == 0) progress.finish(written);
+  progress.clear();
+  if (status == 0 && !options.quiet) print_summary(options.output, written, options.rate_hz, peak);
   if (status == 0 && play_once && !once.song_stopped()) {
     std::cerr << "korvatune: " << options.input << ": the song did not stop within "
               << options.max_seconds_text << " seconds; rendering ended there (see --max-seconds)\n";

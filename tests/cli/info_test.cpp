@@ -227,6 +227,7 @@ struct BrokenFile {
   bool missing;
   int32_t code;
 };
+void PrintTo(const BrokenFile& c, std::ostream* os) { *os << c.name; }
 
 std::vector<uint8_t> module_bytes(void (*change)(ModuleSpec&)) {
   ModuleSpec spec = minimal_module();
@@ -266,6 +267,7 @@ struct UsageCase {
   std::vector<std::string> args;
   const char* hint;  // the help the message points to
 };
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandUsage : public ::testing::TestWithParam<UsageCase> {};
 
@@ -294,6 +296,7 @@ struct HelpCase {
   std::vector<std::string> args;
   const char* first_line;
 };
+void PrintTo(const HelpCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandHelp : public ::testing::TestWithParam<HelpCase> {};
 

@@ -53,6 +53,7 @@ struct Split {
   uint32_t frames;
   uint32_t request;
 };
+void PrintTo(const Split& c, std::ostream* os) { *os << c.name; }
 
 class RenderMatchesPlugin : public ::testing::TestWithParam<Split> {};
 
@@ -74,6 +75,7 @@ TEST_P(RenderMatchesPlugin, SameBytesAsOvhostForTheSameRequests) {
 
   const std::string render_bytes = read_file(dir.file("render.raw"));
   EXPECT_EQ(render_bytes.size(), std::size_t{c.frames} * kFrameBytes);
+  EXPECT_NE(render_bytes.find_first_not_of('\0'), std::string::npos) << "the module sounds";
   EXPECT_TRUE(render_bytes == read_file(dir.file("host.raw")));
 }
 
@@ -106,6 +108,7 @@ struct Length {
   int rate;
   sf_count_t frames;
 };
+void PrintTo(const Length& c, std::ostream* os) { *os << c.name; }
 
 class RenderLength : public ::testing::TestWithParam<Length> {};
 
@@ -139,33 +142,78 @@ INSTANTIATE_TEST_SUITE_P(
                              33075}),
     [](const ::testing::TestParamInfo<Length>& info) { return info.param.name; });
 
-struct PlayOnceCase {
-  const char* request;
-  uint32_t tail_start;  // end of the mix call in which the engine found the song stopped
-};
+// A 2-row pattern whose first row jumps back to order 0: the song never stops.
+ModuleSpec endless_module() {
+  ModuleSpec spec = minimal_module();
+  spec.patterns[0].num_rows = 2;
+  spec.patterns[0].cell(0, 0) = effect(11, 0);
+  return spec;
+}
 
-// One row without notes: the stop is found at the row boundary 12 ticks (12 x 882 frames) in,
-// and KV3_Mix returns after one more tick unless the request ends first. Then one second of
-// silence ends the tail.
-TEST(Render, SongPlayedOnceEndsAfterAQuietSecondOfTail) {
+// One row with a looped note: the song stops, the note goes on sounding.
+ModuleSpec ringing_module() {
+  ModuleSpec spec = one_row_module();
+  spec.samples = {sample16(std::vector<int32_t>(64, 8000))};
+  spec.instruments = {InstrumentSpec{"hum", 1, 64, 8363, 0, 64, 0, 1}};
+  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
+  return spec;
+}
+
+struct PlayOnceCase {
+  const char* name;
+  ModuleSpec (*module)();
+  std::vector<std::string> options;
+  uint32_t frames;                  // the rendering's length
+  std::vector<std::string> stderr;  // found in this order: the closing line, a note
+};
+void PrintTo(const PlayOnceCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderPlayOnce : public ::testing::TestWithParam<PlayOnceCase> {};
+
+// Without a length the song plays to the end of the mix call in which the engine finds it
+// stopped, then on until a second whose peak stays within +-32, or ten seconds of tail.
+// A one-row song is found stopped at the row boundary 12 ticks (12 x 882 frames) in, and
+// KV3_Mix returns after one more tick unless the request ends first.
+TEST_P(RenderPlayOnce, EndsAfterTheTailOrAtTheLimit) {
+  const PlayOnceCase& c = GetParam();
   ScratchDir dir;
-  const std::string module = dir.file("short.kvt");
-  write_file(module, write_module(one_row_module()));
-  for (const PlayOnceCase c : {PlayOnceCase{"4096", 13 * 882}, PlayOnceCase{"44100", 13 * 882},
-                               PlayOnceCase{"1000", 11000}}) {
-    const ProgramResult result =
-        korvatune({"render", module, "-o", dir.file("short.raw"), "--request", c.request});
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read_file(dir.file("short.raw")).size(), (c.tail_start + 44100u) * kFrameBytes)
-        << "request " << c.request;
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(c.module()));
+  const std::string out = dir.file("song.raw");
+  std::vector<std::string> args = {"render", module, "-o", out};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const ProgramResult result = korvatune(args);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(out).size(), std::size_t{c.frames} * kFrameBytes);
+  std::size_t from = 0;
+  for (const std::string& part : c.stderr) {
+    from = result.err.find(part, from);
+    ASSERT_NE(from, std::string::npos) << part << " in " << result.err;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Songs, RenderPlayOnce,
+    ::testing::Values(
+        PlayOnceCase{"SilentTail", one_row_module, {"--request", "4096"}, 13 * 882 + 44100,
+                     {"song.raw: 55566 frames (1.26 s at 44100 Hz), silent\n"}},
+        PlayOnceCase{"SilentTailWholeCapacity", one_row_module, {"--request", "44100"},
+                     13 * 882 + 44100, {"song.raw: 55566 frames (1.26 s at 44100 Hz), silent\n"}},
+        PlayOnceCase{"StopInsideTheLastCall", one_row_module, {"--request", "1000"},
+                     11000 + 44100, {"song.raw: 55100 frames (1.25 s at 44100 Hz), silent\n"}},
+        PlayOnceCase{"RingingTailEndsAfterTenSeconds", ringing_module, {}, 13 * 882 + 441000,
+                     {"song.raw: 452466 frames (10.26 s at 44100 Hz), peak 12699 (-8.2 dBFS)\n"}},
+        PlayOnceCase{"EndlessSongEndsAtMaxSeconds", endless_module, {"--max-seconds", "0.5"},
+                     22050,
+                     {"song.raw: 22050 frames (0.50 s at 44100 Hz), silent\n",
+                      "song.kvt: the song did not stop within 0.5 seconds"}}),
+    [](const ::testing::TestParamInfo<PlayOnceCase>& info) { return info.param.name; });
 
 struct RenderMistake {
   const char* name;
   std::vector<std::string> options;  // after "render FILE"
 };
+void PrintTo(const RenderMistake& c, std::ostream* os) { *os << c.name; }
 
 class RenderUsage : public ::testing::TestWithParam<RenderMistake> {};
 

@@ -42,6 +42,7 @@ struct HostVersion {
   const char* version;
   int registered;
 };
+void PrintTo(const HostVersion& c, std::ostream* os) { *os << c.name; }
 
 class OvhostRegistration : public Ovhost, public ::testing::WithParamInterface<HostVersion> {};
 
@@ -93,6 +94,7 @@ struct Failure {
   std::vector<std::string> args;  // module_ and -o are appended
   const char* message;            // the start of stderr
 };
+void PrintTo(const Failure& c, std::ostream* os) { *os << c.name; }
 
 class OvhostFailure : public Ovhost, public ::testing::WithParamInterface<Failure> {};
 

@@ -146,6 +146,7 @@ struct RefusedFile {
   const char* name;
   std::vector<uint8_t> bytes;
 };
+void PrintTo(const RefusedFile& c, std::ostream* os) { *os << c.name; }
 
 class StreamRefusesByMagic : public Stream, public ::testing::WithParamInterface<RefusedFile> {};
 
@@ -204,6 +205,7 @@ struct LongText {
   int32_t host_version;     // the table's version word
   bool opens;
 };
+void PrintTo(const LongText& c, std::ostream* os) { *os << c.name; }
 
 class StreamTextLengths : public Stream, public ::testing::WithParamInterface<LongText> {};
 
@@ -244,6 +246,7 @@ struct AttrCase {
   int attribute_opens;       // magic check and loader together
   const char* open_attr;     // the stream's stored copy
 };
+void PrintTo(const AttrCase& c, std::ostream* os) { *os << c.name; }
 
 class StreamOpenAttribute : public Stream, public ::testing::WithParamInterface<AttrCase> {};
 
@@ -378,6 +381,7 @@ struct RebuildFailure {
   const char* name;
   bool bad_file;  // the file no longer loads; otherwise the new engine's allocation fails
 };
+void PrintTo(const RebuildFailure& c, std::ostream* os) { *os << c.name; }
 
 class StreamFailedRewind : public Stream, public ::testing::WithParamInterface<RebuildFailure> {};
 
