@@ -350,14 +350,25 @@ TEST_F(Stream, SeekIgnoresOtherPositionsAndAnUnplayedStream) {
 }
 
 TEST_F(Stream, SeekToZeroReloadsAndRestartsTheSong) {
-  serve(tempo_128_module());
+  // A note with an echo: a rewind that kept any channel or echo state would be heard.
+  ModuleSpec spec = tempo_128_module();
+  std::vector<int32_t> ramp;
+  for (int32_t i = 0; i < 300; ++i) ramp.push_back(i * 200 - 30000);
+  spec.samples = {sample16(ramp)};
+  spec.instruments[0].loop_length = 300;
+  spec.instruments[0].flags = 1;
+  spec.patterns[0].cell(0, 1) = play(4, 3, 1);
+  EchoSpec echo;
+  echo.channel_bytes = {1, 0, 1, 1};
+  spec.echo = echo;
+  serve(spec);
   PluginStream* stream = open();
   ASSERT_NE(stream, nullptr);
   std::vector<Frame16> first;
+  std::vector<Frame16> later;
   request(stream, 30000, &first);
-  const KV3Position before = KV3_GetPosition(stream->engine);
-  request(stream, 30000, &first);
-  request(stream, 30000, &first);
+  request(stream, 30000, &later);
+  request(stream, 30000, &later);
 
   SeekStream(stream, 0);
   EXPECT_EQ(host_record().opens, 3);  // the loader read the file again
@@ -369,11 +380,12 @@ TEST_F(Stream, SeekToZeroReloadsAndRestartsTheSong) {
 
   std::vector<Frame16> again;
   request(stream, 30000, &again);
-  const KV3Position after = KV3_GetPosition(stream->engine);
-  EXPECT_EQ(after.order, before.order);
-  EXPECT_EQ(after.row, before.row);
-  EXPECT_EQ(after.tempo, 128);
   EXPECT_EQ(stream->played, 30000u);
+  ASSERT_EQ(again.size(), first.size());
+  EXPECT_EQ(std::memcmp(again.data(), first.data(), first.size() * sizeof(Frame16)), 0);
+  bool sounds = false;
+  for (const Frame16& frame : first) sounds = sounds || frame.left != 0;
+  EXPECT_TRUE(sounds);
   CloseStream(stream);
 }
 
