@@ -2,6 +2,7 @@
 // effects, per-tick pitch and gains, envelopes and echo management live in their own files;
 // the scheduler here runs them in its fixed order once per tick.
 #include <cstddef>
+#include <cstring>
 
 #include "engine/alloc.h"
 #include "engine/player_internal.h"
@@ -211,21 +212,30 @@ void set_clamp_limits(KV3Engine* engine) {
   engine->pitch_max = limits.pitch_max;
 }
 
-// One channel's frames added into the accumulators with its 14-bit gains.
+// One channel's frames added into the accumulators with its 14-bit gains: 16 x 16-bit
+// products, arithmetic shift. Blocks of four frames let both compilers vectorise the stereo
+// pairs.
 void accumulate(Frame32* __restrict accum, const Frame16* __restrict frames, uint32_t count,
-                int32_t left_gain, int32_t right_gain) {
-  for (uint32_t index = 0; index < count; ++index) {
+                int16_t left_gain, int16_t right_gain) {
+  uint32_t index = 0;
+  for (; index + 4 <= count; index += 4) {
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+      const Frame16 frame = frames[index + lane];
+      accum[index + lane].left += (frame.left * left_gain) >> CHANNEL_GAIN_SHIFT;
+      accum[index + lane].right += (frame.right * right_gain) >> CHANNEL_GAIN_SHIFT;
+    }
+  }
+  for (; index < count; ++index) {
     accum[index].left += (frames[index].left * left_gain) >> CHANNEL_GAIN_SHIFT;
     accum[index].right += (frames[index].right * right_gain) >> CHANNEL_GAIN_SHIFT;
   }
 }
 
-// One accumulator value through the master gain. The product is formed from a copy limited
-// to +-clip_limit, so it stays inside 32 bits even where the clipped value is chosen.
+// One accumulator value through the master gain. Within the clip limits the product fits in
+// 32 bits; it is formed in 64 so that the lanes whose clipped value is chosen cannot overflow
+// (and 64-bit lanes vectorise better than emulated 32-bit multiplies).
 inline int16_t to_output(int32_t value, int32_t gain, int32_t clip_limit) {
-  int32_t inside = value < -clip_limit ? -clip_limit : value;
-  inside = inside > clip_limit ? clip_limit : inside;
-  const int32_t scaled = (inside * gain) >> MASTER_GAIN_SHIFT;
+  const auto scaled = static_cast<int32_t>((int64_t{value} * gain) >> MASTER_GAIN_SHIFT);
   const int32_t result = value > clip_limit ? OUTPUT_PEAK
                          : value < -clip_limit ? -OUTPUT_PEAK
                                                : scaled;
@@ -289,7 +299,7 @@ void KV3_SetVolume(KV3Engine* engine, int32_t step) {
 
 uint32_t KV3_Mix(KV3Engine* engine, uint32_t count, Frame16* out) {
   Frame32* accum = engine->accum;
-  for (uint32_t index = 0; index < count; ++index) accum[index] = Frame32{0, 0};
+  std::memset(accum, 0, sizeof(Frame32) * count);
   if (count == 0) return 0;
 
   const uint16_t num_channels = engine->module->num_channels;

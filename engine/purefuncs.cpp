@@ -67,7 +67,8 @@ KV3MasterGain master_gain(int32_t step, uint16_t num_channels) {
   const auto product = static_cast<int64_t>(level * DB_STEP_TABLE[s]);
   const int64_t per_channel = product / num_channels;
   // Bits 16..47 of the per-channel level.
-  const auto gain = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(per_channel) >> 16));
+  const uint64_t shifted = static_cast<uint64_t>(per_channel) >> 16;
+  const auto gain = static_cast<int32_t>(static_cast<uint32_t>(shifted));
   KV3MasterGain result{};
   result.gain = gain;
   result.clip_limit = gain != 0 ? 0x7fffffff / gain : 0x7fffffff;

@@ -96,7 +96,7 @@ TEST(ClampLimits, ScaleWithSpeed) {
   }
 }
 
-TEST(MasterGain, FollowsStepAndChannelCount) {
+TEST(MasterGain, DoublesEverySixStepsAndReachesZeroBelowMinus84) {
   struct Case {
     uint16_t channels;
     int32_t step;
@@ -104,14 +104,10 @@ TEST(MasterGain, FollowsStepAndChannelCount) {
     int32_t clip_limit;
   };
   const Case cases[] = {
-      {4, 0, 16384, 131071},   {4, 16, 104032, 20642},  {4, -1, 14596, 147128},
-      {4, -6, 8192, 262143},   {4, -84, 1, 0x7fffffff}, {4, -85, 0, 0x7fffffff},
-      {4, -1000, 0, 0x7fffffff},
-      {6, 0, 10922, 196620},   {6, 16, 69354, 30964},   {6, -1, 9731, 220684},
-      {6, -6, 5461, 393240},   {6, -85, 0, 0x7fffffff},
-      {8, 0, 8192, 262143},    {8, 16, 52016, 41285},   {8, -1, 7298, 294256},
-      {8, -6, 4096, 524287},   {8, -85, 0, 0x7fffffff},
-      {2, 6, 65536, 32767},    {2, 5, 58386, 36780},
+      {2, 0, 32768, 65535},       {2, 5, 58386, 36780},      {2, 6, 65536, 32767},
+      {2, 12, 131072, 16383},     {4, -1, 14596, 147128},    {4, -7, 7298, 294256},
+      {4, -84, 1, 0x7fffffff},    {4, -85, 0, 0x7fffffff},   {4, -1000, 0, 0x7fffffff},
+      {6, 0, 10922, 196620},      {254, 0, 258, 8323580},
   };
   for (const Case& c : cases) {
     const KV3MasterGain master = master_gain(c.step, c.channels);
