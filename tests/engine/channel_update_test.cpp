@@ -7,6 +7,7 @@
 
 #include "engine/player_internal.h"
 #include "tests/engine/hand_engine.h"
+#include "tests/engine/render_rig.h"
 
 namespace {
 
@@ -172,6 +173,56 @@ TEST(UpdateChannels, VibratoBelowOctaveOneSendsStepZero) {
     EXPECT_EQ(probe.step, expected[tick]) << "tick " << tick;
   }
   EXPECT_EQ(channel.vib_pos, 8);
+}
+
+// ---- Through the writer and KV3_Mix ----------------------------------------------------------
+
+TEST(PlayPanning, HardSidesSilenceTheFarSide) {
+  for (const int16_t panning : {int16_t{128}, int16_t{-128}}) {
+    ModuleSpec spec = ramp_module();
+    spec.instruments[0].panning = panning;
+    spec.patterns[0].cell(0, 0) = play(4, 0, 1);
+    Player player(spec);
+    const std::vector<Frame16> out = player.render(2000);
+    const std::vector<int32_t> near = panning > 0 ? rights(out, 0, 2000) : lefts(out, 0, 2000);
+    const std::vector<int32_t> far = panning > 0 ? lefts(out, 0, 2000) : rights(out, 0, 2000);
+    EXPECT_EQ(near, ramp_values(1, 2000)) << panning;
+    EXPECT_EQ(far, zeros(2000)) << panning;
+  }
+}
+
+TEST(PlayPanning, HalfRightHalvesAndDelaysTheLeftSide) {
+  ModuleSpec spec = ramp_module();
+  spec.instruments[0].panning = 64;  // the panoramizer delays the left side by 3 frames
+  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
+  Player player(spec);
+  const std::vector<Frame16> out = player.render(1000);
+  EXPECT_EQ(lefts(out, 0, 3), zeros(3));
+  EXPECT_EQ(lefts(out, 3, 1000), ramp_values(1, 997, [](int32_t v) { return v >> 1; }));
+  EXPECT_EQ(rights(out, 0, 1000), ramp_values(1, 1000));
+}
+
+TEST(PlayPanning, PanningEnvelopeMovesTheGainsButNotThePanoramizer) {
+  ModuleSpec spec = ramp_module();
+  EnvelopeSpec envelope;
+  envelope.instrument = 1;
+  envelope.points = {{0, -128}, {10, 128}};
+  spec.panning_envelopes.push_back(envelope);
+  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
+  Player player(spec);
+  const std::vector<Frame16> out = player.render(11 * TICK_FRAMES);
+  // Tick 0: full left; tick 5: centre; tick 10: full right. No delay on either side.
+  EXPECT_EQ(lefts(out, 0, 10), ramp_values(1, 10));
+  EXPECT_EQ(rights(out, 0, 10), zeros(10));
+  const int32_t centre = 5 * TICK_FRAMES;
+  EXPECT_EQ(lefts(out, centre, centre + 10), ramp_values(centre + 1, 10));
+  EXPECT_EQ(rights(out, centre, centre + 10), ramp_values(centre + 1, 10));
+  const int32_t right = 10 * TICK_FRAMES;
+  EXPECT_EQ(lefts(out, right, right + 10), zeros(10));
+  EXPECT_EQ(rights(out, right, right + 10), ramp_values(right + 1, 10));
+  // Tick 1, pan -13108: the right side at (0x4000 - 13108) / 0x4000.
+  EXPECT_EQ(rights(out, TICK_FRAMES, TICK_FRAMES + 3),
+            ramp_values(TICK_FRAMES + 1, 3, [](int32_t v) { return (v * 3276) >> 14; }));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "engine/player_internal.h"
 #include "tests/engine/hand_engine.h"
+#include "tests/engine/render_rig.h"
 
 namespace {
 
@@ -178,6 +179,82 @@ TEST(Envelopes, VolumeAndPanningStepTogether) {
     EXPECT_EQ(channel.venv_value, volumes[tick]) << tick;
     EXPECT_EQ(channel.penv_value, pannings[tick]) << tick;
   }
+}
+
+// ---- Through the writer and KV3_Mix ----------------------------------------------------------
+
+EnvelopeSpec envelope_for(uint16_t instrument, std::vector<EnvelopePointSpec> points) {
+  EnvelopeSpec spec;
+  spec.instrument = instrument;
+  spec.points = std::move(points);
+  return spec;
+}
+
+// The ramp scaled by a 14-bit factor, for the frames of one tick.
+std::vector<int32_t> scaled_tick(uint32_t tick, int32_t factor) {
+  return ramp_values(static_cast<int32_t>(tick * TICK_FRAMES) + 1, TICK_FRAMES,
+                     [factor](int32_t v) { return (v * factor) >> 14; });
+}
+
+TEST(PlayEnvelopes, VolumeEnvelopeScalesEachTick) {
+  ModuleSpec spec = ramp_module();
+  spec.volume_envelopes.push_back(envelope_for(1, {{0, 64}, {4, 0}}));
+  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
+  Player player(spec);
+  const std::vector<Frame16> out = player.render(ROW_FRAMES);
+  const int32_t factors[] = {16384, 12288, 8192, 4096, 0, 0};
+  for (uint32_t tick = 0; tick < 6; ++tick) {
+    EXPECT_EQ(lefts(out, tick * TICK_FRAMES, (tick + 1) * TICK_FRAMES),
+              scaled_tick(tick, factors[tick]))
+        << "tick " << tick;
+  }
+}
+
+TEST(PlayEnvelopes, SustainHoldsUntilTheKeyOffRow) {
+  ModuleSpec spec = ramp_module();
+  EnvelopeSpec envelope = envelope_for(1, {{0, 0}, {2, 64}, {4, 32}});
+  envelope.sustain_a_on = true;
+  envelope.sustain_a = 1;
+  spec.volume_envelopes.push_back(envelope);
+  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
+  spec.patterns[0].cell(1, 0) = key_off(4);
+  Player player(spec);
+  const std::vector<Frame16> out = player.render(2 * ROW_FRAMES);
+  const int32_t factors[] = {0, 8192, 16384, 16384, 16384, 16384,   // row 0
+                             16384, 12288, 8192, 8192, 8192, 8192};  // row 1: released
+  for (uint32_t tick = 0; tick < 12; ++tick) {
+    EXPECT_EQ(lefts(out, tick * TICK_FRAMES, (tick + 1) * TICK_FRAMES),
+              scaled_tick(tick, factors[tick]))
+        << "tick " << tick;
+  }
+  EXPECT_EQ(player.channel(0).active, 1);  // a key-off with a volume envelope only releases
+}
+
+TEST(PlayEnvelopes, EnvelopeSwitchedOffPlaysAsWithoutEnvelope) {
+  ModuleSpec plain = ramp_module();
+  plain.patterns[0].cell(0, 0) = play(4, 0, 1);
+  plain.patterns[0].cell(1, 0) = key_off(4);
+  plain.patterns[0].cell(2, 0) = play(4, 0, 0);
+  ModuleSpec switched_off = plain;
+  // Stored with all points zero: in use it would silence the instrument.
+  EnvelopeSpec volume = envelope_for(1, {{0, 0}, {4, 64}});
+  volume.on = false;
+  EnvelopeSpec panning = envelope_for(1, {{0, -128}, {4, 128}});
+  panning.on = false;
+  switched_off.volume_envelopes.push_back(volume);
+  switched_off.panning_envelopes.push_back(panning);
+
+  Player reference(plain);
+  Player player(switched_off);
+  ASSERT_EQ(player.module->instruments[0]->volume_envelope, 0);
+  const std::vector<Frame16> expected = reference.render(3 * ROW_FRAMES);
+  const std::vector<Frame16> out = player.render(3 * ROW_FRAMES);
+  EXPECT_EQ(lefts(out, 0, 3 * ROW_FRAMES), lefts(expected, 0, 3 * ROW_FRAMES));
+  EXPECT_EQ(rights(out, 0, 3 * ROW_FRAMES), rights(expected, 0, 3 * ROW_FRAMES));
+  EXPECT_EQ(lefts(out, 0, 100), ramp_values(1, 100));                   // full volume
+  EXPECT_EQ(lefts(out, ROW_FRAMES, 2 * ROW_FRAMES), zeros(ROW_FRAMES));  // key-off silences
+  EXPECT_EQ(player.channel(0).venv, KV3_NONE);
+  EXPECT_EQ(player.channel(0).penv, KV3_NONE);
 }
 
 }  // namespace

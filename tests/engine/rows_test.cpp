@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/alloc_testing.h"
 #include "engine/player_internal.h"
 #include "tests/engine/hand_engine.h"
+#include "tests/engine/render_rig.h"
 
 namespace {
 
@@ -400,6 +402,151 @@ TEST(ProcessRow, ResetsThePerRowTriggerStateOfEveryChannel) {
     EXPECT_EQ(channel.backwards, 0);
     EXPECT_EQ(channel.sample_offset, 0);
   }
+}
+
+// ---- Through the writer and KV3_Mix ----------------------------------------------------------
+
+TEST(PlayRows, NoteSoundsFromItsRowsFirstFrame) {
+  ModuleSpec spec = ramp_module();
+  spec.patterns[0].cell(0, 1) = play(4, 0, 1);
+  Player player(spec);
+  const std::vector<Frame16> out = player.render(1000);
+  EXPECT_EQ(lefts(out, 0, 1000), ramp_values(1, 1000));
+  EXPECT_EQ(rights(out, 0, 1000), ramp_values(1, 1000));
+}
+
+struct CountdownEffectCase {
+  const char* name;
+  CellSpec cell;
+  std::vector<std::pair<uint32_t, int32_t>> frames;  // frame, expected left sample
+};
+
+TEST(PlayRows, NoteDelayCutAndRetriggerCountTicks) {
+  const CountdownEffectCase cases[] = {
+      {"note delay 3 starts on the fourth tick",
+       play(4, 0, 1).fx1(14, 0xD3),
+       {{0, 0}, {3 * TICK_FRAMES - 1, 0}, {3 * TICK_FRAMES, 1}, {3 * TICK_FRAMES + 9, 10}}},
+      {"note cut 2 silences from the third tick",
+       play(4, 0, 1).fx1(14, 0xC2),
+       {{0, 1}, {2 * TICK_FRAMES - 1, 2 * TICK_FRAMES}, {2 * TICK_FRAMES, 0},
+        {ROW_FRAMES + 100, 0}}},
+      {"note cut 0 silences on the first tick, after the trigger",
+       play(4, 0, 1).fx1(14, 0xC0),
+       {{0, 0}, {500, 0}, {ROW_FRAMES - 1, 0}}},
+      {"retrigger every 2 ticks restarts the sample",
+       play(4, 0, 1).fx1(14, 0x92),
+       {{0, 1}, {2 * TICK_FRAMES - 1, 2 * TICK_FRAMES}, {2 * TICK_FRAMES, 1},
+        {4 * TICK_FRAMES, 1}, {4 * TICK_FRAMES + 5, 6}}},
+      {"note delay 1 with retrigger 4 in the other column",
+       play(4, 0, 1).fx1(14, 0xD1).fx2(14, 0x94),
+       {{TICK_FRAMES - 1, 0}, {TICK_FRAMES, 1}, {5 * TICK_FRAMES - 1, 4 * TICK_FRAMES},
+        {5 * TICK_FRAMES, 1}}},
+  };
+  for (const CountdownEffectCase& c : cases) {
+    ModuleSpec spec = ramp_module();
+    spec.patterns[0].cell(0, 0) = c.cell;
+    Player player(spec);
+    const std::vector<Frame16> out = player.render(ROW_FRAMES + 200);
+    for (const auto& [frame, value] : c.frames) {
+      EXPECT_EQ(out[frame].left, value) << c.name << ", frame " << frame;
+    }
+  }
+}
+
+TEST(PlayRows, NoteDelayInARowWithoutNoteRestartsTheChain) {
+  ModuleSpec spec = ramp_module();
+  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
+  spec.patterns[0].cell(1, 0) = effect(14, 0xD2);
+  Player player(spec);
+  const std::vector<Frame16> out = player.render(2 * ROW_FRAMES);
+  EXPECT_EQ(out[ROW_FRAMES + 2 * TICK_FRAMES - 1].left,
+            static_cast<int32_t>(ROW_FRAMES + 2 * TICK_FRAMES));
+  EXPECT_EQ(out[ROW_FRAMES + 2 * TICK_FRAMES].left, 1);
+}
+
+TEST(PlayRows, InstrumentWithoutNoteRestoresItsVolumeAndKeepsPlaying) {
+  ModuleSpec spec = ramp_module();
+  spec.patterns[0].cell(0, 0) = play(4, 0, 1).fx1(12, 32);  // half volume
+  spec.patterns[0].cell(1, 0) = play(0, 0, 1);               // instrument only
+  Player player(spec);
+  const std::vector<Frame16> out = player.render(ROW_FRAMES + 100);
+  EXPECT_EQ(lefts(out, ROW_FRAMES - 50, ROW_FRAMES),
+            ramp_values(ROW_FRAMES - 49, 50, [](int32_t v) { return v >> 1; }));
+  EXPECT_EQ(lefts(out, ROW_FRAMES, ROW_FRAMES + 100), ramp_values(ROW_FRAMES + 1, 100));
+}
+
+TEST(PlayRows, NoteWithoutInstrumentRestartsAtTheNewPitchKeepingTheVolume) {
+  ModuleSpec spec = ramp_module();
+  spec.patterns[0].cell(0, 0) = play(4, 0, 1).fx1(12, 32);
+  spec.patterns[0].cell(1, 0) = play(5, 0, 0);  // C-5: two input frames per output frame
+  Player player(spec);
+  const std::vector<Frame16> out = player.render(ROW_FRAMES + 100);
+  // Frames 1, 3, 5 ... of the restarted ramp at half volume.
+  EXPECT_EQ(lefts(out, ROW_FRAMES, ROW_FRAMES + 100),
+            ramp_values(0, 100, [](int32_t i) { return (2 * i + 1) >> 1; }));
+  EXPECT_EQ(player.channel(0).volume, 32 * 6);
+}
+
+TEST(PlayRows, KeyOffWithoutVolumeEnvelopeSilencesAtOnce) {
+  ModuleSpec spec = ramp_module();
+  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
+  spec.patterns[0].cell(1, 0) = key_off(4);
+  Player player(spec);
+  const std::vector<Frame16> out = player.render(2 * ROW_FRAMES);
+  EXPECT_EQ(out[ROW_FRAMES - 1].left, static_cast<int32_t>(ROW_FRAMES));
+  EXPECT_EQ(lefts(out, ROW_FRAMES, 2 * ROW_FRAMES), zeros(ROW_FRAMES));
+  EXPECT_EQ(player.channel(0).active, 0);
+  EXPECT_EQ(player.channel(0).instrument, 1);  // the chain stays for a later trigger
+}
+
+TEST(PlayRows, KeyOffWithInstrumentBuildsASilentChain) {
+  ModuleSpec spec = ramp_module();
+  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
+  CellSpec release = key_off(4);
+  release.instrument = 1;
+  spec.patterns[0].cell(1, 0) = release;
+  spec.patterns[0].cell(2, 0) = effect(14, 0xD0);  // a delay of 0 triggers the new chain
+  Player player(spec);
+  const std::vector<Frame16> out = player.render(3 * ROW_FRAMES);
+  EXPECT_EQ(lefts(out, ROW_FRAMES, 2 * ROW_FRAMES), zeros(ROW_FRAMES));
+  EXPECT_EQ(lefts(out, 2 * ROW_FRAMES, 2 * ROW_FRAMES + 10), ramp_values(1, 10));
+}
+
+TEST(PlayRows, NoteAboveC9IsClampedFromTheSecondTick) {
+  ModuleSpec spec = ramp_module();
+  spec.patterns[0].cell(0, 0) = play(11, 0, 1);  // C-11
+  Player player(spec);
+  player.render(1);
+  EXPECT_EQ(player.channel(0).pitch, 11 * 12 * 8 * 6);
+  player.render(TICK_FRAMES);
+  EXPECT_EQ(player.channel(0).pitch, 864 * 6);
+}
+
+TEST(PlayRows, InstrumentAboveTheCountLeavesTheChannelSilent) {
+  ModuleSpec spec = ramp_module();
+  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
+  spec.patterns[0].cell(1, 0) = play(4, 0, 9);
+  Player player(spec);
+  const std::vector<Frame16> out = player.render(2 * ROW_FRAMES);
+  EXPECT_EQ(lefts(out, ROW_FRAMES, 2 * ROW_FRAMES), zeros(ROW_FRAMES));
+  EXPECT_EQ(player.channel(0).instrument, 0);
+  EXPECT_TRUE(dsp_list_empty(&player.channel(0).instr_chain));
+}
+
+TEST(PlayRows, NoteStartsAllocateNothingOnceTheChainIsBuiltExceptForNewChains) {
+  ModuleSpec spec = ramp_module();
+  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
+  spec.patterns[0].cell(1, 0) = play(4, 2, 0);  // retrigger: no new nodes
+  spec.patterns[0].cell(2, 0) = play(4, 4, 1);  // new chain
+  Player player(spec);
+  player.render(ROW_FRAMES + 10);
+  const long live = kv3_alloc_live_blocks();
+  const std::size_t calls = kv3_alloc_calls();
+  player.render(ROW_FRAMES - 10);  // through row 1
+  EXPECT_EQ(kv3_alloc_calls(), calls);
+  player.render(10);  // row 2 replaces the chain
+  EXPECT_GT(kv3_alloc_calls(), calls);
+  EXPECT_EQ(kv3_alloc_live_blocks(), live);
 }
 
 }  // namespace
