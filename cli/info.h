@@ -16,6 +16,6 @@ void print_info_text(const KV3Module& module, const char* path, std::ostream& ou
 // name (patterns give only num_rows, envelopes only their points up to last_point).
 void print_info_json(const KV3Module& module, std::ostream& out);
 
-// korvatune info [--json] FILE; `args` are the words after "info". Returns the exit status:
+// korvatune info [--json] FILE; argc/argv are the words after "info". Returns the exit status:
 // 0, 1 when the file does not load, 2 on a usage error.
 int info_command(int argc, char** argv);

@@ -20,7 +20,7 @@ const char* loader_open_attr(const PluginStream* stream) {
 
 // Loads the stored path and gives the module an engine at the stream's rate and gain. On
 // failure the stream holds neither.
-bool build_engine(PluginStream* stream) {
+bool load_module_and_engine(PluginStream* stream) {
   stream->module = KV3_Load(stream->path, nullptr, loader_open_attr(stream));
   if (stream->module == nullptr) return false;
   stream->engine = KV3_NewEngine(stream->module, STREAM_RATE_HZ, STREAM_CAPACITY_FRAMES);
@@ -77,7 +77,7 @@ extern "C" void* OpenStream(const char* path, StreamFormat* format) {
     return nullptr;
   }
   std::memcpy(stream->path, path, strnlen(path, STREAM_PATH_SIZE));
-  if (!build_engine(stream)) {
+  if (!load_module_and_engine(stream)) {
     release_stream(stream);
     return nullptr;
   }
@@ -131,7 +131,7 @@ extern "C" void SeekStream(void* handle, int32_t position) {
   stream->engine = nullptr;
   KV3_Unload(stream->module);
   stream->module = nullptr;
-  build_engine(stream);
+  load_module_and_engine(stream);
   stream->played = 0;
 }
 
