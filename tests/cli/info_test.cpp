@@ -19,17 +19,17 @@ ProgramResult korvatune(const std::vector<std::string>& args) {
 // patterns, an attached volume envelope, a detached panning envelope that is off, echo on
 // channels 1 and 4; the title and a name carry bytes outside printable ASCII.
 ModuleSpec described_module() {
-  ModuleSpec spec = minimal_module();
-  spec.revision = 0x12;
-  spec.name = std::string("Caf\xE9 \"Nord\" \\ 1");
-  spec.instruments = {
+  ModuleSpec tune = minimal_module();
+  tune.revision = 0x12;
+  tune.name = std::string("Caf\xE9 \"Nord\" \\ 1");
+  tune.instruments = {
       InstrumentSpec{"Lead", 1, 48, 8363, 16, 32, -32, 1},
       InstrumentSpec{std::string("Bass\x01"), 2, 64, 22050, 0, 8, 20, 2},
   };
-  spec.samples = {sample16(std::vector<int32_t>(64, 100)), sample8(std::vector<int32_t>(10, -3))};
-  spec.songs = {SongSpec{"Main", {0, 1, 0}}};
-  spec.patterns.resize(2);
-  spec.patterns[1].num_rows = 16;
+  tune.samples = {sample16(std::vector<int32_t>(64, 100)), sample8(std::vector<int32_t>(10, -3))};
+  tune.songs = {SongSpec{"Main", {0, 1, 0}}};
+  tune.patterns.resize(2);
+  tune.patterns[1].num_rows = 16;
   EnvelopeSpec volume;
   volume.instrument = 1;
   volume.sustain_a_on = true;
@@ -38,19 +38,19 @@ ModuleSpec described_module() {
   volume.loop_start = 1;
   volume.loop_end = 2;
   volume.points = {{0, 64}, {10, 32}, {20, 0}};
-  spec.volume_envelopes = {volume};
+  tune.volume_envelopes = {volume};
   EnvelopeSpec panning;
   panning.on = false;
   panning.points = {{0, 0}};
-  spec.panning_envelopes = {panning};
+  tune.panning_envelopes = {panning};
   EchoSpec echo;
   echo.channel_bytes = {0, 1, 1, 0};
   echo.delay = 32;
   echo.feedback = 100;
   echo.mix = 90;
   echo.cross = 200;
-  spec.echo = echo;
-  return spec;
+  tune.echo = echo;
+  return tune;
 }
 
 TEST(Info, DescribesEveryRecordForPeople) {
@@ -230,9 +230,9 @@ struct BrokenFile {
 void PrintTo(const BrokenFile& c, std::ostream* os) { *os << c.name; }
 
 std::vector<uint8_t> module_bytes(void (*change)(ModuleSpec&)) {
-  ModuleSpec spec = minimal_module();
-  change(spec);
-  return write_module(spec);
+  ModuleSpec tune = minimal_module();
+  change(tune);
+  return write_module(tune);
 }
 
 class InfoLoadFailure : public ::testing::TestWithParam<BrokenFile> {};

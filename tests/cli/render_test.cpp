@@ -24,28 +24,28 @@ ProgramResult ovhost(const std::vector<std::string>& args) {
 // A looped sample played on two channels with different pitches and pannings, an echo on one
 // of them, and a tempo change, so that every frame and every split shows.
 ModuleSpec sounding_module() {
-  ModuleSpec spec = minimal_module();
+  ModuleSpec tune = minimal_module();
   std::vector<int32_t> saw;
   for (int32_t i = 0; i < 200; ++i) saw.push_back(i * 300 - 30000);
-  spec.samples = {sample16(saw), sample16(std::vector<int32_t>(500, 9000))};
-  spec.instruments = {InstrumentSpec{"saw", 1, 64, 8363, 0, 200, -40, 1},
+  tune.samples = {sample16(saw), sample16(std::vector<int32_t>(500, 9000))};
+  tune.instruments = {InstrumentSpec{"saw", 1, 64, 8363, 0, 200, -40, 1},
                       InstrumentSpec{"drop", 2, 50, 16000, 0, 0, 30, 0}};
-  spec.patterns[0].num_rows = 16;
-  spec.patterns[0].cell(0, 0) = play(4, 0, 1).fx2(15, 140);
-  spec.patterns[0].cell(0, 1) = play(5, 7, 2);
-  spec.patterns[0].cell(8, 1) = play(3, 4, 2);
-  spec.patterns[0].cell(12, 0) = play(4, 5, 1);
+  tune.patterns[0].num_rows = 16;
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1).fx2(15, 140);
+  tune.patterns[0].cell(0, 1) = play(5, 7, 2);
+  tune.patterns[0].cell(8, 1) = play(3, 4, 2);
+  tune.patterns[0].cell(12, 0) = play(4, 5, 1);
   EchoSpec echo;
   echo.channel_bytes = {1, 0, 1, 1};
-  spec.echo = echo;
-  return spec;
+  tune.echo = echo;
+  return tune;
 }
 
 // One row and no notes: the song stops 2 rows and one tick in, in silence.
 ModuleSpec one_row_module() {
-  ModuleSpec spec = minimal_module();
-  spec.patterns[0].num_rows = 1;
-  return spec;
+  ModuleSpec tune = minimal_module();
+  tune.patterns[0].num_rows = 1;
+  return tune;
 }
 
 struct Split {
@@ -144,19 +144,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A 2-row pattern whose first row jumps back to order 0: the song never stops.
 ModuleSpec endless_module() {
-  ModuleSpec spec = minimal_module();
-  spec.patterns[0].num_rows = 2;
-  spec.patterns[0].cell(0, 0) = effect(11, 0);
-  return spec;
+  ModuleSpec tune = minimal_module();
+  tune.patterns[0].num_rows = 2;
+  tune.patterns[0].cell(0, 0) = effect(11, 0);
+  return tune;
 }
 
 // One row with a looped note: the song stops, the note goes on sounding.
 ModuleSpec ringing_module() {
-  ModuleSpec spec = one_row_module();
-  spec.samples = {sample16(std::vector<int32_t>(64, 8000))};
-  spec.instruments = {InstrumentSpec{"hum", 1, 64, 8363, 0, 64, 0, 1}};
-  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
-  return spec;
+  ModuleSpec tune = one_row_module();
+  tune.samples = {sample16(std::vector<int32_t>(64, 8000))};
+  tune.instruments = {InstrumentSpec{"hum", 1, 64, 8363, 0, 64, 0, 1}};
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  return tune;
 }
 
 struct PlayOnceCase {

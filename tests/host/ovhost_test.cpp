@@ -21,13 +21,13 @@ const std::string kPlugin = built_program("korvatune.ovp");
 
 // A looped note that sounds from the first frame to the last.
 ModuleSpec looping_module() {
-  ModuleSpec spec = minimal_module();
+  ModuleSpec tune = minimal_module();
   std::vector<int32_t> wave;
   for (int32_t i = 0; i < 100; ++i) wave.push_back((i % 50) * 1000 - 25000);
-  spec.samples = {sample16(wave)};
-  spec.instruments = {InstrumentSpec{"wave", 1, 64, 11025, 0, 100, 0, 1}};
-  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
-  return spec;
+  tune.samples = {sample16(wave)};
+  tune.instruments = {InstrumentSpec{"wave", 1, 64, 11025, 0, 100, 0, 1}};
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  return tune;
 }
 
 class Ovhost : public ::testing::Test {

@@ -32,16 +32,16 @@ void serve(const std::vector<uint8_t>& bytes, const std::string& path = kSongPat
   host_add_memory_file(path, bytes.data(), bytes.size());
 }
 
-void serve(const ModuleSpec& spec, const std::string& path = kSongPath) {
-  serve(write_module(spec), path);
+void serve(const ModuleSpec& tune, const std::string& path = kSongPath) {
+  serve(write_module(tune), path);
 }
 
 // A module whose first row sets tempo 128: its ticks of 861 and 862 frames never end exactly
 // at 44100, 88200 or 100000 frames.
 ModuleSpec tempo_128_module() {
-  ModuleSpec spec = minimal_module();
-  spec.patterns[0].cell(0, 0) = effect(15, 128);
-  return spec;
+  ModuleSpec tune = minimal_module();
+  tune.patterns[0].cell(0, 0) = effect(15, 128);
+  return tune;
 }
 
 // The last node of a channel's effect chain, standing in for its sound: it renders silence,
@@ -304,9 +304,9 @@ TEST_F(Stream, LargeRequestsAreMixedIn44100FramePieces) {
 
 TEST_F(Stream, ShortMixCallsAtTheSongsStopAreFollowedByTheRest) {
   // One row: the song stops two rows and one tick in, and then at every row boundary.
-  ModuleSpec spec = minimal_module();
-  spec.patterns[0].num_rows = 1;
-  serve(spec);
+  ModuleSpec tune = minimal_module();
+  tune.patterns[0].num_rows = 1;
+  serve(tune);
   PluginStream* stream = open();
   ASSERT_NE(stream, nullptr);
   std::vector<Frame16> buffer;
@@ -351,17 +351,17 @@ TEST_F(Stream, SeekIgnoresOtherPositionsAndAnUnplayedStream) {
 
 TEST_F(Stream, SeekToZeroReloadsAndRestartsTheSong) {
   // A note with an echo: a rewind that kept any channel or echo state would be heard.
-  ModuleSpec spec = tempo_128_module();
+  ModuleSpec tune = tempo_128_module();
   std::vector<int32_t> ramp;
   for (int32_t i = 0; i < 300; ++i) ramp.push_back(i * 200 - 30000);
-  spec.samples = {sample16(ramp)};
-  spec.instruments[0].loop_length = 300;
-  spec.instruments[0].flags = 1;
-  spec.patterns[0].cell(0, 1) = play(4, 3, 1);
+  tune.samples = {sample16(ramp)};
+  tune.instruments[0].loop_length = 300;
+  tune.instruments[0].flags = 1;
+  tune.patterns[0].cell(0, 1) = play(4, 3, 1);
   EchoSpec echo;
   echo.channel_bytes = {1, 0, 1, 1};
-  spec.echo = echo;
-  serve(spec);
+  tune.echo = echo;
+  serve(tune);
   PluginStream* stream = open();
   ASSERT_NE(stream, nullptr);
   std::vector<Frame16> first;
