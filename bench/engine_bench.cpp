@@ -1,0 +1,141 @@
+// Rendering speed of the engine: KV3_Mix at 44100 Hz in 4096-frame requests on one core, for
+// the demo song and for a 32-channel module with every channel on a looped sample.
+//   times_real_time       seconds of audio rendered per second of CPU time
+//   ns_per_channel_frame  CPU time per output frame and module channel
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/loader.h"
+#include "engine/player.h"
+#include "host/substitute_host.h"
+#include "plugin/host_services.h"
+#include "plugin/orvanta.h"
+#include "tools/writer/module_writer.h"
+
+namespace {
+
+constexpr uint32_t MIX_RATE_HZ = 44100;
+constexpr uint32_t REQUEST_FRAMES = 4096;
+constexpr uint32_t LOOPED_SECONDS = 20;  // audio rendered per run of the 32-channel module
+
+KV3Module* load_bytes(const std::vector<uint8_t>& bytes, const char* name) {
+  static bool services = false;
+  if (!services) {
+    PluginInfo info{};
+    info.host_version = 6;
+    InitPlugin(&info, host_services(6));
+    services = true;
+  }
+  host_add_memory_file(name, bytes.data(), bytes.size());
+  int32_t error = 0;
+  KV3Module* module = KV3_Load(name, &error, nullptr);
+  if (module == nullptr) std::fprintf(stderr, "engine_bench: %s: load error %d\n", name, error);
+  return module;
+}
+
+std::vector<uint8_t> demo_bytes() {
+  std::ifstream in(std::string(KORVATUNE_SOURCE_DIR) + "/examples/demo.kvt", std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// 32 channels, each starting a note on row 0 of an instrument with a forward or ping-pong
+// loop, at different pitches and pannings; the pattern repeats for ever.
+std::vector<uint8_t> looped_module_bytes() {
+  ModuleSpec spec;
+  spec.num_channels = 32;
+  std::vector<int32_t> wave(4000);
+  for (std::size_t i = 0; i < wave.size(); ++i) {
+    wave[i] = static_cast<int32_t>((i * 37) % 2000) * 16 - 16000;
+  }
+  spec.samples.push_back(sample16(wave));
+  for (uint16_t loop_type = 1; loop_type <= 2; ++loop_type) {
+    InstrumentSpec instrument;
+    instrument.name = loop_type == 1 ? "forward" : "ping-pong";
+    instrument.base_rate = 22050;
+    instrument.flags = loop_type;
+    instrument.loop_start = 1000;
+    instrument.loop_length = 3000;
+    spec.instruments.push_back(instrument);
+  }
+  PatternSpec pattern;
+  pattern.num_rows = 64;
+  for (uint32_t c = 0; c < 32; ++c) {
+    CellSpec cell = play(static_cast<uint8_t>(3 + c % 4), static_cast<uint8_t>(c % 12),
+                         static_cast<uint8_t>(1 + c % 2));
+    cell.fx1(8, static_cast<uint8_t>(c * 8));  // pannings across the field
+    pattern.cell(0, c) = cell;
+  }
+  pattern.cell(62, 0).fx2(11, 0);  // back to order 0 (before the last row): plays without end
+  spec.patterns.push_back(pattern);
+  spec.songs.push_back(SongSpec{"looped", {0}});
+  return write_module(spec);
+}
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Renders a whole module (until it stops, or `limit` frames) per run.
+void render_module(benchmark::State& state, KV3Module* module, uint32_t limit) {
+  if (module == nullptr) {
+    state.SkipWithError("module did not load");
+    return;
+  }
+  std::vector<Frame16> out(REQUEST_FRAMES);
+  uint64_t frames = 0;
+  const double cpu_start = thread_cpu_seconds();
+  for (auto _ : state) {
+    KV3Engine* engine = KV3_NewEngine(module, MIX_RATE_HZ, REQUEST_FRAMES);
+    uint32_t rendered = 0;
+    for (;;) {
+      const uint32_t done = KV3_Mix(engine, REQUEST_FRAMES, out.data());
+      rendered += done;
+      if (done < REQUEST_FRAMES || rendered >= limit) break;
+    }
+    benchmark::DoNotOptimize(out.data());
+    KV3_DisposeEngine(engine);
+    frames += rendered;
+  }
+  const double cpu_seconds = thread_cpu_seconds() - cpu_start;
+  const double audio_seconds = static_cast<double>(frames) / MIX_RATE_HZ;
+  const double channel_frames = static_cast<double>(frames) * module->num_channels;
+  state.counters["times_real_time"] = audio_seconds / cpu_seconds;
+  state.counters["ns_per_channel_frame"] = cpu_seconds * 1e9 / channel_frames;
+  state.counters["audio_seconds_per_run"] = audio_seconds / static_cast<double>(state.iterations());
+}
+
+void BM_DemoSong(benchmark::State& state) {
+  KV3Module* module = load_bytes(demo_bytes(), "demo.kvt");
+  render_module(state, module, UINT32_MAX);
+  KV3_Unload(module);
+}
+
+void BM_DemoSongWithEchoOnEveryChannel(benchmark::State& state) {
+  KV3Module* module = load_bytes(demo_bytes(), "demo.kvt");
+  if (module != nullptr) {
+    for (uint16_t c = 0; c < module->num_channels; ++c) module->channel_echo[c] = 1;
+  }
+  render_module(state, module, UINT32_MAX);
+  KV3_Unload(module);
+}
+
+void BM_ThirtyTwoLoopedChannels(benchmark::State& state) {
+  KV3Module* module = load_bytes(looped_module_bytes(), "looped.kvt");
+  render_module(state, module, LOOPED_SECONDS * MIX_RATE_HZ);
+  KV3_Unload(module);
+}
+
+}  // namespace
+
+BENCHMARK(BM_DemoSong)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoSongWithEchoOnEveryChannel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThirtyTwoLoopedChannels)->Unit(benchmark::kMillisecond);

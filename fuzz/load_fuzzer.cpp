@@ -1,0 +1,105 @@
+// Fuzz target for the loader: the input is served as a memory file through the substitute
+// host and loaded; a module that loads must hold every invariant the engine relies on.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "engine/loader.h"
+#include "engine/module.h"
+#include "host/substitute_host.h"
+#include "plugin/host_services.h"
+#include "plugin/orvanta.h"
+
+namespace {
+
+constexpr const char* kInputPath = "fuzz-input.kvt";
+
+void require(bool holds) {
+  if (!holds) std::abort();
+}
+
+bool index_or_none(uint16_t index, uint16_t last) { return index == KV3_NONE || index <= last; }
+
+bool entry_or_none(uint16_t index, uint16_t count) { return index == KV3_NONE || index < count; }
+
+void check_envelope(const KV3Envelope& e, uint16_t num_instruments) {
+  require(e.last_point <= 31);
+  require((e.loop_start == KV3_NONE) == (e.loop_end == KV3_NONE));
+  if (e.loop_start != KV3_NONE) require(e.loop_start < e.loop_end && e.loop_end <= e.last_point);
+  require(index_or_none(e.sustain_a, e.last_point) && index_or_none(e.sustain_b, e.last_point));
+  if (e.sustain_a != KV3_NONE && e.sustain_b != KV3_NONE) require(e.sustain_a <= e.sustain_b);
+  require(e.instrument == KV3_NONE || (e.instrument >= 1 && e.instrument <= num_instruments));
+  for (int i = e.last_point + 1; i < KV3_ENVELOPE_POINTS; ++i) {
+    require(e.points[i].position == 0 && e.points[i].value == 0);
+  }
+}
+
+// Walks everything the module holds, so that a wrong size shows up as a bad access.
+void check_module(const KV3Module& m) {
+  require(m.version == 2 || m.version == 3);
+  require(m.num_instruments >= 1 && m.num_instruments <= 255 && m.num_samples >= 1 && m.num_samples <= 255);
+  require(m.num_songs >= 1 && m.num_songs <= 255 && m.num_patterns >= 1);
+  require(m.num_channels >= 2 && m.num_channels <= 254 && m.num_channels % 2 == 0);
+  unsigned sum = 0;
+  for (int i = 0; i < m.num_samples; ++i) {
+    const KV3Sample* s = m.samples[i];
+    require(s != nullptr && s->length >= 0 && (s->length == 0) == (s->data == nullptr));
+    for (int32_t f = 0; f < s->length; ++f) sum += static_cast<uint16_t>(s->data[f]);
+  }
+  for (int i = 0; i < m.num_instruments; ++i) {
+    const KV3Instrument* in = m.instruments[i];
+    require(in != nullptr && in->name != nullptr && in->type == 1 && in->sample_index < m.num_samples);
+    require(in->base_rate >= 2000 && in->base_rate <= 192000);
+    const int32_t length = m.samples[in->sample_index]->length;
+    if ((in->flags & 3) == 0) {
+      require(in->loop_start == 0 && in->loop_length == 0);
+    } else {
+      require(length > 0 && in->loop_length >= 1 &&
+              uint64_t{in->loop_start} + in->loop_length <= static_cast<uint64_t>(length));
+    }
+    require(entry_or_none(in->volume_envelope, m.num_volume_envelopes));
+    require(entry_or_none(in->panning_envelope, m.num_panning_envelopes));
+    if (in->volume_envelope != KV3_NONE) require(m.volume_envelopes[in->volume_envelope].instrument == i + 1);
+    if (in->panning_envelope != KV3_NONE) require(m.panning_envelopes[in->panning_envelope].instrument == i + 1);
+  }
+  for (int i = 0; i < m.num_songs; ++i) {
+    const KV3Song* s = m.songs[i];
+    require(s != nullptr && s->name != nullptr && s->num_orders >= 1);
+    for (int k = 0; k < s->num_orders; ++k) require(s->orders[k] < m.num_patterns);
+  }
+  for (int i = 0; i < m.num_patterns; ++i) {
+    const KV3Pattern* p = m.patterns[i];
+    require(p != nullptr && p->num_rows >= 1);
+    const std::size_t cells = std::size_t{p->num_rows} * m.num_channels;
+    for (std::size_t c = 0; c < cells; ++c) sum += p->cells[c].note + p->cells[c].reserved * 1000u;
+  }
+  for (int i = 0; i < m.num_volume_envelopes; ++i) check_envelope(m.volume_envelopes[i], m.num_instruments);
+  for (int i = 0; i < m.num_panning_envelopes; ++i) check_envelope(m.panning_envelopes[i], m.num_instruments);
+  for (int c = 0; c < m.num_channels; ++c) require((m.channel_echo[c] & ~1u) == 0);
+  if (m.name != nullptr) sum += static_cast<unsigned char>(m.name[0]);
+  volatile unsigned sink = sum;
+  (void)sink;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  static const bool host_ready = [] {
+    PluginInfo info{};
+    info.host_version = 6;
+    InitPlugin(&info, host_services(6));
+    return true;
+  }();
+  (void)host_ready;
+  host_add_memory_file(kInputPath, data, size);
+  int32_t error = 0;
+  KV3Module* module = KV3_Load(kInputPath, &error, nullptr);
+  if (module != nullptr) {
+    check_module(*module);
+  } else {
+    require(error >= 1 && error <= 6);
+  }
+  KV3_Unload(module);
+  host_remove_memory_files();
+  return 0;
+}

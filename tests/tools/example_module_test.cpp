@@ -1,0 +1,56 @@
+// The committed example module is what the example program writes, and it loads.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/loader.h"
+#include "tests/support/module_fixtures.h"
+#include "tools/writer/example_module.h"
+#include "tools/writer/module_writer.h"
+
+namespace {
+
+std::vector<uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(ExampleModule, CommittedFileMatchesTheWriter) {
+  const std::vector<uint8_t> committed = read_file(std::filesystem::path(KORVATUNE_SOURCE_DIR) / "examples/example.kvt");
+  ASSERT_FALSE(committed.empty());
+  EXPECT_EQ(committed, write_module(example_module()));
+}
+
+TEST(ExampleModule, ProgramWritesTheSameBytes) {
+  const std::filesystem::path program = std::filesystem::path(KORVATUNE_BINARY_DIR) / "make_examples";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "make_examples not built";
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "korvatune-example-test";
+  std::filesystem::remove_all(dir);
+  std::string command = "'";
+  command.append(program.string()).append("' '").append(dir.string()).append("'");
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(read_file(dir / "example.kvt"), write_module(example_module()));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ExampleModule, LoadsWithEveryPart) {
+  int32_t error = 0;
+  ModulePtr module(load_module_spec(example_module(), &error));
+  ASSERT_NE(module, nullptr) << error;
+  EXPECT_STREQ(module->name, "Korvatune example");
+  EXPECT_EQ(module->num_instruments, 4);
+  EXPECT_EQ(module->num_samples, 4);
+  EXPECT_EQ(module->num_patterns, 2);
+  EXPECT_EQ(module->songs[0]->num_orders, 4);
+  EXPECT_EQ(module->instruments[0]->volume_envelope, 0);
+  EXPECT_EQ(module->instruments[3]->panning_envelope, 0);
+  EXPECT_EQ(module->channel_echo[0], 1u);
+  EXPECT_EQ(module->echo_delay, 48);
+}
+
+}  // namespace

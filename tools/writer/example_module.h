@@ -1,0 +1,7 @@
+// The example module that `make demo` shows: four channels, four instruments over samples of
+// all three widths, two patterns in one song, a volume and a panning envelope and an echo.
+#pragma once
+
+#include "tools/writer/module_writer.h"
+
+ModuleSpec example_module();
