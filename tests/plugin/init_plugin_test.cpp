@@ -48,6 +48,7 @@ struct HostCase {
   int32_t revision;
   int registrations;
 };
+void PrintTo(const HostCase& c, std::ostream* os) { *os << "host " << c.version << "." << c.revision; }
 
 class InitPluginHosts : public ::testing::TestWithParam<HostCase> {};
 

@@ -1,0 +1,65 @@
+// Number parsing for the command's options.
+#include "cli/options.h"
+
+namespace {
+constexpr int kMaxSecondDigits = 9;  // before and after the decimal point
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+bool parse_unsigned(const char* text, uint64_t max, uint64_t* value) {
+  if (text == nullptr || *text == '\0') return false;
+  uint64_t result = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (!is_digit(*c)) return false;
+    const auto digit = static_cast<uint64_t>(*c - '0');
+    if (result > (max - digit) / 10) return false;
+    result = result * 10 + digit;
+  }
+  *value = result;
+  return true;
+}
+
+bool parse_signed(const char* text, int32_t min, int32_t max, int32_t* value) {
+  if (text == nullptr) return false;
+  bool negative = false;
+  if (*text == '-' || *text == '+') {
+    negative = *text == '-';
+    ++text;
+  }
+  uint64_t magnitude = 0;
+  if (!parse_unsigned(text, uint64_t{1} << 32, &magnitude)) return false;
+  const int64_t result = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  if (result < min || result > max) return false;
+  *value = static_cast<int32_t>(result);
+  return true;
+}
+
+bool parse_seconds(const char* text, uint32_t rate_hz, uint64_t* frames) {
+  if (text == nullptr) return false;
+  uint64_t whole = 0;
+  uint64_t fraction = 0;     // digits after the point as an integer
+  uint64_t fraction_scale = 1;  // 10 to the number of those digits
+  int whole_digits = 0;
+  const char* c = text;
+  for (; is_digit(*c); ++c) {
+    if (++whole_digits > kMaxSecondDigits) return false;
+    whole = whole * 10 + static_cast<uint64_t>(*c - '0');
+  }
+  if (*c == '.') {
+    ++c;
+    int fraction_digits = 0;
+    for (; is_digit(*c); ++c) {
+      if (++fraction_digits > kMaxSecondDigits) return false;
+      fraction = fraction * 10 + static_cast<uint64_t>(*c - '0');
+      fraction_scale *= 10;
+    }
+    if (fraction_digits == 0 && whole_digits == 0) return false;
+  } else if (whole_digits == 0) {
+    return false;
+  }
+  if (*c != '\0') return false;
+  // Both factors of each product are below 10^9 and 2^32, so the products fit in 64 bits.
+  *frames = whole * rate_hz + fraction * rate_hz / fraction_scale;
+  return true;
+}

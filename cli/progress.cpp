@@ -1,0 +1,50 @@
+// Progress line: "order 3/12 row 17   0:42.3 rendered   31.5x real time".
+#include "cli/progress.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
+
+// Minutes, seconds and tenths of `frames` at `rate_hz`.
+void format_time(char* text, std::size_t size, uint64_t frames, uint32_t rate_hz) {
+  const uint64_t tenths = frames * 10 / rate_hz;
+  std::snprintf(text, size, "%llu:%02llu.%llu", static_cast<unsigned long long>(tenths / 600),
+                static_cast<unsigned long long>(tenths / 10 % 60),
+                static_cast<unsigned long long>(tenths % 10));
+}
+
+double speed(uint64_t frames, uint32_t rate_hz, std::chrono::steady_clock::duration elapsed) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  return seconds > 0 ? static_cast<double>(frames) / rate_hz / seconds : 0.0;
+}
+
+}  // namespace
+
+Progress::Progress(bool enabled, uint32_t rate_hz, uint16_t num_orders)
+    : enabled_(enabled),
+      rate_hz_(rate_hz),
+      num_orders_(num_orders),
+      start_(std::chrono::steady_clock::now()),
+      shown_(start_) {}
+
+void Progress::update(uint64_t frames, const KV3Position& position) {
+  if (!enabled_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - shown_ < kRedrawInterval) return;
+  shown_ = now;
+  drawn_ = true;
+  char time[32];
+  format_time(time, sizeof time, frames, rate_hz_);
+  std::fprintf(stderr, "\rorder %d/%u row %-3d  %s rendered  %.1fx real time   ", position.order,
+               unsigned{num_orders_}, position.row, time, speed(frames, rate_hz_, now - start_));
+  std::fflush(stderr);
+}
+
+void Progress::clear() {
+  if (!drawn_) return;
+  std::fprintf(stderr, "\r%-72s\r", "");
+  std::fflush(stderr);
+  drawn_ = false;
+}

@@ -1,0 +1,261 @@
+// korvatune render, run as the built program: the frames match what ovhost receives from the
+// built plugin, lengths and rates come out as asked, a song played once ends after its tail.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/cli/run_program.h"
+#include "tools/writer/module_writer.h"
+
+namespace {
+
+constexpr uint32_t kFrameBytes = 4;  // 16-bit stereo
+
+ProgramResult korvatune(const std::vector<std::string>& args) {
+  return run_program(built_program("korvatune"), args);
+}
+
+ProgramResult ovhost(const std::vector<std::string>& args) {
+  return run_program(built_program("ovhost"), args);
+}
+
+// A looped sample played on two channels with different pitches and pannings, an echo on one
+// of them, and a tempo change, so that every frame and every split shows.
+ModuleSpec sounding_module() {
+  ModuleSpec tune = minimal_module();
+  std::vector<int32_t> saw;
+  for (int32_t i = 0; i < 200; ++i) saw.push_back(i * 300 - 30000);
+  tune.samples = {sample16(saw), sample16(std::vector<int32_t>(500, 9000))};
+  tune.instruments = {InstrumentSpec{"saw", 1, 64, 8363, 0, 200, -40, 1},
+                      InstrumentSpec{"drop", 2, 50, 16000, 0, 0, 30, 0}};
+  tune.patterns[0].num_rows = 16;
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1).fx2(15, 140);
+  tune.patterns[0].cell(0, 1) = play(5, 7, 2);
+  tune.patterns[0].cell(8, 1) = play(3, 4, 2);
+  tune.patterns[0].cell(12, 0) = play(4, 5, 1);
+  EchoSpec echo;
+  echo.channel_bytes = {1, 0, 1, 1};
+  tune.echo = echo;
+  return tune;
+}
+
+// One row and no notes: the song stops 2 rows and one tick in, in silence.
+ModuleSpec one_row_module() {
+  ModuleSpec tune = minimal_module();
+  tune.patterns[0].num_rows = 1;
+  return tune;
+}
+
+struct Split {
+  const char* name;
+  uint32_t frames;
+  uint32_t request;
+};
+void PrintTo(const Split& c, std::ostream* os) { *os << c.name; }
+
+class RenderMatchesPlugin : public ::testing::TestWithParam<Split> {};
+
+TEST_P(RenderMatchesPlugin, SameBytesAsOvhostForTheSameRequests) {
+  const Split c = GetParam();
+  ScratchDir dir;
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(sounding_module()));
+  const std::string frames = std::to_string(c.frames);
+  const std::string request = std::to_string(c.request);
+
+  const ProgramResult rendered = korvatune({"render", module, "-o", dir.file("render.raw"),
+                                            "--frames", frames, "--request", request, "--quiet"});
+  ASSERT_EQ(rendered.status, 0) << rendered.err;
+  const ProgramResult hosted = ovhost({built_program("korvatune.ovp"), module, "--frames", frames,
+                                       "--request", request, "-o", dir.file("host.raw")});
+  ASSERT_EQ(hosted.status, 0) << hosted.err;
+  EXPECT_EQ(hosted.out, "delivered=" + frames + " end=0 registered=1\n");
+
+  const std::string render_bytes = read_file(dir.file("render.raw"));
+  EXPECT_EQ(render_bytes.size(), std::size_t{c.frames} * kFrameBytes);
+  EXPECT_NE(render_bytes.find_first_not_of('\0'), std::string::npos) << "the module sounds";
+  EXPECT_TRUE(render_bytes == read_file(dir.file("host.raw")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RenderMatchesPlugin,
+                         ::testing::Values(Split{"Default4096", 100000, 4096},
+                                           Split{"Odd881", 30000, 881},
+                                           Split{"WholeCapacity", 100000, 44100},
+                                           Split{"AboveCapacity", 120000, 100000},
+                                           Split{"OneFrame", 3000, 1}),
+                         [](const ::testing::TestParamInfo<Split>& info) {
+                           return info.param.name;
+                         });
+
+TEST(Render, StandardOutputGetsTheSameRawFrames) {
+  ScratchDir dir;
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(sounding_module()));
+  const ProgramResult to_file =
+      korvatune({"render", module, "-o", dir.file("song.raw"), "--frames", "20000", "-q"});
+  ASSERT_EQ(to_file.status, 0) << to_file.err;
+  const ProgramResult to_stdout = korvatune({"render", module, "-o", "-", "--frames", "20000"});
+  ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+  EXPECT_EQ(to_stdout.out.size(), 20000u * kFrameBytes);
+  EXPECT_TRUE(to_stdout.out == read_file(dir.file("song.raw")));
+}
+
+struct Length {
+  const char* name;
+  std::vector<std::string> options;
+  int rate;
+  sf_count_t frames;
+};
+void PrintTo(const Length& c, std::ostream* os) { *os << c.name; }
+
+class RenderLength : public ::testing::TestWithParam<Length> {};
+
+TEST_P(RenderLength, WavHasTheFramesAndRateAsked) {
+  const Length& c = GetParam();
+  ScratchDir dir;
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(sounding_module()));
+  const std::string out = dir.file("song.wav");
+  std::vector<std::string> args = {"render", module, "-o", out, "--quiet"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const ProgramResult result = korvatune(args);
+  ASSERT_EQ(result.status, 0) << result.err;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(info.frames, c.frames);
+  EXPECT_EQ(info.samplerate, c.rate);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  sf_close(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RenderLength,
+    ::testing::Values(Length{"Frames", {"--frames", "12345"}, 44100, 12345},
+                      Length{"HalfSecond", {"--seconds", "0.5"}, 44100, 22050},
+                      Length{"SecondsRoundDown", {"--seconds", "0.00003"}, 44100, 1},
+                      Length{"SecondsAtRate", {"--seconds", "2", "--rate", "8000"}, 8000, 16000},
+                      Length{"RateAfterSeconds", {"--rate", "22050", "--seconds", "1.5"}, 22050,
+                             33075}),
+    [](const ::testing::TestParamInfo<Length>& info) { return info.param.name; });
+
+// A 2-row pattern whose first row jumps back to order 0: the song never stops.
+ModuleSpec endless_module() {
+  ModuleSpec tune = minimal_module();
+  tune.patterns[0].num_rows = 2;
+  tune.patterns[0].cell(0, 0) = effect(11, 0);
+  return tune;
+}
+
+// One row with a looped note: the song stops, the note goes on sounding.
+ModuleSpec ringing_module() {
+  ModuleSpec tune = one_row_module();
+  tune.samples = {sample16(std::vector<int32_t>(64, 8000))};
+  tune.instruments = {InstrumentSpec{"hum", 1, 64, 8363, 0, 64, 0, 1}};
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  return tune;
+}
+
+struct PlayOnceCase {
+  const char* name;
+  ModuleSpec (*module)();
+  std::vector<std::string> options;
+  uint32_t frames;                  // the rendering's length
+  std::vector<std::string> stderr;  // found in this order: the closing line, a note
+};
+void PrintTo(const PlayOnceCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderPlayOnce : public ::testing::TestWithParam<PlayOnceCase> {};
+
+// Without a length the song plays to the end of the mix call in which the engine finds it
+// stopped, then on until a second whose peak stays within +-32, or ten seconds of tail.
+// A one-row song is found stopped at the row boundary 12 ticks (12 x 882 frames) in, and
+// KV3_Mix returns after one more tick unless the request ends first.
+TEST_P(RenderPlayOnce, EndsAfterTheTailOrAtTheLimit) {
+  const PlayOnceCase& c = GetParam();
+  ScratchDir dir;
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(c.module()));
+  const std::string out = dir.file("song.raw");
+  std::vector<std::string> args = {"render", module, "-o", out};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const ProgramResult result = korvatune(args);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(read_file(out).size(), std::size_t{c.frames} * kFrameBytes);
+  std::size_t from = 0;
+  for (const std::string& part : c.stderr) {
+    from = result.err.find(part, from);
+    ASSERT_NE(from, std::string::npos) << part << " in " << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Songs, RenderPlayOnce,
+    ::testing::Values(
+        PlayOnceCase{"SilentTail", one_row_module, {"--request", "4096"}, 13 * 882 + 44100,
+                     {"song.raw: 55566 frames (1.26 s at 44100 Hz), silent\n"}},
+        PlayOnceCase{"SilentTailWholeCapacity", one_row_module, {"--request", "44100"},
+                     13 * 882 + 44100, {"song.raw: 55566 frames (1.26 s at 44100 Hz), silent\n"}},
+        PlayOnceCase{"StopInsideTheLastCall", one_row_module, {"--request", "1000"},
+                     11000 + 44100, {"song.raw: 55100 frames (1.25 s at 44100 Hz), silent\n"}},
+        PlayOnceCase{"RingingTailEndsAfterTenSeconds", ringing_module, {}, 13 * 882 + 441000,
+                     {"song.raw: 452466 frames (10.26 s at 44100 Hz), peak 12699 (-8.2 dBFS)\n"}},
+        PlayOnceCase{"EndlessSongEndsAtMaxSeconds", endless_module, {"--max-seconds", "0.5"},
+                     22050,
+                     {"song.raw: 22050 frames (0.50 s at 44100 Hz), silent\n",
+                      "song.kvt: the song did not stop within 0.5 seconds"}}),
+    [](const ::testing::TestParamInfo<PlayOnceCase>& info) { return info.param.name; });
+
+struct RenderMistake {
+  const char* name;
+  std::vector<std::string> options;  // after "render FILE"
+};
+void PrintTo(const RenderMistake& c, std::ostream* os) { *os << c.name; }
+
+class RenderUsage : public ::testing::TestWithParam<RenderMistake> {};
+
+TEST_P(RenderUsage, ExitsWith2AndAHint) {
+  ScratchDir dir;
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(minimal_module()));
+  std::vector<std::string> args = {"render", module};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  const ProgramResult result = korvatune(args);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("Try 'korvatune render --help'."), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, RenderUsage,
+    ::testing::Values(RenderMistake{"NoOutput", {"--frames", "10"}},
+                      RenderMistake{"UnknownOutputKind", {"-o", "song.mp3"}},
+                      RenderMistake{"FramesAndSeconds", {"-o", "a.raw", "--frames", "1", "--seconds", "1"}},
+                      RenderMistake{"RateTooLow", {"-o", "a.raw", "--rate", "7999"}},
+                      RenderMistake{"RateTooHigh", {"-o", "a.raw", "--rate", "192001"}},
+                      RenderMistake{"RequestZero", {"-o", "a.raw", "--request", "0"}},
+                      RenderMistake{"BadSeconds", {"-o", "a.raw", "--seconds", "1.2.3"}},
+                      RenderMistake{"BadVolume", {"-o", "a.raw", "--volume", "loud"}},
+                      RenderMistake{"MissingValue", {"-o", "a.raw", "--frames"}},
+                      RenderMistake{"UnknownOption", {"-o", "a.raw", "--loop"}}),
+    [](const ::testing::TestParamInfo<RenderMistake>& info) { return info.param.name; });
+
+TEST(Render, UnloadableFileAndUnwritableOutputExitWith1) {
+  ScratchDir dir;
+  const std::string missing = dir.file("missing.kvt");
+  ProgramResult result = korvatune({"render", missing, "-o", dir.file("a.raw"), "--frames", "10"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err.rfind("korvatune: " + missing + ": ", 0), 0u) << result.err;
+  EXPECT_NE(result.err.find("(loader error 1)\n"), std::string::npos);
+
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(minimal_module()));
+  const std::string unwritable = dir.file("no-such-dir/a.wav");
+  result = korvatune({"render", module, "-o", unwritable, "--frames", "10"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err.rfind("korvatune: " + unwritable + ": ", 0), 0u) << result.err;
+}
+
+}  // namespace
