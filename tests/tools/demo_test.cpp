@@ -38,9 +38,8 @@ uint64_t checksum(const std::vector<Frame16>& frames) {
   for (const Frame16& frame : frames) {
     for (const int16_t sample : {frame.left, frame.right}) {
       const uint16_t bits = static_cast<uint16_t>(sample);
-      for (const uint8_t byte : {static_cast<uint8_t>(bits & 0xFF), static_cast<uint8_t>(bits >> 8)}) {
-        hash = (hash ^ byte) * 1099511628211ull;
-      }
+      hash = (hash ^ (bits & 0xFFu)) * 1099511628211ull;
+      hash = (hash ^ (bits >> 8)) * 1099511628211ull;
     }
   }
   return hash;
@@ -96,7 +95,8 @@ TEST(DemoSong, SoundsTheSameWhateverTheRequestSizes) {
   const uint64_t frames = 10 * 44100;
   const std::vector<Frame16> reference = render_demo(module.get(), 44100, frames);
   ASSERT_EQ(reference.size(), frames);
-  EXPECT_EQ(checksum(reference), 14933100777397629111ull) << "the first ten seconds of the demo sound different";
+  EXPECT_EQ(checksum(reference), 14933100777397629111ull)
+      << "the first ten seconds of the demo sound different";
   for (const uint32_t request : {4096u, 1000u, 881u}) {
     std::vector<Frame16> out = render_demo(module.get(), request, frames);
     out.resize(frames);
