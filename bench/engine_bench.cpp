@@ -1,5 +1,7 @@
 // Rendering speed of the engine: KV3_Mix at 44100 Hz in 4096-frame requests on one core, for
-// the demo song and for a 32-channel module with every channel on a looped sample.
+// the demo song (which carries echoes on up to three channels), the demo with an echo on every
+// channel, an 8-channel module with an echo on every channel (it must render at least 300
+// times faster than real time) and a 32-channel module with every channel on a looped sample.
 //   times_real_time       seconds of audio rendered per second of CPU time
 //   ns_per_channel_frame  CPU time per output frame and module channel
 #include <benchmark/benchmark.h>
@@ -23,7 +25,7 @@ namespace {
 
 constexpr uint32_t MIX_RATE_HZ = 44100;
 constexpr uint32_t REQUEST_FRAMES = 4096;
-constexpr uint32_t LOOPED_SECONDS = 20;  // audio rendered per run of the 32-channel module
+constexpr uint32_t LOOPED_SECONDS = 20;  // audio rendered per run of the endless modules
 
 KV3Module* load_bytes(const std::vector<uint8_t>& bytes, const char* name) {
   static bool services = false;
@@ -78,6 +80,49 @@ std::vector<uint8_t> looped_module_bytes() {
   return write_module(tune);
 }
 
+// 8 channels, every one with an echo from the module's echo flags and a looped note from row 0
+// at its own pitch and panning; echo parameter commands on row 0 send a shared setting to
+// every echo, and two channels switch to echoes of their own with different delays. The
+// pattern repeats for ever.
+std::vector<uint8_t> echo_module_bytes() {
+  ModuleSpec tune;
+  tune.num_channels = 8;
+  std::vector<int32_t> wave(4000);
+  for (std::size_t i = 0; i < wave.size(); ++i) {
+    wave[i] = static_cast<int32_t>((i * 53) % 2000) * 16 - 16000;
+  }
+  tune.samples.push_back(sample16(wave));
+  InstrumentSpec instrument;
+  instrument.name = "forward";
+  instrument.base_rate = 22050;
+  instrument.flags = 1;
+  instrument.loop_start = 1000;
+  instrument.loop_length = 3000;
+  tune.instruments.push_back(instrument);
+  PatternSpec pattern;
+  pattern.num_rows = 64;
+  for (uint32_t c = 0; c < 8; ++c) {
+    CellSpec cell = play(static_cast<uint8_t>(3 + c % 3), static_cast<uint8_t>(c * 5 % 12), 1);
+    cell.fx1(8, static_cast<uint8_t>(c * 32 + 16));  // pannings across the field
+    pattern.cell(0, c) = cell;
+  }
+  pattern.cell(0, 0).fx2(32, 90);   // shared delay, 180 ms
+  pattern.cell(0, 1).fx2(33, 160);  // shared feedback
+  pattern.cell(0, 6).fx2(31, 0x01);  // channels 6 and 7: no shared echo ...
+  pattern.cell(1, 6).fx2(31, 0x20);  // ... but one of their own
+  pattern.cell(0, 7).fx2(31, 0x01);
+  pattern.cell(1, 7).fx2(31, 0x20);
+  pattern.cell(2, 6).fx2(32, 255);  // the longest delay
+  pattern.cell(2, 7).fx2(32, 1);    // the shortest
+  pattern.cell(62, 0).fx1(11, 0);   // back to order 0 (before the last row): plays without end
+  tune.patterns.push_back(pattern);
+  tune.songs.push_back(SongSpec{"echoes", {0}});
+  EchoSpec echo;
+  echo.channel_bytes.assign(8, 0);  // every channel starts with an echo
+  tune.echo = echo;
+  return write_module(tune);
+}
+
 double thread_cpu_seconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -128,6 +173,12 @@ void BM_DemoSongWithEchoOnEveryChannel(benchmark::State& state) {
   KV3_Unload(module);
 }
 
+void BM_EightChannelsWithEchoEverywhere(benchmark::State& state) {
+  KV3Module* module = load_bytes(echo_module_bytes(), "echoes.kvt");
+  render_module(state, module, LOOPED_SECONDS * MIX_RATE_HZ);
+  KV3_Unload(module);
+}
+
 void BM_ThirtyTwoLoopedChannels(benchmark::State& state) {
   KV3Module* module = load_bytes(looped_module_bytes(), "looped.kvt");
   render_module(state, module, LOOPED_SECONDS * MIX_RATE_HZ);
@@ -138,4 +189,5 @@ void BM_ThirtyTwoLoopedChannels(benchmark::State& state) {
 
 BENCHMARK(BM_DemoSong)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DemoSongWithEchoOnEveryChannel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EightChannelsWithEchoEverywhere)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThirtyTwoLoopedChannels)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,10 @@
 // Composes the demo song examples/demo.kvt with the module writer: an A-minor house groove of
 // about 54 seconds on 8 channels (kick, snare, hi-hat, bass, three pad voices, lead). Every
 // sample is synthesised here in integer arithmetic, so the file comes out the same byte for
-// byte on every machine.
+// byte on every machine. From the verse on the song shows the effect commands: glides and a
+// fall, vibrato, arpeggios, volume and panning slides, swung hi-hats (note delay), a
+// retriggered snare, a repeated bar (pattern loop), and echoes: the lead's shared echo from
+// the module's echo flags, the snare's own slapback and a shared echo added to a pad.
 //
 //   compose_demo OUTPUT.kvt
 #include <cstdint>
@@ -232,6 +235,13 @@ EnvelopeSpec sustained(uint16_t owner, std::vector<EnvelopePointSpec> points) {
 constexpr uint32_t ROWS_PER_BAR = 16;
 constexpr uint16_t ROWS_PER_PATTERN = 64;
 
+// The module's echo settings: a dotted-sixteenth delay (180 ms, 2 ms units) with a moderate
+// feedback, a light mix and a wide cross-feed.
+constexpr uint8_t ECHO_DELAY = 90;
+constexpr uint8_t ECHO_FEEDBACK = 100;
+constexpr uint8_t ECHO_MIX = 72;
+constexpr uint8_t ECHO_CROSS = 220;
+
 // A note as a semitone number, octave x 12 + note (C-4 = 48).
 CellSpec note(int32_t semitone, uint8_t instrument) {
   return play(static_cast<uint8_t>(semitone / 12), static_cast<uint8_t>(semitone % 12),
@@ -258,9 +268,10 @@ constexpr Chord PROGRESSION[4] = {
 };
 
 struct Tone {
-  uint32_t step;     // row within the bar
-  int32_t semitone;  // pitch
-  uint32_t length;   // rows until the key-off (or the next tone)
+  uint32_t step;      // row within the bar
+  int32_t semitone;   // pitch
+  uint32_t length;    // rows until the key-off (or the next tone)
+  uint8_t glide = 0;  // nonzero: glide from the previous tone, 1/8 semitones per tick
 };
 
 struct Layers {
@@ -277,21 +288,43 @@ struct Layers {
   bool arpeggio = false;      // the lead plays the chords as arpeggios
   const std::vector<Tone>* melody[4] = {nullptr, nullptr, nullptr, nullptr};
   bool ending = false;        // the last bar holds the tonic and the song stops
+  bool swing = false;         // the soft sixteenth hats come two ticks late
+  uint32_t bars = 4;          // bars in the pattern
+  bool repeat_last_bar = false;  // the last bar plays twice (a pattern loop)
 };
 
+// Effect numbers used by the composer.
+constexpr uint8_t FX_PORTA_DOWN = 2;
+constexpr uint8_t FX_TONE_PORTA = 3;
+constexpr uint8_t FX_VIBRATO = 4;
+constexpr uint8_t FX_VOLUME_SLIDE = 10;
+constexpr uint8_t FX_EXTENDED = 14;
+constexpr uint8_t FX_PAN_SLIDE = 25;
+constexpr uint8_t FX_ECHO_SWITCH = 31;
+constexpr uint8_t FX_ECHO_DELAY = 32;
+constexpr uint8_t FX_ECHO_FEEDBACK = 33;
+constexpr uint8_t FX_ECHO_MIX = 34;
+constexpr uint8_t FX_ECHO_CROSS = 35;
+
 // Puts a tone with its key-off into a channel; held tones of 4 rows or more get a vibrato
-// from their third row on.
+// from their third row on. A gliding tone keeps the sounding note (no instrument number, so
+// neither the sample nor its envelope restarts) and slides to its pitch over two rows.
 void put_tone(PatternSpec& pattern, uint32_t channel, uint32_t bar_row, const Tone& tone,
               uint8_t instrument, bool vibrato) {
   const uint32_t row = bar_row + tone.step;
-  pattern.cell(row, channel) = note(tone.semitone, instrument);
+  if (tone.glide != 0) {
+    pattern.cell(row, channel) = note(tone.semitone, 0).fx2(FX_TONE_PORTA, tone.glide);
+    pattern.cell(row + 1, channel).fx2(FX_TONE_PORTA, 0);  // on at the same speed
+  } else {
+    pattern.cell(row, channel) = note(tone.semitone, instrument);
+  }
   if (vibrato && tone.length >= 4) {
     for (uint32_t held = 2; held < tone.length; ++held) {
-      pattern.cell(row + held, channel).fx1(4, 0x34);
+      pattern.cell(row + held, channel).fx1(FX_VIBRATO, 0x34);
     }
   }
   const uint32_t end = row + tone.length;
-  if (end < ROWS_PER_PATTERN && pattern.cells.count(end * 65536 + channel) == 0) {
+  if (end < pattern.num_rows && pattern.cells.count(end * 65536 + channel) == 0) {
     pattern.cell(end, channel) = key_off(1);
   }
 }
@@ -316,6 +349,7 @@ void put_drums(PatternSpec& pattern, const Layers& layers, uint32_t bar, uint32_
         pattern.cell(bar_row + 13 + i, CH_SNARE) = note(49 + static_cast<int32_t>(i), SNARE)
                                                        .fx1(12, volumes[i]);
       }
+      pattern.cell(bar_row + 15, CH_SNARE).fx2(FX_EXTENDED, 0x93);  // two hits in the last row
     }
   }
   if (bar >= layers.hats_from_bar) {
@@ -324,7 +358,9 @@ void put_drums(PatternSpec& pattern, const Layers& layers, uint32_t bar, uint32_
       if (layers.hats_offbeat_only && !offbeat) continue;
       // Accented off-beats, soft sixteenths in between, the open hats a little higher.
       const uint8_t volume = offbeat ? 19 : (step % 2 == 0 ? 9 : 7);
-      pattern.cell(bar_row + step, CH_HIHAT) = note(offbeat ? 50 : 48, HIHAT).fx1(12, volume);
+      CellSpec& hat = pattern.cell(bar_row + step, CH_HIHAT);
+      hat = note(offbeat ? 50 : 48, HIHAT).fx1(12, volume);
+      if (layers.swing && step % 2 == 1) hat.fx2(FX_EXTENDED, 0xD2);
     }
   }
 }
@@ -348,16 +384,25 @@ void put_pads(PatternSpec& pattern, const Layers& layers, const Chord& chord, ui
   }
   if (layers.swirl) {
     put_tone(pattern, CH_PAD_SWIRL, bar_row, {0, chord.voice[2] + 12, 14}, PAD_SWIRL, false);
+    if (layers.arpeggio) {
+      // In the breakdown the swirl swells by one step of volume every other row.
+      for (uint32_t step = 1; step < 14; step += 2) {
+        pattern.cell(bar_row + step, CH_PAD_SWIRL).fx2(FX_VOLUME_SLIDE, 0x1F);
+      }
+    }
   }
 }
 
 void put_lead(PatternSpec& pattern, const Layers& layers, const Chord& chord, uint32_t bar,
               uint32_t bar_row) {
   if (layers.arpeggio) {
-    // The chord's root two octaves up, spread over the ticks of every row.
+    // The chord's root two octaves up, spread over the ticks of every row, swept to the
+    // right and back by panning slides.
     pattern.cell(bar_row, CH_LEAD) = note(chord.bass + 36, LEAD).fx1(0, chord.arpeggio);
     for (uint32_t step = 1; step < 12; ++step) {
-      pattern.cell(bar_row + step, CH_LEAD).fx1(0, chord.arpeggio);
+      pattern.cell(bar_row + step, CH_LEAD)
+          .fx1(0, chord.arpeggio)
+          .fx2(FX_PAN_SLIDE, step < 6 ? 0x20 : 0x02);
     }
     pattern.cell(bar_row + 12, CH_LEAD) = key_off(1);
     return;
@@ -370,8 +415,8 @@ void put_lead(PatternSpec& pattern, const Layers& layers, const Chord& chord, ui
 
 PatternSpec compose_pattern(const Layers& layers) {
   PatternSpec pattern;
-  pattern.num_rows = ROWS_PER_PATTERN;
-  for (uint32_t bar = 0; bar < 4; ++bar) {
+  pattern.num_rows = static_cast<uint16_t>(layers.bars * ROWS_PER_BAR);
+  for (uint32_t bar = 0; bar < layers.bars; ++bar) {
     const uint32_t bar_row = bar * ROWS_PER_BAR;
     const Chord& chord = PROGRESSION[bar];
     if (layers.ending && bar == 3) {
@@ -385,6 +430,9 @@ PatternSpec compose_pattern(const Layers& layers) {
       put_tone(pattern, CH_PAD_RIGHT, bar_row, {0, tonic.voice[1], 8}, PAD_RIGHT, false);
       put_tone(pattern, CH_PAD_SWIRL, bar_row, {0, tonic.voice[2] + 12, 8}, PAD_SWIRL, false);
       put_tone(pattern, CH_LEAD, bar_row, {0, A5, 8}, LEAD, true);
+      // The last note falls away before its release.
+      pattern.cell(bar_row + 6, CH_LEAD).fx2(FX_PORTA_DOWN, 0x02);
+      pattern.cell(bar_row + 7, CH_LEAD).fx2(FX_PORTA_DOWN, 0x04);
       pattern.cell(ROWS_PER_PATTERN - 1, CH_KICK).fx2(15, 0);  // stop after this row
       continue;
     }
@@ -393,7 +441,40 @@ PatternSpec compose_pattern(const Layers& layers) {
     put_pads(pattern, layers, chord, bar_row);
     put_lead(pattern, layers, chord, bar, bar_row);
   }
+  if (layers.repeat_last_bar) {
+    const uint32_t last_bar_row = (layers.bars - 1) * ROWS_PER_BAR;
+    pattern.cell(last_bar_row, CH_KICK).fx2(FX_EXTENDED, 0x60);                    // loop start
+    pattern.cell(last_bar_row + ROWS_PER_BAR - 1, CH_KICK).fx2(FX_EXTENDED, 0x61);  // once more
+  }
   return pattern;
+}
+
+// Echo commands. The lead's echo comes from the module's echo flags and starts with the echo
+// node's own settings; the verse's first row sends it the module's settings (all four go with
+// every parameter command). Kind 1 echoes share their settings; the snare's kind 2 echo has
+// its own.
+void put_verse_echoes(PatternSpec& pattern) {
+  pattern.cell(0, CH_LEAD).fx2(FX_ECHO_DELAY, ECHO_DELAY);
+  pattern.cell(2, CH_LEAD).fx2(FX_ECHO_MIX, ECHO_MIX);
+}
+
+void put_chorus_echoes(PatternSpec& pattern) {
+  pattern.cell(0, CH_SNARE).fx2(FX_ECHO_SWITCH, 0x20);  // the snare's own echo
+  pattern.cell(1, CH_SNARE).fx2(FX_ECHO_DELAY, 40);     // an 80 ms slapback
+  pattern.cell(2, CH_SNARE).fx2(FX_ECHO_FEEDBACK, 40);
+  pattern.cell(0, CH_LEAD).fx2(FX_ECHO_FEEDBACK, 140);  // longer, then wetter lead echoes
+  pattern.cell(32, CH_LEAD).fx2(FX_ECHO_MIX, 96);
+}
+
+void put_breakdown_echoes(PatternSpec& pattern) {
+  pattern.cell(0, CH_PAD_SWIRL).fx2(FX_ECHO_SWITCH, 0x00);  // a shared echo for the swirl
+  // Sent from the bass, which has no echo of its own: the lead and the swirl take the bass
+  // channel's settings, with a narrower cross-feed.
+  pattern.cell(1, CH_BASS).fx2(FX_ECHO_CROSS, 160);
+}
+
+void put_ending_echoes(PatternSpec& pattern) {
+  pattern.cell(0, CH_SNARE).fx2(FX_ECHO_SWITCH, 0x21);  // the snare's echo goes
 }
 
 const std::vector<Tone> MELODY_A[4] = {
@@ -404,9 +485,9 @@ const std::vector<Tone> MELODY_A[4] = {
 };
 
 const std::vector<Tone> MELODY_B[4] = {
-    {{0, A5, 4}, {4, G5, 2}, {6, E5, 2}, {8, D5, 4}, {12, E5, 2}, {14, G5, 2}},
-    {{0, A5, 8}, {8, G5, 2}, {10, F5, 2}, {12, C5, 4}},
-    {{0, E5, 4}, {4, G5, 4}, {8, C6, 4}, {12, B5, 2}, {14, G5, 2}},
+    {{0, A5, 4}, {4, G5, 2, 4}, {6, E5, 2}, {8, D5, 4}, {12, E5, 2}, {14, G5, 2}},
+    {{0, A5, 8}, {8, G5, 2}, {10, F5, 2, 3}, {12, C5, 4}},
+    {{0, E5, 4}, {4, G5, 4}, {8, C6, 4, 6}, {12, B5, 2}, {14, G5, 2}},
     {{0, A5, 14}},
 };
 
@@ -456,6 +537,7 @@ ModuleSpec compose() {
   groove.kick_fill = true;
 
   Layers verse = groove;
+  verse.swing = true;
   for (uint32_t bar = 0; bar < 4; ++bar) verse.melody[bar] = &MELODY_A[bar];
 
   Layers chorus = groove;
@@ -468,6 +550,8 @@ ModuleSpec compose() {
   breakdown.hats_offbeat_only = true;
   breakdown.bass_long = true;
   breakdown.arpeggio = true;
+  breakdown.bars = 3;  // i, VI and III, the third bar twice: as long as the others
+  breakdown.repeat_last_bar = true;
 
   Layers ending = chorus;
   ending.snare_roll = false;
@@ -476,6 +560,19 @@ ModuleSpec compose() {
   tune.patterns = {compose_pattern(intro),     compose_pattern(groove), compose_pattern(verse),
                    compose_pattern(chorus),    compose_pattern(breakdown),
                    compose_pattern(ending)};
+  put_verse_echoes(tune.patterns[2]);
+  put_chorus_echoes(tune.patterns[3]);
+  put_breakdown_echoes(tune.patterns[4]);
+  put_ending_echoes(tune.patterns[5]);
+
+  EchoSpec echo;
+  echo.channel_bytes.assign(NUM_CHANNELS, 1);
+  echo.channel_bytes[CH_LEAD] = 0;  // the lead starts with a (shared) echo
+  echo.delay = ECHO_DELAY;
+  echo.feedback = ECHO_FEEDBACK;
+  echo.mix = ECHO_MIX;
+  echo.cross = ECHO_CROSS;
+  tune.echo = echo;
   tune.songs = {SongSpec{"Night Shift", {0, 1, 2, 3, 4, 2, 5}}};
   return tune;
 }
