@@ -48,13 +48,13 @@ std::vector<uint8_t> demo_bytes() {
 // 32 channels, each starting a note on row 0 of an instrument with a forward or ping-pong
 // loop, at different pitches and pannings; the pattern repeats for ever.
 std::vector<uint8_t> looped_module_bytes() {
-  ModuleSpec spec;
-  spec.num_channels = 32;
+  ModuleSpec tune;
+  tune.num_channels = 32;
   std::vector<int32_t> wave(4000);
   for (std::size_t i = 0; i < wave.size(); ++i) {
     wave[i] = static_cast<int32_t>((i * 37) % 2000) * 16 - 16000;
   }
-  spec.samples.push_back(sample16(wave));
+  tune.samples.push_back(sample16(wave));
   for (uint16_t loop_type = 1; loop_type <= 2; ++loop_type) {
     InstrumentSpec instrument;
     instrument.name = loop_type == 1 ? "forward" : "ping-pong";
@@ -62,7 +62,7 @@ std::vector<uint8_t> looped_module_bytes() {
     instrument.flags = loop_type;
     instrument.loop_start = 1000;
     instrument.loop_length = 3000;
-    spec.instruments.push_back(instrument);
+    tune.instruments.push_back(instrument);
   }
   PatternSpec pattern;
   pattern.num_rows = 64;
@@ -73,9 +73,9 @@ std::vector<uint8_t> looped_module_bytes() {
     pattern.cell(0, c) = cell;
   }
   pattern.cell(62, 0).fx2(11, 0);  // back to order 0 (before the last row): plays without end
-  spec.patterns.push_back(pattern);
-  spec.songs.push_back(SongSpec{"looped", {0}});
-  return write_module(spec);
+  tune.patterns.push_back(pattern);
+  tune.songs.push_back(SongSpec{"looped", {0}});
+  return write_module(tune);
 }
 
 double thread_cpu_seconds() {

@@ -109,32 +109,30 @@ void apply_extended_effect(KV3Engine* engine, KV3Channel* channel, uint8_t param
       break;
     case 0xF:  // EFx ignored
       break;
-    default:
-      break;
   }
 }
 
 void apply_echo_switch(KV3Engine* engine, KV3Channel* channel, uint8_t param) {
   switch (param) {
-    case 0x00:
+    case 0x00:  // a shared (kind 1) echo on this channel
       echo_add(engine, channel, 1);
       break;
-    case 0x10:
+    case 0x10:  // a shared echo on every channel
       echo_add_all(engine);
       break;
-    case 0x20:
+    case 0x20:  // the channel's own (kind 2) echo
       echo_add(engine, channel, 2);
       break;
-    case 0x01:
+    case 0x01:  // remove this channel's shared echo
       echo_remove(engine, channel, 1);
       break;
-    case 0x11:
+    case 0x11:  // remove the shared echoes of every channel
       echo_remove_all(engine);
       break;
-    case 0x21:
+    case 0x21:  // remove this channel's own echo
       echo_remove(engine, channel, 2);
       break;
-    default:
+    default:  // any other parameter does nothing
       break;
   }
 }

@@ -39,8 +39,8 @@ int16_t envelope_step(const KV3Envelope& envelope, EnvelopeState& state, int32_t
     }
   }
   const int32_t elapsed = state.section_length - state.countdown;
-  const int64_t value =
-      state.start_value + static_cast<int64_t>(state.section_delta) * elapsed / state.section_length;
+  const int64_t progress = static_cast<int64_t>(state.section_delta) * elapsed;
+  const int64_t value = state.start_value + progress / state.section_length;
   state.countdown = static_cast<uint16_t>(state.countdown - 1);
   return static_cast<int16_t>(value);
 }

@@ -22,6 +22,8 @@ bool index_or_none(uint16_t index, uint16_t last) { return index == KV3_NONE || 
 
 bool entry_or_none(uint16_t index, uint16_t count) { return index == KV3_NONE || index < count; }
 
+bool linked_at_or_after(uint16_t link, int envelope) { return link != KV3_NONE && link >= envelope; }
+
 void check_envelope(const KV3Envelope& e, uint16_t num_instruments) {
   require(e.last_point <= 31);
   require((e.loop_start == KV3_NONE) == (e.loop_end == KV3_NONE));
@@ -73,8 +75,17 @@ void check_module(const KV3Module& m) {
     const std::size_t cells = std::size_t{p->num_rows} * m.num_channels;
     for (std::size_t c = 0; c < cells; ++c) sum += p->cells[c].note + p->cells[c].reserved * 1000u;
   }
-  for (int i = 0; i < m.num_volume_envelopes; ++i) check_envelope(m.volume_envelopes[i], m.num_instruments);
-  for (int i = 0; i < m.num_panning_envelopes; ++i) check_envelope(m.panning_envelopes[i], m.num_instruments);
+  for (int j = 0; j < m.num_volume_envelopes; ++j) {
+    const KV3Envelope& e = m.volume_envelopes[j];
+    check_envelope(e, m.num_instruments);
+    // An attached envelope is its instrument's, or a later one of the same kind is.
+    if (e.instrument != KV3_NONE) require(linked_at_or_after(m.instruments[e.instrument - 1]->volume_envelope, j));
+  }
+  for (int j = 0; j < m.num_panning_envelopes; ++j) {
+    const KV3Envelope& e = m.panning_envelopes[j];
+    check_envelope(e, m.num_instruments);
+    if (e.instrument != KV3_NONE) require(linked_at_or_after(m.instruments[e.instrument - 1]->panning_envelope, j));
+  }
   for (int c = 0; c < m.num_channels; ++c) require((m.channel_echo[c] & ~1u) == 0);
   if (m.name != nullptr) sum += static_cast<unsigned char>(m.name[0]);
   volatile unsigned sink = sum;

@@ -201,30 +201,30 @@ enum Channel : uint32_t {
 
 InstrumentSpec instrument(const char* name, uint16_t sample, uint16_t volume, int16_t panning,
                           uint32_t base_rate) {
-  InstrumentSpec spec;
-  spec.name = name;
-  spec.sample = sample;
-  spec.volume = volume;
-  spec.panning = panning;
-  spec.base_rate = base_rate;
-  return spec;
+  InstrumentSpec record;
+  record.name = name;
+  record.sample = sample;
+  record.volume = volume;
+  record.panning = panning;
+  record.base_rate = base_rate;
+  return record;
 }
 
-InstrumentSpec looped(InstrumentSpec spec, uint16_t loop_type, uint32_t length) {
-  spec.flags = loop_type;
-  spec.loop_start = 0;
-  spec.loop_length = length;
-  return spec;
+InstrumentSpec looped(InstrumentSpec record, uint16_t loop_type, uint32_t length) {
+  record.flags = loop_type;
+  record.loop_start = 0;
+  record.loop_length = length;
+  return record;
 }
 
 // A volume envelope: attack to full, sustain at point 2 until key-off, release to silence.
 EnvelopeSpec sustained(uint16_t owner, std::vector<EnvelopePointSpec> points) {
-  EnvelopeSpec spec;
-  spec.instrument = owner;
-  spec.sustain_a_on = true;
-  spec.sustain_a = 2;
-  spec.points = std::move(points);
-  return spec;
+  EnvelopeSpec envelope;
+  envelope.instrument = owner;
+  envelope.sustain_a_on = true;
+  envelope.sustain_a = 2;
+  envelope.points = std::move(points);
+  return envelope;
 }
 
 // ---- Patterns --------------------------------------------------------------------------------
@@ -335,8 +335,9 @@ void put_bass(PatternSpec& pattern, const Layers& layers, const Chord& chord, ui
     return;
   }
   // A syncopated groove on the root with octave and fifth jumps; staccato by key-offs.
-  const Tone groove[] = {{0, chord.bass, 2},      {3, chord.bass, 2},     {6, chord.bass + 12, 2},
-                         {8, chord.bass, 2},      {11, chord.bass + 7, 2}, {14, chord.bass + 10, 2}};
+  const Tone groove[] = {{0, chord.bass, 2},     {3, chord.bass, 2},
+                         {6, chord.bass + 12, 2}, {8, chord.bass, 2},
+                         {11, chord.bass + 7, 2}, {14, chord.bass + 10, 2}};
   for (const Tone& tone : groove) put_tone(pattern, CH_BASS, bar_row, tone, BASS, false);
 }
 
@@ -362,7 +363,9 @@ void put_lead(PatternSpec& pattern, const Layers& layers, const Chord& chord, ui
     return;
   }
   if (layers.melody[bar] == nullptr) return;
-  for (const Tone& tone : *layers.melody[bar]) put_tone(pattern, CH_LEAD, bar_row, tone, LEAD, true);
+  for (const Tone& tone : *layers.melody[bar]) {
+    put_tone(pattern, CH_LEAD, bar_row, tone, LEAD, true);
+  }
 }
 
 PatternSpec compose_pattern(const Layers& layers) {
@@ -408,13 +411,13 @@ const std::vector<Tone> MELODY_B[4] = {
 };
 
 ModuleSpec compose() {
-  ModuleSpec spec;
-  spec.name = "Korvatune demo: Night Shift";
-  spec.num_channels = NUM_CHANNELS;
+  ModuleSpec tune;
+  tune.name = "Korvatune demo: Night Shift";
+  tune.num_channels = NUM_CHANNELS;
 
-  spec.samples = {sample16(kick()),       sample16(snare()),          sample16(hihat()),
+  tune.samples = {sample16(kick()),       sample16(snare()),          sample16(hihat()),
                   sample16(bass_cycle()), sample16(pad_half_cycle()), sample16(lead_cycle())};
-  spec.instruments = {
+  tune.instruments = {
       instrument("kick", 1, 27, 0, DRUM_RATE_HZ),
       instrument("snare", 2, 18, 10, DRUM_RATE_HZ),
       instrument("hi-hat", 3, 19, 40, DRUM_RATE_HZ),
@@ -426,7 +429,7 @@ ModuleSpec compose() {
   };
 
   const std::vector<EnvelopePointSpec> pad_shape = {{0, 0}, {10, 64}, {30, 48}, {42, 0}};
-  spec.volume_envelopes = {
+  tune.volume_envelopes = {
       sustained(BASS, {{0, 24}, {1, 64}, {6, 48}, {12, 0}}),
       sustained(PAD_LEFT, pad_shape),
       sustained(PAD_RIGHT, pad_shape),
@@ -440,7 +443,7 @@ ModuleSpec compose() {
   swirl.loop_start = 0;
   swirl.loop_end = 2;
   swirl.points = {{0, -96}, {48, 96}, {96, -96}};
-  spec.panning_envelopes = {swirl};
+  tune.panning_envelopes = {swirl};
 
   Layers intro;
   intro.snare = false;
@@ -470,11 +473,11 @@ ModuleSpec compose() {
   ending.snare_roll = false;
   ending.ending = true;
 
-  spec.patterns = {compose_pattern(intro),     compose_pattern(groove), compose_pattern(verse),
+  tune.patterns = {compose_pattern(intro),     compose_pattern(groove), compose_pattern(verse),
                    compose_pattern(chorus),    compose_pattern(breakdown),
                    compose_pattern(ending)};
-  spec.songs = {SongSpec{"Night Shift", {0, 1, 2, 3, 4, 2, 5}}};
-  return spec;
+  tune.songs = {SongSpec{"Night Shift", {0, 1, 2, 3, 4, 2, 5}}};
+  return tune;
 }
 
 }  // namespace

@@ -179,10 +179,10 @@ TEST(UpdateChannels, VibratoBelowOctaveOneSendsStepZero) {
 
 TEST(PlayPanning, HardSidesSilenceTheFarSide) {
   for (const int16_t panning : {int16_t{128}, int16_t{-128}}) {
-    ModuleSpec spec = ramp_module();
-    spec.instruments[0].panning = panning;
-    spec.patterns[0].cell(0, 0) = play(4, 0, 1);
-    Player player(spec);
+    ModuleSpec tune = ramp_module();
+    tune.instruments[0].panning = panning;
+    tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+    Player player(tune);
     const std::vector<Frame16> out = player.render(2000);
     const std::vector<int32_t> near = panning > 0 ? rights(out, 0, 2000) : lefts(out, 0, 2000);
     const std::vector<int32_t> far = panning > 0 ? lefts(out, 0, 2000) : rights(out, 0, 2000);
@@ -192,10 +192,10 @@ TEST(PlayPanning, HardSidesSilenceTheFarSide) {
 }
 
 TEST(PlayPanning, HalfRightHalvesAndDelaysTheLeftSide) {
-  ModuleSpec spec = ramp_module();
-  spec.instruments[0].panning = 64;  // the panoramizer delays the left side by 3 frames
-  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
-  Player player(spec);
+  ModuleSpec tune = ramp_module();
+  tune.instruments[0].panning = 64;  // the panoramizer delays the left side by 3 frames
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  Player player(tune);
   const std::vector<Frame16> out = player.render(1000);
   EXPECT_EQ(lefts(out, 0, 3), zeros(3));
   EXPECT_EQ(lefts(out, 3, 1000), ramp_values(1, 997, [](int32_t v) { return v >> 1; }));
@@ -203,13 +203,13 @@ TEST(PlayPanning, HalfRightHalvesAndDelaysTheLeftSide) {
 }
 
 TEST(PlayPanning, PanningEnvelopeMovesTheGainsButNotThePanoramizer) {
-  ModuleSpec spec = ramp_module();
+  ModuleSpec tune = ramp_module();
   EnvelopeSpec envelope;
   envelope.instrument = 1;
   envelope.points = {{0, -128}, {10, 128}};
-  spec.panning_envelopes.push_back(envelope);
-  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
-  Player player(spec);
+  tune.panning_envelopes.push_back(envelope);
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  Player player(tune);
   const std::vector<Frame16> out = player.render(11 * TICK_FRAMES);
   // Tick 0: full left; tick 5: centre; tick 10: full right. No delay on either side.
   EXPECT_EQ(lefts(out, 0, 10), ramp_values(1, 10));
@@ -223,6 +223,21 @@ TEST(PlayPanning, PanningEnvelopeMovesTheGainsButNotThePanoramizer) {
   // Tick 1, pan -13108: the right side at (0x4000 - 13108) / 0x4000.
   EXPECT_EQ(rights(out, TICK_FRAMES, TICK_FRAMES + 3),
             ramp_values(TICK_FRAMES + 1, 3, [](int32_t v) { return (v * 3276) >> 14; }));
+}
+
+TEST(PlayPanning, VolumeAndPanningBeyondTheirRangesAreClampedFromTheSecondTick) {
+  // The loader stores instrument volumes and pannings as read; the first tick's gains wrap in
+  // their 16-bit store, and the slide stage clamps the values from the next tick on.
+  ModuleSpec tune = ramp_module();
+  tune.instruments[0].volume = 65535;
+  tune.instruments[0].panning = 32767;
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  Player player(tune);
+  const std::vector<Frame16> out = player.render(2 * TICK_FRAMES);
+  EXPECT_EQ(player.channel(0).volume, 64 * 6);
+  EXPECT_EQ(player.channel(0).pan, 128 * 6);
+  EXPECT_EQ(lefts(out, TICK_FRAMES, 2 * TICK_FRAMES), zeros(TICK_FRAMES));
+  EXPECT_EQ(rights(out, TICK_FRAMES, 2 * TICK_FRAMES), ramp_values(TICK_FRAMES + 1, TICK_FRAMES));
 }
 
 }  // namespace

@@ -184,10 +184,10 @@ TEST(Envelopes, VolumeAndPanningStepTogether) {
 // ---- Through the writer and KV3_Mix ----------------------------------------------------------
 
 EnvelopeSpec envelope_for(uint16_t instrument, std::vector<EnvelopePointSpec> points) {
-  EnvelopeSpec spec;
-  spec.instrument = instrument;
-  spec.points = std::move(points);
-  return spec;
+  EnvelopeSpec envelope;
+  envelope.instrument = instrument;
+  envelope.points = std::move(points);
+  return envelope;
 }
 
 // The ramp scaled by a 14-bit factor, for the frames of one tick.
@@ -197,10 +197,10 @@ std::vector<int32_t> scaled_tick(uint32_t tick, int32_t factor) {
 }
 
 TEST(PlayEnvelopes, VolumeEnvelopeScalesEachTick) {
-  ModuleSpec spec = ramp_module();
-  spec.volume_envelopes.push_back(envelope_for(1, {{0, 64}, {4, 0}}));
-  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
-  Player player(spec);
+  ModuleSpec tune = ramp_module();
+  tune.volume_envelopes.push_back(envelope_for(1, {{0, 64}, {4, 0}}));
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  Player player(tune);
   const std::vector<Frame16> out = player.render(ROW_FRAMES);
   const int32_t factors[] = {16384, 12288, 8192, 4096, 0, 0};
   for (uint32_t tick = 0; tick < 6; ++tick) {
@@ -211,14 +211,14 @@ TEST(PlayEnvelopes, VolumeEnvelopeScalesEachTick) {
 }
 
 TEST(PlayEnvelopes, SustainHoldsUntilTheKeyOffRow) {
-  ModuleSpec spec = ramp_module();
+  ModuleSpec tune = ramp_module();
   EnvelopeSpec envelope = envelope_for(1, {{0, 0}, {2, 64}, {4, 32}});
   envelope.sustain_a_on = true;
   envelope.sustain_a = 1;
-  spec.volume_envelopes.push_back(envelope);
-  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
-  spec.patterns[0].cell(1, 0) = key_off(4);
-  Player player(spec);
+  tune.volume_envelopes.push_back(envelope);
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  tune.patterns[0].cell(1, 0) = key_off(4);
+  Player player(tune);
   const std::vector<Frame16> out = player.render(2 * ROW_FRAMES);
   const int32_t factors[] = {0, 8192, 16384, 16384, 16384, 16384,   // row 0
                              16384, 12288, 8192, 8192, 8192, 8192};  // row 1: released

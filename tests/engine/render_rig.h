@@ -20,21 +20,21 @@ constexpr uint32_t ROW_FRAMES = 6 * TICK_FRAMES;  // at speed 6
 constexpr int32_t UNITY_MASTER_LEVEL = 6;    // master gain 1.0 with two channels
 
 inline ModuleSpec ramp_module() {
-  ModuleSpec spec;
-  spec.num_channels = 2;
+  ModuleSpec tune;
+  tune.num_channels = 2;
   std::vector<int32_t> ramp(RAMP_FRAMES);
   for (uint32_t i = 0; i < RAMP_FRAMES; ++i) ramp[i] = static_cast<int32_t>(i + 1);
-  spec.samples.push_back(sample16(ramp));
+  tune.samples.push_back(sample16(ramp));
   InstrumentSpec instrument;
   instrument.name = "ramp";
   instrument.base_rate = 44100;
   instrument.flags = 1;
   instrument.loop_start = 0;
   instrument.loop_length = RAMP_FRAMES;
-  spec.instruments.push_back(instrument);
-  spec.songs.push_back(SongSpec{"song", {0}});
-  spec.patterns.push_back(PatternSpec{});
-  return spec;
+  tune.instruments.push_back(instrument);
+  tune.songs.push_back(SongSpec{"song", {0}});
+  tune.patterns.push_back(PatternSpec{});
+  return tune;
 }
 
 struct EngineDeleter {
@@ -47,9 +47,9 @@ struct Player {
   ModulePtr module;
   EnginePtr engine;
 
-  explicit Player(const ModuleSpec& spec) {
+  explicit Player(const ModuleSpec& tune) {
     int32_t error = 0;
-    module.reset(load_module_spec(spec, &error));
+    module.reset(load_module_spec(tune, &error));
     EXPECT_NE(module, nullptr) << "load error " << error;
     if (module == nullptr) return;
     engine.reset(KV3_NewEngine(module.get(), 44100, 44100));

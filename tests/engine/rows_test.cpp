@@ -407,9 +407,9 @@ TEST(ProcessRow, ResetsThePerRowTriggerStateOfEveryChannel) {
 // ---- Through the writer and KV3_Mix ----------------------------------------------------------
 
 TEST(PlayRows, NoteSoundsFromItsRowsFirstFrame) {
-  ModuleSpec spec = ramp_module();
-  spec.patterns[0].cell(0, 1) = play(4, 0, 1);
-  Player player(spec);
+  ModuleSpec tune = ramp_module();
+  tune.patterns[0].cell(0, 1) = play(4, 0, 1);
+  Player player(tune);
   const std::vector<Frame16> out = player.render(1000);
   EXPECT_EQ(lefts(out, 0, 1000), ramp_values(1, 1000));
   EXPECT_EQ(rights(out, 0, 1000), ramp_values(1, 1000));
@@ -443,9 +443,9 @@ TEST(PlayRows, NoteDelayCutAndRetriggerCountTicks) {
         {5 * TICK_FRAMES, 1}}},
   };
   for (const CountdownEffectCase& c : cases) {
-    ModuleSpec spec = ramp_module();
-    spec.patterns[0].cell(0, 0) = c.cell;
-    Player player(spec);
+    ModuleSpec tune = ramp_module();
+    tune.patterns[0].cell(0, 0) = c.cell;
+    Player player(tune);
     const std::vector<Frame16> out = player.render(ROW_FRAMES + 200);
     for (const auto& [frame, value] : c.frames) {
       EXPECT_EQ(out[frame].left, value) << c.name << ", frame " << frame;
@@ -454,10 +454,10 @@ TEST(PlayRows, NoteDelayCutAndRetriggerCountTicks) {
 }
 
 TEST(PlayRows, NoteDelayInARowWithoutNoteRestartsTheChain) {
-  ModuleSpec spec = ramp_module();
-  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
-  spec.patterns[0].cell(1, 0) = effect(14, 0xD2);
-  Player player(spec);
+  ModuleSpec tune = ramp_module();
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  tune.patterns[0].cell(1, 0) = effect(14, 0xD2);
+  Player player(tune);
   const std::vector<Frame16> out = player.render(2 * ROW_FRAMES);
   EXPECT_EQ(out[ROW_FRAMES + 2 * TICK_FRAMES - 1].left,
             static_cast<int32_t>(ROW_FRAMES + 2 * TICK_FRAMES));
@@ -465,10 +465,10 @@ TEST(PlayRows, NoteDelayInARowWithoutNoteRestartsTheChain) {
 }
 
 TEST(PlayRows, InstrumentWithoutNoteRestoresItsVolumeAndKeepsPlaying) {
-  ModuleSpec spec = ramp_module();
-  spec.patterns[0].cell(0, 0) = play(4, 0, 1).fx1(12, 32);  // half volume
-  spec.patterns[0].cell(1, 0) = play(0, 0, 1);               // instrument only
-  Player player(spec);
+  ModuleSpec tune = ramp_module();
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1).fx1(12, 32);  // half volume
+  tune.patterns[0].cell(1, 0) = play(0, 0, 1);               // instrument only
+  Player player(tune);
   const std::vector<Frame16> out = player.render(ROW_FRAMES + 100);
   EXPECT_EQ(lefts(out, ROW_FRAMES - 50, ROW_FRAMES),
             ramp_values(ROW_FRAMES - 49, 50, [](int32_t v) { return v >> 1; }));
@@ -476,10 +476,10 @@ TEST(PlayRows, InstrumentWithoutNoteRestoresItsVolumeAndKeepsPlaying) {
 }
 
 TEST(PlayRows, NoteWithoutInstrumentRestartsAtTheNewPitchKeepingTheVolume) {
-  ModuleSpec spec = ramp_module();
-  spec.patterns[0].cell(0, 0) = play(4, 0, 1).fx1(12, 32);
-  spec.patterns[0].cell(1, 0) = play(5, 0, 0);  // C-5: two input frames per output frame
-  Player player(spec);
+  ModuleSpec tune = ramp_module();
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1).fx1(12, 32);
+  tune.patterns[0].cell(1, 0) = play(5, 0, 0);  // C-5: two input frames per output frame
+  Player player(tune);
   const std::vector<Frame16> out = player.render(ROW_FRAMES + 100);
   // Frames 1, 3, 5 ... of the restarted ramp at half volume.
   EXPECT_EQ(lefts(out, ROW_FRAMES, ROW_FRAMES + 100),
@@ -488,10 +488,10 @@ TEST(PlayRows, NoteWithoutInstrumentRestartsAtTheNewPitchKeepingTheVolume) {
 }
 
 TEST(PlayRows, KeyOffWithoutVolumeEnvelopeSilencesAtOnce) {
-  ModuleSpec spec = ramp_module();
-  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
-  spec.patterns[0].cell(1, 0) = key_off(4);
-  Player player(spec);
+  ModuleSpec tune = ramp_module();
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  tune.patterns[0].cell(1, 0) = key_off(4);
+  Player player(tune);
   const std::vector<Frame16> out = player.render(2 * ROW_FRAMES);
   EXPECT_EQ(out[ROW_FRAMES - 1].left, static_cast<int32_t>(ROW_FRAMES));
   EXPECT_EQ(lefts(out, ROW_FRAMES, 2 * ROW_FRAMES), zeros(ROW_FRAMES));
@@ -500,22 +500,22 @@ TEST(PlayRows, KeyOffWithoutVolumeEnvelopeSilencesAtOnce) {
 }
 
 TEST(PlayRows, KeyOffWithInstrumentBuildsASilentChain) {
-  ModuleSpec spec = ramp_module();
-  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
+  ModuleSpec tune = ramp_module();
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
   CellSpec release = key_off(4);
   release.instrument = 1;
-  spec.patterns[0].cell(1, 0) = release;
-  spec.patterns[0].cell(2, 0) = effect(14, 0xD0);  // a delay of 0 triggers the new chain
-  Player player(spec);
+  tune.patterns[0].cell(1, 0) = release;
+  tune.patterns[0].cell(2, 0) = effect(14, 0xD0);  // a delay of 0 triggers the new chain
+  Player player(tune);
   const std::vector<Frame16> out = player.render(3 * ROW_FRAMES);
   EXPECT_EQ(lefts(out, ROW_FRAMES, 2 * ROW_FRAMES), zeros(ROW_FRAMES));
   EXPECT_EQ(lefts(out, 2 * ROW_FRAMES, 2 * ROW_FRAMES + 10), ramp_values(1, 10));
 }
 
 TEST(PlayRows, NoteAboveC9IsClampedFromTheSecondTick) {
-  ModuleSpec spec = ramp_module();
-  spec.patterns[0].cell(0, 0) = play(11, 0, 1);  // C-11
-  Player player(spec);
+  ModuleSpec tune = ramp_module();
+  tune.patterns[0].cell(0, 0) = play(11, 0, 1);  // C-11
+  Player player(tune);
   player.render(1);
   EXPECT_EQ(player.channel(0).pitch, 11 * 12 * 8 * 6);
   player.render(TICK_FRAMES);
@@ -523,10 +523,10 @@ TEST(PlayRows, NoteAboveC9IsClampedFromTheSecondTick) {
 }
 
 TEST(PlayRows, InstrumentAboveTheCountLeavesTheChannelSilent) {
-  ModuleSpec spec = ramp_module();
-  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
-  spec.patterns[0].cell(1, 0) = play(4, 0, 9);
-  Player player(spec);
+  ModuleSpec tune = ramp_module();
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  tune.patterns[0].cell(1, 0) = play(4, 0, 9);
+  Player player(tune);
   const std::vector<Frame16> out = player.render(2 * ROW_FRAMES);
   EXPECT_EQ(lefts(out, ROW_FRAMES, 2 * ROW_FRAMES), zeros(ROW_FRAMES));
   EXPECT_EQ(player.channel(0).instrument, 0);
@@ -534,11 +534,11 @@ TEST(PlayRows, InstrumentAboveTheCountLeavesTheChannelSilent) {
 }
 
 TEST(PlayRows, NoteStartsAllocateNothingOnceTheChainIsBuiltExceptForNewChains) {
-  ModuleSpec spec = ramp_module();
-  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
-  spec.patterns[0].cell(1, 0) = play(4, 2, 0);  // retrigger: no new nodes
-  spec.patterns[0].cell(2, 0) = play(4, 4, 1);  // new chain
-  Player player(spec);
+  ModuleSpec tune = ramp_module();
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  tune.patterns[0].cell(1, 0) = play(4, 2, 0);  // retrigger: no new nodes
+  tune.patterns[0].cell(2, 0) = play(4, 4, 1);  // new chain
+  Player player(tune);
   player.render(ROW_FRAMES + 10);
   const long live = kv3_alloc_live_blocks();
   const std::size_t calls = kv3_alloc_calls();

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "engine/player.h"
+#include "tests/support/module_fixtures.h"
 
 namespace {
 
@@ -26,6 +30,78 @@ TEST(DemoSong, ComposerRegeneratesTheCommittedFileByteForByte) {
   ASSERT_FALSE(committed.empty());
   EXPECT_EQ(regenerated.size(), committed.size());
   EXPECT_TRUE(regenerated == committed) << "run compose_demo examples/demo.kvt and commit it";
+}
+
+// FNV-1a over the 16-bit samples, left then right.
+uint64_t checksum(const std::vector<Frame16>& frames) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const Frame16& frame : frames) {
+    for (const int16_t sample : {frame.left, frame.right}) {
+      const uint16_t bits = static_cast<uint16_t>(sample);
+      hash = (hash ^ (bits & 0xFFu)) * 1099511628211ull;
+      hash = (hash ^ (bits >> 8)) * 1099511628211ull;
+    }
+  }
+  return hash;
+}
+
+ModulePtr load_demo() {
+  int32_t error = 0;
+  ModulePtr module(load_module_bytes(read_file(std::string(KORVATUNE_SOURCE_DIR) +
+                                               "/examples/demo.kvt"), &error));
+  EXPECT_NE(module, nullptr) << "load error " << error;
+  return module;
+}
+
+// Renders at the stream's master level in requests of `request` frames until the song stops
+// or `limit` frames are done; returns the frames rendered.
+std::vector<Frame16> render_demo(const KV3Module* module, uint32_t request, uint64_t limit) {
+  std::vector<Frame16> out;
+  KV3Engine* engine = KV3_NewEngine(module, 44100, 44100);
+  EXPECT_NE(engine, nullptr);
+  if (engine == nullptr) return out;
+  KV3_SetVolume(engine, 16);
+  std::vector<Frame16> block(request);
+  while (out.size() < limit) {
+    const uint32_t done = KV3_Mix(engine, request, block.data());
+    out.insert(out.end(), block.begin(), block.begin() + done);
+    if (done < request) break;
+  }
+  KV3_DisposeEngine(engine);
+  return out;
+}
+
+TEST(DemoSong, PlaysOnceThroughAndStopsAtItsEnd) {
+  ModulePtr module = load_demo();
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(module->num_channels, 8);
+  const std::vector<Frame16> song = render_demo(module.get(), 44100, UINT64_MAX);
+  // 7 patterns of 64 rows of 5292 frames; the last row stops the song, and the call that
+  // finds it stopped renders one more tick.
+  EXPECT_EQ(song.size(), 7u * 64u * 5292u + 882u);
+  int32_t peak = 0;
+  for (const Frame16& frame : song) {
+    peak = std::max({peak, std::abs(frame.left), std::abs(frame.right)});
+  }
+  EXPECT_LT(peak, 32767);  // no clipping at the stream's level
+  EXPECT_GT(peak, 16384);
+}
+
+TEST(DemoSong, SoundsTheSameWhateverTheRequestSizes) {
+  // Every one-shot sample ends in more silence than the resampler holds, so where the runs
+  // split does not change what is heard.
+  ModulePtr module = load_demo();
+  ASSERT_NE(module, nullptr);
+  const uint64_t frames = 10 * 44100;
+  const std::vector<Frame16> reference = render_demo(module.get(), 44100, frames);
+  ASSERT_EQ(reference.size(), frames);
+  EXPECT_EQ(checksum(reference), 14933100777397629111ull)
+      << "the first ten seconds of the demo sound different";
+  for (const uint32_t request : {4096u, 1000u, 881u}) {
+    std::vector<Frame16> out = render_demo(module.get(), request, frames);
+    out.resize(frames);
+    EXPECT_EQ(checksum(out), checksum(reference)) << "requests of " << request;
+  }
 }
 
 }  // namespace

@@ -100,10 +100,10 @@ struct EchoSpec {
   std::optional<uint16_t> channel_count;  // count field; default the channel byte count
   std::vector<uint8_t> channel_bytes;     // one per channel, 0 = echo from the start;
                                           // empty: num_channels bytes of 1 (no echo)
-  uint16_t delay = 64;                    // only the low bytes are used by a reader
-  uint16_t feedback = 128;
-  uint16_t mix = 128;
-  uint16_t cross = 255;
+  uint16_t delay = 64;                    // echo delay; a reader uses only the low byte
+  uint16_t feedback = 128;                // echo feedback, low byte used
+  uint16_t mix = 128;                     // echo mix, low byte used
+  uint16_t cross = 255;                   // echo cross-feed, low byte used
 };
 
 // One chunk of the file as laid out by write_module.
@@ -120,24 +120,24 @@ ChunkEntry chunk(const char (&id)[5]);                                      // b
 ChunkEntry raw_chunk(const char (&id)[5], const std::vector<uint8_t>& body);  // given body
 
 struct ModuleSpec {
-  std::array<uint8_t, 4> magic = {'K', 'V', 'T', '0'};
-  uint8_t version = 3;                    // format version byte, 2 or 3 valid
-  uint8_t revision = 0x10;                // BCD revision byte
-  std::optional<std::string> name;        // NAME chunk (44-byte field) when set
-  uint16_t num_channels = 4;              // INFO channel count, even 2..254 valid
-  std::optional<uint16_t> info_instruments;  // INFO counts instead of the record counts
-  std::optional<uint16_t> info_samples;
+  std::array<uint8_t, 4> magic = {'K', 'V', 'T', '0'};  // first four file bytes
+  uint8_t version = 3;                          // format version byte, 2 or 3 valid
+  uint8_t revision = 0x10;                      // BCD revision byte
+  std::optional<std::string> name;              // NAME chunk (44-byte field) when set
+  uint16_t num_channels = 4;                    // INFO channel count, even 2..254 valid
+  std::optional<uint16_t> info_instruments;     // INFO counts written instead of the
+  std::optional<uint16_t> info_samples;         //   numbers of records below
   std::optional<uint16_t> info_songs;
   std::optional<uint16_t> info_patterns;
-  std::vector<InstrumentSpec> instruments;
-  std::vector<SampleSpec> samples;
-  std::vector<SongSpec> songs;
-  std::vector<PatternSpec> patterns;
+  std::vector<InstrumentSpec> instruments;      // INST records; file instrument n is [n-1]
+  std::vector<SampleSpec> samples;              // SMPL records; file sample n is [n-1]
+  std::vector<SongSpec> songs;                  // SONG records
+  std::vector<PatternSpec> patterns;            // PATT records; order entries index them
   std::vector<EnvelopeSpec> volume_envelopes;   // VENV chunk in the default layout if any
   std::vector<EnvelopeSpec> panning_envelopes;  // PENV chunk in the default layout if any
   std::optional<EchoSpec> echo;                 // DSPE chunk in the default layout when set
-  std::vector<ChunkEntry> chunks;         // the file's chunks in order; empty: default_layout()
-  std::optional<std::size_t> truncate_at;  // cut the finished file to this many bytes
+  std::vector<ChunkEntry> chunks;               // the file's chunks in order; empty: default_layout()
+  std::optional<std::size_t> truncate_at;       // cut the finished file to this many bytes
 };
 
 // A valid module: 4 channels, one instrument playing one 16-bit sample of 64 frames, one
