@@ -117,6 +117,14 @@ std::vector<std::pair<std::string, ModuleSpec>> seeds() {
   huge.chunks.back().declared_length = 0x7FFFFFFF;
   out.emplace_back("huge-sample", huge);
 
+  ModuleSpec long_samples = minimal_module();
+  std::vector<int32_t> long8(9000), long32(2100);
+  for (int i = 0; i < 9000; ++i) long8[i] = (i * 7) % 256 - 128;
+  for (int i = 0; i < 2100; ++i) long32[i] = static_cast<int32_t>(static_cast<uint32_t>(i) * 0x00210011u);
+  long_samples.samples = {sample8(long8), sample32(long32)};
+  long_samples.instruments.push_back(InstrumentSpec{"long", 2, 64, 8363, 100, 2000, 0, 1});
+  out.emplace_back("long-samples", long_samples);
+
   ModuleSpec version2 = busy_patterns();
   version2.version = 2;
   version2.revision = 0x23;
