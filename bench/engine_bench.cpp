@@ -1,5 +1,6 @@
 // Rendering speed of the engine: KV3_Mix at 44100 Hz in 4096-frame requests on one core, for
-// the demo song (which carries echoes on up to three channels), the demo with an echo on every
+// the demo song (which carries echoes on up to three channels), the demo without any echo
+// (it must render at least 600 times faster than real time), the demo with an echo on every
 // channel, an 8-channel module with an echo on every channel (it must render at least 300
 // times faster than real time) and a 32-channel module with every channel on a looped sample.
 //   times_real_time       seconds of audio rendered per second of CPU time
@@ -26,6 +27,7 @@ namespace {
 constexpr uint32_t MIX_RATE_HZ = 44100;
 constexpr uint32_t REQUEST_FRAMES = 4096;
 constexpr uint32_t LOOPED_SECONDS = 20;  // audio rendered per run of the endless modules
+constexpr uint8_t ECHO_SWITCH_EFFECT = 31;  // adds and removes echo nodes
 
 KV3Module* load_bytes(const std::vector<uint8_t>& bytes, const char* name) {
   static bool services = false;
@@ -164,6 +166,26 @@ void BM_DemoSong(benchmark::State& state) {
   KV3_Unload(module);
 }
 
+// The demo as a plain 8-channel song: no echo flags and no echo switches. The benchmark owns
+// this copy of the module and edits it before any engine exists.
+void BM_DemoSongWithoutEcho(benchmark::State& state) {
+  KV3Module* module = load_bytes(demo_bytes(), "demo.kvt");
+  if (module != nullptr) {
+    for (uint16_t c = 0; c < module->num_channels; ++c) module->channel_echo[c] = 0;
+    for (uint16_t p = 0; p < module->num_patterns; ++p) {
+      KV3Pattern* pattern = module->patterns[p];
+      const std::size_t cells = static_cast<std::size_t>(pattern->num_rows) * module->num_channels;
+      for (std::size_t i = 0; i < cells; ++i) {
+        KV3Cell& cell = pattern->cells[i];
+        if (cell.effect1 == ECHO_SWITCH_EFFECT) cell.effect1 = cell.param1 = 0;
+        if (cell.effect2 == ECHO_SWITCH_EFFECT) cell.effect2 = cell.param2 = 0;
+      }
+    }
+  }
+  render_module(state, module, UINT32_MAX);
+  KV3_Unload(module);
+}
+
 void BM_DemoSongWithEchoOnEveryChannel(benchmark::State& state) {
   KV3Module* module = load_bytes(demo_bytes(), "demo.kvt");
   if (module != nullptr) {
@@ -188,6 +210,7 @@ void BM_ThirtyTwoLoopedChannels(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DemoSong)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoSongWithoutEcho)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DemoSongWithEchoOnEveryChannel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EightChannelsWithEchoEverywhere)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThirtyTwoLoopedChannels)->Unit(benchmark::kMillisecond);
