@@ -11,9 +11,9 @@
 namespace {
 
 ModuleSpec with_envelopes(uint8_t version) {
-  ModuleSpec spec = minimal_module();
-  spec.version = version;
-  spec.instruments.push_back(InstrumentSpec{"second", 1, 48, 16000, 8, 40, -32, 2});
+  ModuleSpec tune = minimal_module();
+  tune.version = version;
+  tune.instruments.push_back(InstrumentSpec{"second", 1, 48, 16000, 8, 40, -32, 2});
   EnvelopeSpec volume;
   volume.instrument = 1;
   volume.sustain_a_on = true;
@@ -27,15 +27,15 @@ ModuleSpec with_envelopes(uint8_t version) {
   panning.sustain_b_on = true;
   panning.sustain_b = 2;
   panning.points = {{0, version == 2 ? int16_t{0} : int16_t{-128}}, {16, 32}, {64, 64}};
-  spec.volume_envelopes = {volume, EnvelopeSpec{}};
-  spec.panning_envelopes = {panning};
-  return spec;
+  tune.volume_envelopes = {volume, EnvelopeSpec{}};
+  tune.panning_envelopes = {panning};
+  return tune;
 }
 
 ModuleSpec busy_patterns() {
-  ModuleSpec spec = minimal_module();
-  spec.num_channels = 8;
-  spec.instruments.push_back(InstrumentSpec{"lead", 1, 64, 22050, 16, 48, 0, 1});
+  ModuleSpec tune = minimal_module();
+  tune.num_channels = 8;
+  tune.instruments.push_back(InstrumentSpec{"lead", 1, 64, 22050, 16, 48, 0, 1});
   for (int p = 0; p < 3; ++p) {
     PatternSpec pattern;
     pattern.num_rows = static_cast<uint16_t>(16 + 16 * p);
@@ -45,10 +45,10 @@ ModuleSpec busy_patterns() {
                                                 static_cast<uint8_t>(0x10 + row % 16));
     }
     pattern.cell(pattern.num_rows - 1u, 7) = key_off(2);
-    spec.patterns.push_back(pattern);
+    tune.patterns.push_back(pattern);
   }
-  spec.songs = {SongSpec{"main", {1, 2, 3, 0, 1}}, SongSpec{"other", {3}}};
-  return spec;
+  tune.songs = {SongSpec{"main", {1, 2, 3, 0, 1}}, SongSpec{"other", {3}}};
+  return tune;
 }
 
 std::vector<std::pair<std::string, ModuleSpec>> seeds() {
@@ -143,11 +143,11 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir(argv[1]);
   std::filesystem::create_directories(dir);
   int number = 0;
-  for (const auto& [name, spec] : seeds()) {
+  for (const auto& [name, tune] : seeds()) {
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%02d-", ++number);
     const std::filesystem::path path = dir / (prefix + name + ".kvt");
-    const std::vector<uint8_t> bytes = write_module(spec);
+    const std::vector<uint8_t> bytes = write_module(tune);
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) {

@@ -33,14 +33,14 @@ using EnginePtr = std::unique_ptr<KV3Engine, EngineDisposer>;
 // The module's echo settings (delay 10 units = 882 frames, feedback 128, mix 64, cross 255)
 // differ from an echo node's construction values (delay 64 units, mix 128).
 ModuleSpec echo_module(uint16_t channels, const std::vector<int>& echo_at_start) {
-  ModuleSpec spec = minimal_module();
-  spec.num_channels = channels;
-  spec.patterns[0].num_rows = 4;
-  spec.samples[0] = sample16(std::vector<int32_t>(64, 10000));
-  spec.instruments[0].base_rate = MIX_RATE;
-  spec.instruments[0].flags = 1;
-  spec.instruments[0].loop_start = 0;
-  spec.instruments[0].loop_length = 64;
+  ModuleSpec tune = minimal_module();
+  tune.num_channels = channels;
+  tune.patterns[0].num_rows = 4;
+  tune.samples[0] = sample16(std::vector<int32_t>(64, 10000));
+  tune.instruments[0].base_rate = MIX_RATE;
+  tune.instruments[0].flags = 1;
+  tune.instruments[0].loop_start = 0;
+  tune.instruments[0].loop_length = 64;
   EchoSpec echo;
   echo.channel_bytes.assign(channels, 1);
   for (int channel : echo_at_start) echo.channel_bytes[static_cast<std::size_t>(channel)] = 0;
@@ -48,14 +48,14 @@ ModuleSpec echo_module(uint16_t channels, const std::vector<int>& echo_at_start)
   echo.feedback = 128;
   echo.mix = 64;
   echo.cross = 255;
-  spec.echo = echo;
-  return spec;
+  tune.echo = echo;
+  return tune;
 }
 
 class Playing {
  public:
-  explicit Playing(const ModuleSpec& spec)
-      : module_(load_module_spec(spec, &error_)),
+  explicit Playing(const ModuleSpec& tune)
+      : module_(load_module_spec(tune, &error_)),
         engine_(module_ ? KV3_NewEngine(module_.get(), MIX_RATE, MIX_RATE) : nullptr) {}
 
   bool ready() const { return engine_ != nullptr; }
@@ -126,11 +126,11 @@ class EchoSwitch : public ::testing::TestWithParam<SwitchCase> {};
 
 TEST_P(EchoSwitch, AddsAndRemovesByKind) {
   const SwitchCase& c = GetParam();
-  ModuleSpec spec = echo_module(2, c.echo_at_start);
-  spec.patterns[0].cell(0, 0) = c.setup0;
-  spec.patterns[0].cell(0, 1) = c.setup1;
-  spec.patterns[0].cell(1, 0) = effect(31, c.param);
-  Playing playing(spec);
+  ModuleSpec tune = echo_module(2, c.echo_at_start);
+  tune.patterns[0].cell(0, 0) = c.setup0;
+  tune.patterns[0].cell(0, 1) = c.setup1;
+  tune.patterns[0].cell(1, 0) = effect(31, c.param);
+  Playing playing(tune);
   ASSERT_TRUE(playing.ready());
   playing.ticks(SPEED + 1);
   EXPECT_EQ(playing.kind(0), c.kind0);
@@ -165,9 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EchoSwitch, FailedEchoCreationLeavesTheChannelWithoutEcho) {
-  ModuleSpec spec = echo_module(2, {});
-  spec.patterns[0].cell(0, 0) = effect(31, 0x00);
-  Playing playing(spec);
+  ModuleSpec tune = echo_module(2, {});
+  tune.patterns[0].cell(0, 0) = effect(31, 0x00);
+  Playing playing(tune);
   ASSERT_TRUE(playing.ready());
   kv3_alloc_reset_counters();
   kv3_alloc_fail_at(1);
@@ -183,10 +183,10 @@ TEST(EchoSwitch, FailedEchoCreationLeavesTheChannelWithoutEcho) {
 // always sends all four of the channel's parameters.
 
 TEST(EchoParameters, EchoesFromTheModuleFlagsStartWithConstructionValues) {
-  ModuleSpec spec = echo_module(2, {0, 1});
-  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
-  spec.patterns[0].cell(0, 1) = play(4, 0, 1);
-  Playing playing(spec);
+  ModuleSpec tune = echo_module(2, {0, 1});
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  tune.patterns[0].cell(0, 1) = play(4, 0, 1);
+  Playing playing(tune);
   ASSERT_TRUE(playing.ready());
   playing.ticks(1);
   EXPECT_EQ(playing.runs(0, LISTEN_FRAMES), CONSTRUCTION);
@@ -196,10 +196,10 @@ TEST(EchoParameters, EchoesFromTheModuleFlagsStartWithConstructionValues) {
 }
 
 TEST(EchoParameters, EchoesAddedByEffect31StartWithConstructionValues) {
-  ModuleSpec spec = echo_module(2, {});
-  spec.patterns[0].cell(0, 0) = play(4, 0, 1).fx1(31, 0x00);
-  spec.patterns[0].cell(0, 1) = play(4, 0, 1).fx1(31, 0x20);
-  Playing playing(spec);
+  ModuleSpec tune = echo_module(2, {});
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1).fx1(31, 0x00);
+  tune.patterns[0].cell(0, 1) = play(4, 0, 1).fx1(31, 0x20);
+  Playing playing(tune);
   ASSERT_TRUE(playing.ready());
   playing.ticks(1);
   EXPECT_EQ(playing.runs(0, LISTEN_FRAMES), CONSTRUCTION);
@@ -223,9 +223,9 @@ class EchoParameterCommand : public ::testing::TestWithParam<ParameterCase> {};
 
 TEST_P(EchoParameterCommand, SetsItsFieldAndSendsAllFour) {
   const ParameterCase& c = GetParam();
-  ModuleSpec spec = echo_module(2, {0});
-  spec.patterns[0].cell(0, 0) = play(4, 0, 1).fx1(c.effect, c.param);
-  Playing playing(spec);
+  ModuleSpec tune = echo_module(2, {0});
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1).fx1(c.effect, c.param);
+  Playing playing(tune);
   ASSERT_TRUE(playing.ready());
   playing.ticks(1);
   const KV3Channel& channel = playing.channel(0);
@@ -261,12 +261,12 @@ TEST(EchoParameters, CommandOnAChannelWithoutEchoSetsEveryKind1Echo) {
   // Channels 0 and 5 have kind 1 echoes, channel 6 its own; channel 3 has none. Its delay
   // command on row 0 and its feedback command on row 1 give channels 0 and 5 channel 3's four
   // parameters each time; channel 6 keeps the module's values and its node its construction.
-  ModuleSpec spec = echo_module(8, {0, 5});
-  for (uint32_t c = 0; c < 8; ++c) spec.patterns[0].cell(0, c) = play(4, 0, 1);
-  spec.patterns[0].cell(0, 6).fx1(31, 0x20);
-  spec.patterns[0].cell(0, 3).fx1(32, 5);
-  spec.patterns[0].cell(1, 3) = effect(33, 200);
-  Playing playing(spec);
+  ModuleSpec tune = echo_module(8, {0, 5});
+  for (uint32_t c = 0; c < 8; ++c) tune.patterns[0].cell(0, c) = play(4, 0, 1);
+  tune.patterns[0].cell(0, 6).fx1(31, 0x20);
+  tune.patterns[0].cell(0, 3).fx1(32, 5);
+  tune.patterns[0].cell(1, 3) = effect(33, 200);
+  Playing playing(tune);
   ASSERT_TRUE(playing.ready());
   playing.ticks(SPEED + 1);
   EXPECT_EQ(playing.kind(3), 0);
@@ -288,11 +288,11 @@ TEST(EchoParameters, CommandOnAChannelWithoutEchoSetsEveryKind1Echo) {
 }
 
 TEST(EchoParameters, CommandOnAKind2ChannelReachesOnlyItsOwnEcho) {
-  ModuleSpec spec = echo_module(4, {0, 1});
-  for (uint32_t c = 0; c < 4; ++c) spec.patterns[0].cell(0, c) = play(4, 0, 1);
-  spec.patterns[0].cell(0, 2).fx1(31, 0x20);
-  spec.patterns[0].cell(1, 2) = effect(34, 0);
-  Playing playing(spec);
+  ModuleSpec tune = echo_module(4, {0, 1});
+  for (uint32_t c = 0; c < 4; ++c) tune.patterns[0].cell(0, c) = play(4, 0, 1);
+  tune.patterns[0].cell(0, 2).fx1(31, 0x20);
+  tune.patterns[0].cell(1, 2) = effect(34, 0);
+  Playing playing(tune);
   ASSERT_TRUE(playing.ready());
   playing.ticks(SPEED + 1);
   EXPECT_EQ(playing.channel(2).echo_mix, 0);
@@ -304,11 +304,11 @@ TEST(EchoParameters, CommandOnAKind2ChannelReachesOnlyItsOwnEcho) {
 }
 
 TEST(EchoParameters, ARemovedAndAddedEchoStartsAfresh) {
-  ModuleSpec spec = echo_module(2, {0});
-  spec.patterns[0].cell(0, 0) = play(4, 0, 1).fx1(32, 10);
-  spec.patterns[0].cell(1, 0) = effect(31, 0x01);
-  spec.patterns[0].cell(2, 0) = effect(31, 0x00);
-  Playing playing(spec);
+  ModuleSpec tune = echo_module(2, {0});
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1).fx1(32, 10);
+  tune.patterns[0].cell(1, 0) = effect(31, 0x01);
+  tune.patterns[0].cell(2, 0) = effect(31, 0x00);
+  Playing playing(tune);
   ASSERT_TRUE(playing.ready());
   playing.ticks(1);
   EXPECT_EQ(playing.runs(0, LISTEN_FRAMES), MODULE_SETTINGS);
@@ -324,18 +324,18 @@ TEST(EchoParameters, ARemovedAndAddedEchoStartsAfresh) {
 // the output does not depend on how the frames are asked for.
 
 TEST(EchoRendering, OutputDoesNotDependOnTheRequestSizes) {
-  ModuleSpec spec = echo_module(2, {1});
-  spec.patterns[0].num_rows = 16;  // longer than the second rendered
-  spec.instruments[0].flags = 0;    // unlooped: each note ends after 8 frames
-  spec.samples[0] = sample16({12000, -9000, 4000, 30000, -30000, 100, 0, 7});
-  spec.patterns[0].cell(0, 0) = play(4, 0, 1).fx1(31, 0x20);
-  spec.patterns[0].cell(0, 1) = play(4, 7, 1).fx1(32, 3);
-  spec.patterns[0].cell(2, 0) = play(3, 5, 1).fx1(34, 200);
-  spec.patterns[0].cell(2, 1) = play(5, 2, 1).fx1(33, 230);
+  ModuleSpec tune = echo_module(2, {1});
+  tune.patterns[0].num_rows = 16;  // longer than the second rendered
+  tune.instruments[0].flags = 0;    // unlooped: each note ends after 8 frames
+  tune.samples[0] = sample16({12000, -9000, 4000, 30000, -30000, 100, 0, 7});
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1).fx1(31, 0x20);
+  tune.patterns[0].cell(0, 1) = play(4, 7, 1).fx1(32, 3);
+  tune.patterns[0].cell(2, 0) = play(3, 5, 1).fx1(34, 200);
+  tune.patterns[0].cell(2, 1) = play(5, 2, 1).fx1(33, 230);
   constexpr uint32_t TOTAL = 44100;
   std::vector<std::vector<Frame16>> renders;
   for (uint32_t request : {1u, 7u, 881u, 882u, 883u, 4096u, 44100u}) {
-    Playing playing(spec);
+    Playing playing(tune);
     ASSERT_TRUE(playing.ready());
     std::vector<Frame16> out(TOTAL);
     for (uint32_t done = 0; done < TOTAL;) {

@@ -33,26 +33,26 @@ using EnginePtr = std::unique_ptr<KV3Engine, EngineDisposer>;
 // 10000 at volume 32, centre panning, sounding at its own rate on C-4 (one input frame per
 // output frame). `looped` loops all 64 frames, so a note sounds until something stops it.
 ModuleSpec test_module(uint16_t rows, bool looped = false) {
-  ModuleSpec spec = minimal_module();
-  spec.num_channels = 2;
-  spec.patterns[0].num_rows = rows;
-  spec.samples[0] = sample16(std::vector<int32_t>(64, 10000));
-  spec.instruments[0].volume = START_VOLUME;
-  spec.instruments[0].base_rate = MIX_RATE;
+  ModuleSpec tune = minimal_module();
+  tune.num_channels = 2;
+  tune.patterns[0].num_rows = rows;
+  tune.samples[0] = sample16(std::vector<int32_t>(64, 10000));
+  tune.instruments[0].volume = START_VOLUME;
+  tune.instruments[0].base_rate = MIX_RATE;
   if (looped) {
-    spec.instruments[0].flags = 1;
-    spec.instruments[0].loop_start = 0;
-    spec.instruments[0].loop_length = 64;
+    tune.instruments[0].flags = 1;
+    tune.instruments[0].loop_start = 0;
+    tune.instruments[0].loop_length = 64;
   }
-  return spec;
+  return tune;
 }
 
 // A module loaded and an engine playing it; ticks are run with the scheduler directly or
 // rendered with KV3_Mix one tick per call.
 class Playing {
  public:
-  explicit Playing(const ModuleSpec& spec)
-      : module_(load_module_spec(spec, &error_)),
+  explicit Playing(const ModuleSpec& tune)
+      : module_(load_module_spec(tune, &error_)),
         engine_(module_ ? KV3_NewEngine(module_.get(), MIX_RATE, MIX_RATE) : nullptr) {}
 
   bool ready() const { return engine_ != nullptr; }
@@ -161,9 +161,9 @@ class EffectSlides : public ::testing::TestWithParam<SlideCase> {};
 
 TEST_P(EffectSlides, MoveTheValueTickByTick) {
   const SlideCase& c = GetParam();
-  ModuleSpec spec = test_module(4);
-  spec.patterns[0].cell(0, 0) = c.cell;
-  Playing playing(spec);
+  ModuleSpec tune = test_module(4);
+  tune.patterns[0].cell(0, 0) = c.cell;
+  Playing playing(tune);
   ASSERT_TRUE(playing.ready());
   std::vector<int32_t> seen;
   for (std::size_t i = 0; i < c.per_tick.size(); ++i) {
@@ -272,11 +272,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EffectSlides, TonePortamentoMovesTowardsTheTargetAndStaysOnIt) {
   // C-4 sounds; then a tone portamento to D-4 (400 units, 2400 scaled) at 4 units per tick,
   // and a row later back down towards the same target from above.
-  ModuleSpec spec = test_module(4);
-  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
-  spec.patterns[0].cell(1, 0) = play(4, 2, 0).fx1(3, 0x04);
-  spec.patterns[0].cell(2, 0) = play(3, 11, 0).fx1(3, 0x08);
-  Playing playing(spec);
+  ModuleSpec tune = test_module(4);
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  tune.patterns[0].cell(1, 0) = play(4, 2, 0).fx1(3, 0x04);
+  tune.patterns[0].cell(2, 0) = play(3, 11, 0).fx1(3, 0x08);
+  Playing playing(tune);
   ASSERT_TRUE(playing.ready());
   playing.ticks(6);
   std::vector<int32_t> up;
@@ -313,11 +313,11 @@ class EffectRowState : public ::testing::TestWithParam<RowStateCase> {};
 
 TEST_P(EffectRowState, SetsTheChannelOnTheRowsFirstTick) {
   const RowStateCase& c = GetParam();
-  ModuleSpec spec = test_module(static_cast<uint16_t>(c.rows.size() + 1));
+  ModuleSpec tune = test_module(static_cast<uint16_t>(c.rows.size() + 1));
   for (std::size_t row = 0; row < c.rows.size(); ++row) {
-    spec.patterns[0].cell(static_cast<uint32_t>(row), 0) = c.rows[row];
+    tune.patterns[0].cell(static_cast<uint32_t>(row), 0) = c.rows[row];
   }
-  Playing playing(spec);
+  Playing playing(tune);
   ASSERT_TRUE(playing.ready());
   playing.ticks(static_cast<int>(c.rows.size() - 1) * SPEED + 1);
   for (const auto& [field, value] : c.expected) {
@@ -427,10 +427,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EffectRowState, AmountsFollowTheSpeedOfTheirRow) {
   // Speed 3 set on the same row: slides, arpeggio, vibrato depth and volumes use 3.
-  ModuleSpec spec = test_module(2);
-  spec.patterns[0].cell(0, 0) = note_with(10, 0x20, 0, 0x12);
-  spec.patterns[0].cell(0, 1) = play(4, 0, 1).fx1(15, 3).fx2(4, 0x25);
-  Playing playing(spec);
+  ModuleSpec tune = test_module(2);
+  tune.patterns[0].cell(0, 0) = note_with(10, 0x20, 0, 0x12);
+  tune.patterns[0].cell(0, 1) = play(4, 0, 1).fx1(15, 3).fx2(4, 0x25);
+  Playing playing(tune);
   ASSERT_TRUE(playing.ready());
   playing.ticks(1);
   EXPECT_EQ(playing.channel(0).volume, START_VOLUME * 3);
@@ -506,10 +506,10 @@ class EffectSampleStart : public ::testing::TestWithParam<OffsetCase> {};
 
 TEST_P(EffectSampleStart, PlacesTheTriggeredNote) {
   const OffsetCase& c = GetParam();
-  ModuleSpec spec = test_module(2);
-  spec.samples[0] = sample16(std::vector<int32_t>(static_cast<std::size_t>(c.sample_length), 1));
-  spec.patterns[0].cell(0, 0) = c.cell;
-  Playing playing(spec);
+  ModuleSpec tune = test_module(2);
+  tune.samples[0] = sample16(std::vector<int32_t>(static_cast<std::size_t>(c.sample_length), 1));
+  tune.patterns[0].cell(0, 0) = c.cell;
+  Playing playing(tune);
   ASSERT_TRUE(playing.ready());
   playing.ticks(c.ticks);
   int32_t position = -1;
@@ -548,11 +548,11 @@ class EffectCountdowns : public ::testing::TestWithParam<SoundingCase> {};
 
 TEST_P(EffectCountdowns, SoundOnTheExpectedTicks) {
   const SoundingCase& c = GetParam();
-  ModuleSpec spec = test_module(8, c.looped);
+  ModuleSpec tune = test_module(8, c.looped);
   for (std::size_t row = 0; row < c.rows.size(); ++row) {
-    spec.patterns[0].cell(static_cast<uint32_t>(row), 0) = c.rows[row];
+    tune.patterns[0].cell(static_cast<uint32_t>(row), 0) = c.rows[row];
   }
-  Playing playing(spec);
+  Playing playing(tune);
   ASSERT_TRUE(playing.ready());
   EXPECT_EQ(playing.sounding_ticks(static_cast<int>(c.sounding.size())), c.sounding);
 }
@@ -662,11 +662,11 @@ class EffectPositions : public ::testing::TestWithParam<PositionCase> {};
 
 TEST_P(EffectPositions, PlayTheRowsInOrder) {
   const PositionCase& c = GetParam();
-  ModuleSpec spec = test_module(ROWS_PER_PATTERN);
-  spec.songs[0].orders = c.orders;
-  spec.patterns.assign(static_cast<std::size_t>(c.num_patterns), PatternSpec{});
+  ModuleSpec tune = test_module(ROWS_PER_PATTERN);
+  tune.songs[0].orders = c.orders;
+  tune.patterns.assign(static_cast<std::size_t>(c.num_patterns), PatternSpec{});
   for (int pattern = 0; pattern < c.num_patterns; ++pattern) {
-    PatternSpec& p = spec.patterns[static_cast<std::size_t>(pattern)];
+    PatternSpec& p = tune.patterns[static_cast<std::size_t>(pattern)];
     p.num_rows = ROWS_PER_PATTERN;
     for (int row = 0; row < ROWS_PER_PATTERN; ++row) {
       p.cell(static_cast<uint32_t>(row), 1) =
@@ -674,9 +674,9 @@ TEST_P(EffectPositions, PlayTheRowsInOrder) {
     }
   }
   for (const auto& [pattern, row, cell] : c.cells) {
-    spec.patterns[static_cast<std::size_t>(pattern)].cell(static_cast<uint32_t>(row), 0) = cell;
+    tune.patterns[static_cast<std::size_t>(pattern)].cell(static_cast<uint32_t>(row), 0) = cell;
   }
-  Playing playing(spec);
+  Playing playing(tune);
   ASSERT_TRUE(playing.ready());
   std::vector<int32_t> expected;
   std::vector<int32_t> seen;
@@ -772,18 +772,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EffectPositions, JumpOnTheLastRowOfTheLastOrderPlaysTheTargetRowOnceThenStops) {
   // The row advance has wrapped the order list before the jump is applied, so the song ends.
-  ModuleSpec spec = test_module(2);
-  spec.songs[0].orders = {0, 1};
-  spec.patterns.assign(2, PatternSpec{});
+  ModuleSpec tune = test_module(2);
+  tune.songs[0].orders = {0, 1};
+  tune.patterns.assign(2, PatternSpec{});
   for (int pattern = 0; pattern < 2; ++pattern) {
-    spec.patterns[static_cast<std::size_t>(pattern)].num_rows = 2;
+    tune.patterns[static_cast<std::size_t>(pattern)].num_rows = 2;
     for (uint32_t row = 0; row < 2; ++row) {
-      spec.patterns[static_cast<std::size_t>(pattern)].cell(row, 1) =
+      tune.patterns[static_cast<std::size_t>(pattern)].cell(row, 1) =
           effect(12, static_cast<uint8_t>(row_name(pattern, static_cast<int>(row))), 15, 1);
     }
   }
-  spec.patterns[1].cell(1, 0) = effect(11, 1);
-  Playing playing(spec);
+  tune.patterns[1].cell(1, 0) = effect(11, 1);
+  Playing playing(tune);
   ASSERT_TRUE(playing.ready());
   std::vector<int32_t> played;
   std::vector<int32_t> stops;
@@ -798,10 +798,10 @@ TEST(EffectPositions, JumpOnTheLastRowOfTheLastOrderPlaysTheTargetRowOnceThenSto
 }
 
 TEST(EffectPositions, JumpOnAnEarlierRowKeepsTheSongGoing) {
-  ModuleSpec spec = test_module(3);
-  spec.patterns[0].cell(0, 1) = effect(15, 1);
-  spec.patterns[0].cell(1, 0) = effect(11, 0);
-  Playing playing(spec);
+  ModuleSpec tune = test_module(3);
+  tune.patterns[0].cell(0, 1) = effect(15, 1);
+  tune.patterns[0].cell(1, 0) = effect(11, 0);
+  Playing playing(tune);
   ASSERT_TRUE(playing.ready());
   for (int tick = 0; tick < 50; ++tick) ASSERT_EQ(run_tick(&playing.engine()), 0) << tick;
 }

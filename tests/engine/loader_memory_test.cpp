@@ -16,30 +16,30 @@ using Bytes = std::vector<uint8_t>;
 
 // Every chunk kind, several records of each, and a repeated INST chunk.
 ModuleSpec rich_module() {
-  ModuleSpec spec = minimal_module();
-  spec.name = "rich";
-  spec.num_channels = 6;
-  spec.samples = {sample8(std::vector<int32_t>(9000, 3)), sample16({1, 2, 3, 4}),
+  ModuleSpec tune = minimal_module();
+  tune.name = "rich";
+  tune.num_channels = 6;
+  tune.samples = {sample8(std::vector<int32_t>(9000, 3)), sample16({1, 2, 3, 4}),
                   sample32({0x10000, 0x20000}), SampleSpec{2, {}, std::nullopt}};
-  spec.instruments = {InstrumentSpec{"a", 1, 64, 8363, 100, 50, 0, 1},
+  tune.instruments = {InstrumentSpec{"a", 1, 64, 8363, 100, 50, 0, 1},
                       InstrumentSpec{"b", 2, 40, 22050, 0, 0, -64, 0},
                       InstrumentSpec{"c", 3, 20, 44100, 0, 2, 64, 2}};
   PatternSpec pattern;
   pattern.num_rows = 16;
   pattern.cell(0, 0) = play(4, 0, 1);
   pattern.cell(3, 5) = effect(10, 0x0F);
-  spec.patterns = {pattern, PatternSpec{}, pattern};
-  spec.songs = {SongSpec{"one", {0, 1, 2}}, SongSpec{"two", {2}}};
+  tune.patterns = {pattern, PatternSpec{}, pattern};
+  tune.songs = {SongSpec{"one", {0, 1, 2}}, SongSpec{"two", {2}}};
   EnvelopeSpec envelope;
   envelope.instrument = 2;
   envelope.points = {{0, 64}, {10, 0}};
-  spec.volume_envelopes = {envelope, EnvelopeSpec{}};
+  tune.volume_envelopes = {envelope, EnvelopeSpec{}};
   envelope.instrument = 3;
-  spec.panning_envelopes = {EnvelopeSpec{}, envelope};
-  spec.echo = EchoSpec{std::nullopt, {0, 1, 0, 1, 0, 1}, 32, 100, 200, 50};
-  spec.chunks = default_layout(spec);
-  spec.chunks.insert(spec.chunks.begin() + 4, chunk("INST"));
-  return spec;
+  tune.panning_envelopes = {EnvelopeSpec{}, envelope};
+  tune.echo = EchoSpec{std::nullopt, {0, 1, 0, 1, 0, 1}, 32, 100, 200, 50};
+  tune.chunks = default_layout(tune);
+  tune.chunks.insert(tune.chunks.begin() + 4, chunk("INST"));
+  return tune;
 }
 
 TEST(LoaderMemory, EveryFailingAllocationGivesCode2AndLeaksNothing) {
@@ -75,11 +75,11 @@ TEST(LoaderMemory, LoadedModuleUnloadsEverything) {
 }
 
 TEST(LoaderMemory, FailureHalfWayThroughPatternsReleasesThoseRead) {
-  ModuleSpec spec = minimal_module();
-  spec.patterns.resize(8);
-  spec.patterns[5].num_rows = 0;
+  ModuleSpec tune = minimal_module();
+  tune.patterns.resize(8);
+  tune.patterns[5].num_rows = 0;
   kv3_alloc_reset_counters();
-  EXPECT_EQ(load_error_code(spec), 3);
+  EXPECT_EQ(load_error_code(tune), 3);
   EXPECT_EQ(kv3_alloc_live_blocks(), 0);
 }
 
@@ -109,11 +109,11 @@ TEST(LoaderMemory, UnloadSkipsAbsentTablesEntriesAndBuffers) {
 
 // A sample's data only counts against the body once its header has been read.
 ModuleSpec module_with_sample(uint32_t flags, int32_t declared_frames, std::optional<int32_t> body_length) {
-  ModuleSpec spec = minimal_module();
-  spec.samples[0] = SampleSpec{flags, {}, declared_frames};
-  spec.chunks = default_layout(spec);
-  spec.chunks.back().declared_length = body_length;
-  return spec;
+  ModuleSpec tune = minimal_module();
+  tune.samples[0] = SampleSpec{flags, {}, declared_frames};
+  tune.chunks = default_layout(tune);
+  tune.chunks.back().declared_length = body_length;
+  return tune;
 }
 
 struct HugeSampleCase {
@@ -158,12 +158,12 @@ TEST(LoaderMemory, CellsAndSampleDataAbove1GiBAreRefused) {
   const uint64_t cells = uint64_t{65535} * 254 * 8;
   const auto frames_at_limit = static_cast<int32_t>(((uint64_t{1} << 30) - cells) / 2);
   for (const auto& [frames, code] : {std::pair{frames_at_limit, 5}, std::pair{frames_at_limit + 1, 2}}) {
-    ModuleSpec spec = module_with_sample(2, frames, 0x7FFFFFFF);
-    spec.num_channels = 254;
-    spec.patterns[0].num_rows = 65535;
-    spec.patterns[0].packed = Bytes{0};
+    ModuleSpec tune = module_with_sample(2, frames, 0x7FFFFFFF);
+    tune.num_channels = 254;
+    tune.patterns[0].num_rows = 65535;
+    tune.patterns[0].packed = Bytes{0};
     kv3_alloc_reset_counters();
-    EXPECT_EQ(load_error_code(spec), code) << frames;
+    EXPECT_EQ(load_error_code(tune), code) << frames;
     EXPECT_EQ(kv3_alloc_live_blocks(), 0);
   }
 }
@@ -171,15 +171,15 @@ TEST(LoaderMemory, CellsAndSampleDataAbove1GiBAreRefused) {
 // 65535 patterns of 65535 rows x 254 channels take 8 bytes of file each: the ninth pattern
 // would pass 1 GiB of cells and is refused before it is allocated.
 TEST(LoaderMemory, ManyHugePatternsAreRefused) {
-  ModuleSpec spec = minimal_module();
-  spec.num_channels = 254;
+  ModuleSpec tune = minimal_module();
+  tune.num_channels = 254;
   PatternSpec huge;
   huge.num_rows = 65535;
   huge.packed = Bytes{0, 0};
-  spec.patterns.assign(9, huge);
-  spec.info_patterns = 65535;
+  tune.patterns.assign(9, huge);
+  tune.info_patterns = 65535;
   kv3_alloc_reset_counters();
-  EXPECT_EQ(load_error_code(spec), 2);
+  EXPECT_EQ(load_error_code(tune), 2);
   EXPECT_EQ(kv3_alloc_live_blocks(), 0);
 }
 

@@ -35,11 +35,11 @@ class Unpacker : public ::testing::TestWithParam<UnpackCase> {};
 
 TEST_P(Unpacker, FillsExactlyTheNamedFields) {
   const UnpackCase& c = GetParam();
-  ModuleSpec spec = minimal_module();
-  spec.patterns[0].num_rows = c.rows;
-  spec.patterns[0].packed = c.packed;
+  ModuleSpec tune = minimal_module();
+  tune.patterns[0].num_rows = c.rows;
+  tune.patterns[0].packed = c.packed;
   int32_t error = 0;
-  ModulePtr module(load_module_spec(spec, &error));
+  ModulePtr module(load_module_spec(tune, &error));
   ASSERT_NE(module, nullptr) << error;
   const KV3Pattern& pattern = *module->patterns[0];
   ASSERT_EQ(pattern.num_rows, c.rows);
@@ -79,12 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Unpacker, WriterCellsRoundTrip) {
-  ModuleSpec spec = minimal_module();
-  spec.patterns[0].cell(0, 0) = play(4, 0, 1);
-  spec.patterns[0].cell(0, 3) = effect(10, 0x20, 15, 6);
-  spec.patterns[0].cell(63, 2) = key_off(2);
-  spec.patterns[0].cell(17, 1) = play(9, 11, 255).fx1(1, 2);
-  ModulePtr module(load_module_spec(spec, nullptr));
+  ModuleSpec tune = minimal_module();
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  tune.patterns[0].cell(0, 3) = effect(10, 0x20, 15, 6);
+  tune.patterns[0].cell(63, 2) = key_off(2);
+  tune.patterns[0].cell(17, 1) = play(9, 11, 255).fx1(1, 2);
+  ModulePtr module(load_module_spec(tune, nullptr));
   ASSERT_NE(module, nullptr);
   const KV3Cell* cells = module->patterns[0]->cells;
   const KV3Cell& a = cells[0];
@@ -110,9 +110,9 @@ TEST(Unpacker, WriterCellsRoundTrip) {
 // ---- Sample conversion ----
 
 std::vector<int16_t> loaded_sample(const SampleSpec& sample) {
-  ModuleSpec spec = minimal_module();
-  spec.samples[0] = sample;
-  ModulePtr module(load_module_spec(spec, nullptr));
+  ModuleSpec tune = minimal_module();
+  tune.samples[0] = sample;
+  ModulePtr module(load_module_spec(tune, nullptr));
   if (module == nullptr) return {};
   const KV3Sample& s = *module->samples[0];
   return std::vector<int16_t>(s.data, s.data + s.length);
@@ -150,9 +150,9 @@ TEST(SampleConversion, LongSamplesCrossConversionPieces) {
 }
 
 TEST(SampleConversion, WidthsMixWithinOneChunk) {
-  ModuleSpec spec = minimal_module();
-  spec.samples = {sample8({1}), SampleSpec{0, {}, std::nullopt}, sample32({0x00020000}), sample16({3})};
-  ModulePtr module(load_module_spec(spec, nullptr));
+  ModuleSpec tune = minimal_module();
+  tune.samples = {sample8({1}), SampleSpec{0, {}, std::nullopt}, sample32({0x00020000}), sample16({3})};
+  ModulePtr module(load_module_spec(tune, nullptr));
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(module->samples[0]->data[0], 256);
   EXPECT_EQ(module->samples[1]->data, nullptr);
@@ -191,12 +191,12 @@ class EnvelopeDecoding : public ::testing::TestWithParam<EnvelopeCase> {};
 
 TEST_P(EnvelopeDecoding, DecodesRecord) {
   const EnvelopeCase& c = GetParam();
-  ModuleSpec spec = minimal_module();
-  spec.version = c.version;
-  spec.instruments.resize(3);
-  (c.panning ? spec.panning_envelopes : spec.volume_envelopes) = {c.envelope};
+  ModuleSpec tune = minimal_module();
+  tune.version = c.version;
+  tune.instruments.resize(3);
+  (c.panning ? tune.panning_envelopes : tune.volume_envelopes) = {c.envelope};
   int32_t error = 0;
-  ModulePtr module(load_module_spec(spec, &error));
+  ModulePtr module(load_module_spec(tune, &error));
   if (c.code != 0) {
     EXPECT_EQ(module, nullptr);
     EXPECT_EQ(error, c.code);
@@ -282,17 +282,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EnvelopeLinks, LaterEnvelopeNamingAnInstrumentWins) {
-  ModuleSpec spec = minimal_module();
-  spec.instruments.resize(3);
+  ModuleSpec tune = minimal_module();
+  tune.instruments.resize(3);
   EnvelopeSpec to2;
   to2.instrument = 2;
   EnvelopeSpec off_to3;
   off_to3.instrument = 3;
   off_to3.on = false;
   EnvelopeSpec unattached;
-  spec.volume_envelopes = {to2, unattached, to2, off_to3};
-  spec.panning_envelopes = {unattached, to2};
-  ModulePtr module(load_module_spec(spec, nullptr));
+  tune.volume_envelopes = {to2, unattached, to2, off_to3};
+  tune.panning_envelopes = {unattached, to2};
+  ModulePtr module(load_module_spec(tune, nullptr));
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(module->num_volume_envelopes, 4);
   EXPECT_EQ(module->num_panning_envelopes, 2);
@@ -307,9 +307,9 @@ TEST(EnvelopeLinks, LaterEnvelopeNamingAnInstrumentWins) {
 // ---- Echo settings ----
 
 TEST(EchoSettings, ZeroByteStartsChannelWithEchoAndLowBytesAreKept) {
-  ModuleSpec spec = minimal_module();
-  spec.echo = EchoSpec{std::nullopt, {0, 1, 255, 0}, 0x1234, 0xFF01, 0x0080, 0x00FE};
-  ModulePtr module(load_module_spec(spec, nullptr));
+  ModuleSpec tune = minimal_module();
+  tune.echo = EchoSpec{std::nullopt, {0, 1, 255, 0}, 0x1234, 0xFF01, 0x0080, 0x00FE};
+  ModulePtr module(load_module_spec(tune, nullptr));
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(module->channel_echo[0], 1u);
   EXPECT_EQ(module->channel_echo[1], 0u);
@@ -322,13 +322,13 @@ TEST(EchoSettings, ZeroByteStartsChannelWithEchoAndLowBytesAreKept) {
 }
 
 TEST(EchoSettings, TwoEchoChunksAccumulateChannelBits) {
-  ModuleSpec spec = minimal_module();
-  spec.echo = EchoSpec{std::nullopt, {0, 1, 1, 1}, 10, 20, 30, 40};
-  ModuleSpec second = spec;
+  ModuleSpec tune = minimal_module();
+  tune.echo = EchoSpec{std::nullopt, {0, 1, 1, 1}, 10, 20, 30, 40};
+  ModuleSpec second = tune;
   second.echo = EchoSpec{std::nullopt, {1, 1, 0, 1}, 11, 21, 31, 41};
-  spec.chunks = default_layout(spec);
-  spec.chunks.push_back(raw_chunk("DSPE", chunk_body(second, "DSPE")));
-  ModulePtr module(load_module_spec(spec, nullptr));
+  tune.chunks = default_layout(tune);
+  tune.chunks.push_back(raw_chunk("DSPE", chunk_body(second, "DSPE")));
+  ModulePtr module(load_module_spec(tune, nullptr));
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(module->channel_echo[0], 1u);
   EXPECT_EQ(module->channel_echo[1], 0u);
@@ -379,12 +379,12 @@ TEST(RepeatedChunks, LaterChunkReplacesEarlierRecords) {
 }
 
 TEST(RepeatedChunks, EmptyEnvelopeChunkDropsEarlierEnvelopes) {
-  ModuleSpec spec = minimal_module();
-  spec.volume_envelopes = {EnvelopeSpec{}};
-  spec.volume_envelopes[0].instrument = 1;
-  spec.chunks = default_layout(spec);
-  spec.chunks.push_back(raw_chunk("VENV", {0, 0}));
-  ModulePtr module(load_module_spec(spec, nullptr));
+  ModuleSpec tune = minimal_module();
+  tune.volume_envelopes = {EnvelopeSpec{}};
+  tune.volume_envelopes[0].instrument = 1;
+  tune.chunks = default_layout(tune);
+  tune.chunks.push_back(raw_chunk("VENV", {0, 0}));
+  ModulePtr module(load_module_spec(tune, nullptr));
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(module->num_volume_envelopes, 0);
   EXPECT_EQ(module->volume_envelopes, nullptr);
@@ -392,18 +392,18 @@ TEST(RepeatedChunks, EmptyEnvelopeChunkDropsEarlierEnvelopes) {
 }
 
 TEST(RepeatedChunks, SecondInfoStartsTablesAfresh) {
-  ModuleSpec spec = minimal_module();
-  spec.echo = EchoSpec{std::nullopt, {0, 0, 0, 0}, 1, 2, 3, 4};
-  spec.chunks = default_layout(spec);
-  spec.chunks.push_back(chunk("INFO"));
-  EXPECT_EQ(load_error_code(spec), 3);  // the tables of the second INFO are empty
+  ModuleSpec tune = minimal_module();
+  tune.echo = EchoSpec{std::nullopt, {0, 0, 0, 0}, 1, 2, 3, 4};
+  tune.chunks = default_layout(tune);
+  tune.chunks.push_back(chunk("INFO"));
+  EXPECT_EQ(load_error_code(tune), 3);  // the tables of the second INFO are empty
 
   ModuleSpec wide = minimal_module();
   wide.num_channels = 2;
-  spec.chunks = {chunk("INFO"), chunk("SONG"), chunk("INST"), chunk("PATT"), chunk("SMPL"), chunk("DSPE"),
+  tune.chunks = {chunk("INFO"), chunk("SONG"), chunk("INST"), chunk("PATT"), chunk("SMPL"), chunk("DSPE"),
                  raw_chunk("INFO", chunk_body(wide, "INFO")), chunk("SONG"), chunk("INST"),
                  raw_chunk("PATT", chunk_body(wide, "PATT")), chunk("SMPL")};
-  ModulePtr module(load_module_spec(spec, nullptr));
+  ModulePtr module(load_module_spec(tune, nullptr));
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(module->num_channels, 2);
   EXPECT_EQ(module->channel_echo[0], 0u);

@@ -17,18 +17,18 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes edited(const std::function<void(ModuleSpec&)>& edit) {
-  ModuleSpec spec = minimal_module();
-  edit(spec);
-  return write_module(spec);
+  ModuleSpec tune = minimal_module();
+  edit(tune);
+  return write_module(tune);
 }
 
 // The minimal module with `chunks` in place of its default layout.
 Bytes laid_out(const std::function<void(ModuleSpec&, std::vector<ChunkEntry>&)>& edit) {
-  ModuleSpec spec = minimal_module();
-  std::vector<ChunkEntry> chunks = default_layout(spec);
-  edit(spec, chunks);
-  spec.chunks = chunks;
-  return write_module(spec);
+  ModuleSpec tune = minimal_module();
+  std::vector<ChunkEntry> chunks = default_layout(tune);
+  edit(tune, chunks);
+  tune.chunks = chunks;
+  return write_module(tune);
 }
 
 Bytes header_only() { return {'K', 'V', 'T', '0', 3, 0, 0, 0}; }
@@ -100,10 +100,10 @@ TEST(Loader, MinimalModuleFields) {
 }
 
 TEST(Loader, InstrumentRecordFieldsAreStoredAsRead) {
-  ModuleSpec spec = minimal_module();
-  spec.samples.push_back(sample16(std::vector<int32_t>(200, 5)));
-  spec.instruments.push_back(InstrumentSpec{"second", 2, 70, 44100, 10, 100, -128, 0xFFF1});
-  ModulePtr module(load_module_spec(spec, nullptr));
+  ModuleSpec tune = minimal_module();
+  tune.samples.push_back(sample16(std::vector<int32_t>(200, 5)));
+  tune.instruments.push_back(InstrumentSpec{"second", 2, 70, 44100, 10, 100, -128, 0xFFF1});
+  ModulePtr module(load_module_spec(tune, nullptr));
   ASSERT_NE(module, nullptr);
   const KV3Instrument& second = *module->instruments[1];
   EXPECT_STREQ(second.name, "second");
@@ -124,20 +124,20 @@ struct RevisionCase {
 TEST(Loader, RevisionIsReadAsTwoBcdDigits) {
   for (const RevisionCase c : {RevisionCase{0x23, 23}, RevisionCase{0x00, 0}, RevisionCase{0x99, 99},
                                RevisionCase{0xFA, 160}}) {
-    ModuleSpec spec = minimal_module();
-    spec.revision = c.byte;
-    ModulePtr module(load_module_spec(spec, nullptr));
+    ModuleSpec tune = minimal_module();
+    tune.revision = c.byte;
+    ModulePtr module(load_module_spec(tune, nullptr));
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(module->revision, c.revision) << int{c.byte};
   }
 }
 
 TEST(Loader, TextFieldsEndAtNulOrFillTheField) {
-  ModuleSpec spec = minimal_module();
-  spec.name = std::string(44, 'T');
-  spec.instruments[0].name = std::string(30, 'I');
-  spec.songs[0].name = std::string("ab\0cd", 5);
-  ModulePtr module(load_module_spec(spec, nullptr));
+  ModuleSpec tune = minimal_module();
+  tune.name = std::string(44, 'T');
+  tune.instruments[0].name = std::string(30, 'I');
+  tune.songs[0].name = std::string("ab\0cd", 5);
+  ModulePtr module(load_module_spec(tune, nullptr));
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(std::string(module->name), std::string(44, 'T'));
   EXPECT_EQ(std::string(module->instruments[0]->name), std::string(30, 'I'));
@@ -146,24 +146,24 @@ TEST(Loader, TextFieldsEndAtNulOrFillTheField) {
 
 TEST(Loader, SampleNumberZeroOrTooLargeSelectsFirstSample) {
   for (uint16_t number : {0, 3, 0xFFFF}) {
-    ModuleSpec spec = minimal_module();
-    spec.samples.push_back(sample16({1, 2}));
-    spec.instruments[0].sample = number;
-    ModulePtr module(load_module_spec(spec, nullptr));
+    ModuleSpec tune = minimal_module();
+    tune.samples.push_back(sample16({1, 2}));
+    tune.instruments[0].sample = number;
+    ModulePtr module(load_module_spec(tune, nullptr));
     ASSERT_NE(module, nullptr) << number;
     EXPECT_EQ(module->instruments[0]->sample_index, 0) << number;
   }
 }
 
 TEST(Loader, LoopIsNormalised) {
-  ModuleSpec spec = minimal_module();
-  spec.samples = {sample16(std::vector<int32_t>(100, 0)), SampleSpec{2, {}, std::nullopt}};
-  spec.instruments.resize(4);
-  spec.instruments[0] = InstrumentSpec{"", 1, 64, 8000, 20, 0, 0, 0x0005};   // type 1, length 0
-  spec.instruments[1] = InstrumentSpec{"", 1, 64, 8000, 20, 30, 0, 0x0004};  // type 0 with a loop
-  spec.instruments[2] = InstrumentSpec{"", 2, 64, 8000, 5, 7, 0, 0x0002};    // empty sample
-  spec.instruments[3] = InstrumentSpec{"", 1, 64, 8000, 20, 30, 0, 0x0003};  // kept
-  ModulePtr module(load_module_spec(spec, nullptr));
+  ModuleSpec tune = minimal_module();
+  tune.samples = {sample16(std::vector<int32_t>(100, 0)), SampleSpec{2, {}, std::nullopt}};
+  tune.instruments.resize(4);
+  tune.instruments[0] = InstrumentSpec{"", 1, 64, 8000, 20, 0, 0, 0x0005};   // type 1, length 0
+  tune.instruments[1] = InstrumentSpec{"", 1, 64, 8000, 20, 30, 0, 0x0004};  // type 0 with a loop
+  tune.instruments[2] = InstrumentSpec{"", 2, 64, 8000, 5, 7, 0, 0x0002};    // empty sample
+  tune.instruments[3] = InstrumentSpec{"", 1, 64, 8000, 20, 30, 0, 0x0003};  // kept
+  ModulePtr module(load_module_spec(tune, nullptr));
   ASSERT_NE(module, nullptr);
   const struct {
     uint16_t flags;

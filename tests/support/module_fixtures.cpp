@@ -20,8 +20,8 @@ KV3Module* load_module_bytes(const std::vector<uint8_t>& bytes, int32_t* error) 
   return KV3_Load(KV3_FIXTURE_PATH, error, nullptr);
 }
 
-KV3Module* load_module_spec(const ModuleSpec& spec, int32_t* error) {
-  return load_module_bytes(write_module(spec), error);
+KV3Module* load_module_spec(const ModuleSpec& tune, int32_t* error) {
+  return load_module_bytes(write_module(tune), error);
 }
 
 int32_t load_error_code(const std::vector<uint8_t>& bytes) {
@@ -31,4 +31,4 @@ int32_t load_error_code(const std::vector<uint8_t>& bytes) {
   return module != nullptr ? 0 : error;
 }
 
-int32_t load_error_code(const ModuleSpec& spec) { return load_error_code(write_module(spec)); }
+int32_t load_error_code(const ModuleSpec& tune) { return load_error_code(write_module(tune)); }

@@ -20,12 +20,12 @@ void ensure_host_services();
 // Returns the module (release with KV3_Unload) or null with the code stored in `error`.
 KV3Module* load_module_bytes(const std::vector<uint8_t>& bytes, int32_t* error);
 
-// The same for write_module(spec).
-KV3Module* load_module_spec(const ModuleSpec& spec, int32_t* error);
+// The same for write_module(tune).
+KV3Module* load_module_spec(const ModuleSpec& tune, int32_t* error);
 
 // Loads and unloads; returns the loader's error code, or 0 when the load succeeded.
 int32_t load_error_code(const std::vector<uint8_t>& bytes);
-int32_t load_error_code(const ModuleSpec& spec);
+int32_t load_error_code(const ModuleSpec& tune);
 
 // Owning handle for tests: unloads when it goes out of scope.
 struct ModuleUnloader {

@@ -49,10 +49,10 @@ TEST(ModuleWriter, MinimalModuleHasHeaderAndRequiredChunksInOrder) {
 }
 
 TEST(ModuleWriter, InfoCountsFollowRecordsUnlessOverridden) {
-  ModuleSpec spec = minimal_module();
-  spec.num_channels = 6;
-  spec.info_patterns = 9;
-  EXPECT_EQ(chunk_body(spec, "INFO"), (Bytes{0, 1, 0, 1, 0, 1, 0, 9, 0, 6}));
+  ModuleSpec tune = minimal_module();
+  tune.num_channels = 6;
+  tune.info_patterns = 9;
+  EXPECT_EQ(chunk_body(tune, "INFO"), (Bytes{0, 1, 0, 1, 0, 1, 0, 9, 0, 6}));
 }
 
 struct PackCase {
@@ -99,28 +99,28 @@ TEST(ModuleWriter, RawPackedBytesReplaceCells) {
 }
 
 TEST(ModuleWriter, SampleWidthsWriteBigEndianValues) {
-  ModuleSpec spec = minimal_module();
-  spec.samples = {sample8({-128, 1}), sample16({-2, 0x1234}), sample32({0x0001FFFF, -65536})};
-  spec.samples.push_back(SampleSpec{2, {}, 0x7FFFFFFF});
+  ModuleSpec tune = minimal_module();
+  tune.samples = {sample8({-128, 1}), sample16({-2, 0x1234}), sample32({0x0001FFFF, -65536})};
+  tune.samples.push_back(SampleSpec{2, {}, 0x7FFFFFFF});
   const Bytes expected = {0, 0, 0, 1, 0, 0, 0, 2, 0x80, 0x01,
                           0, 0, 0, 2, 0, 0, 0, 2, 0xFF, 0xFE, 0x12, 0x34,
                           0, 0, 0, 4, 0, 0, 0, 2, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00,
                           0, 0, 0, 2, 0x7F, 0xFF, 0xFF, 0xFF};
-  EXPECT_EQ(chunk_body(spec, "SMPL"), expected);
+  EXPECT_EQ(chunk_body(tune, "SMPL"), expected);
 }
 
 TEST(ModuleWriter, InstrumentRecordIsFiftyBytes) {
-  ModuleSpec spec = minimal_module();
-  spec.instruments[0] = InstrumentSpec{"AB", 2, 0x40, 0x00012345, 7, 0x10000, -1, 0x8001};
+  ModuleSpec tune = minimal_module();
+  tune.instruments[0] = InstrumentSpec{"AB", 2, 0x40, 0x00012345, 7, 0x10000, -1, 0x8001};
   Bytes expected = {'A', 'B'};
   expected.resize(30, 0);
   const Bytes tail = {0, 2, 0, 0x40, 0, 1, 0x23, 0x45, 0, 0, 0, 7, 0, 1, 0, 0, 0xFF, 0xFF, 0x80, 0x01};
   expected.insert(expected.end(), tail.begin(), tail.end());
-  EXPECT_EQ(chunk_body(spec, "INST"), expected);
+  EXPECT_EQ(chunk_body(tune, "INST"), expected);
 }
 
 TEST(ModuleWriter, EnvelopeRecordCarriesFlagsIndicesAndThirtyTwoPoints) {
-  ModuleSpec spec = minimal_module();
+  ModuleSpec tune = minimal_module();
   EnvelopeSpec envelope;
   envelope.instrument = 3;
   envelope.sustain_a_on = true;
@@ -130,8 +130,8 @@ TEST(ModuleWriter, EnvelopeRecordCarriesFlagsIndicesAndThirtyTwoPoints) {
   envelope.loop_end = 2;
   envelope.extra_flags = 0x10;
   envelope.points = {{0, 64}, {10, -5}, {0x800, 0}};
-  spec.volume_envelopes = {envelope};
-  const Bytes body = chunk_body(spec, "VENV");
+  tune.volume_envelopes = {envelope};
+  const Bytes body = chunk_body(tune, "VENV");
   ASSERT_EQ(body.size(), 2u + 136u);
   EXPECT_EQ(Bytes(body.begin(), body.begin() + 10), (Bytes{0, 1, 0, 3, 0x17, 2, 1, 0, 2, 0}));
   EXPECT_EQ(Bytes(body.begin() + 10, body.begin() + 22),
@@ -140,46 +140,46 @@ TEST(ModuleWriter, EnvelopeRecordCarriesFlagsIndicesAndThirtyTwoPoints) {
 }
 
 TEST(ModuleWriter, EchoChunkDefaultsToNoEchoOnEveryChannel) {
-  ModuleSpec spec = minimal_module();
-  spec.num_channels = 2;
-  spec.echo = EchoSpec{};
-  EXPECT_EQ(chunk_body(spec, "DSPE"), (Bytes{0, 2, 1, 1, 0, 64, 0, 128, 0, 128, 0, 255}));
-  spec.echo->channel_bytes = {0, 5, 0};
-  spec.echo->channel_count = 2;
-  spec.echo->delay = 0x1234;
-  EXPECT_EQ(chunk_body(spec, "DSPE"), (Bytes{0, 2, 0, 5, 0, 0x12, 0x34, 0, 128, 0, 128, 0, 255}));
+  ModuleSpec tune = minimal_module();
+  tune.num_channels = 2;
+  tune.echo = EchoSpec{};
+  EXPECT_EQ(chunk_body(tune, "DSPE"), (Bytes{0, 2, 1, 1, 0, 64, 0, 128, 0, 128, 0, 255}));
+  tune.echo->channel_bytes = {0, 5, 0};
+  tune.echo->channel_count = 2;
+  tune.echo->delay = 0x1234;
+  EXPECT_EQ(chunk_body(tune, "DSPE"), (Bytes{0, 2, 0, 5, 0, 0x12, 0x34, 0, 128, 0, 128, 0, 255}));
 }
 
 TEST(ModuleWriter, ChunkLayoutOptions) {
-  ModuleSpec spec = minimal_module();
+  ModuleSpec tune = minimal_module();
   ChunkEntry surplus = chunk("INFO");
   surplus.surplus = {0xAA, 0xBB};
   ChunkEntry cut = chunk("SONG");
   cut.body_size = 3;
   ChunkEntry negative = raw_chunk("XTRA", {1, 2});
   negative.declared_length = -1;
-  spec.chunks = {raw_chunk("info", {}), surplus, cut, negative};
-  const Bytes file = write_module(spec);
+  tune.chunks = {raw_chunk("info", {}), surplus, cut, negative};
+  const Bytes file = write_module(tune);
   const Bytes expected = {'K', 'V', 'T', '0', 3, 0x10, 0, 0,
                           'i', 'n', 'f', 'o', 0, 0, 0, 0,
                           'I', 'N', 'F', 'O', 0, 0, 0, 12, 0, 1, 0, 1, 0, 1, 0, 1, 0, 4, 0xAA, 0xBB,
                           'S', 'O', 'N', 'G', 0, 0, 0, 3, 's', 'o', 'n',
                           'X', 'T', 'R', 'A', 0xFF, 0xFF, 0xFF, 0xFF, 1, 2};
   EXPECT_EQ(file, expected);
-  spec.truncate_at = 10;
-  EXPECT_EQ(write_module(spec), Bytes(expected.begin(), expected.begin() + 10));
+  tune.truncate_at = 10;
+  EXPECT_EQ(write_module(tune), Bytes(expected.begin(), expected.begin() + 10));
 }
 
 TEST(ModuleWriter, TextFieldsAreCutOrPadded) {
-  ModuleSpec spec = minimal_module();
-  spec.name = std::string(50, 'x');
-  const Bytes body = chunk_body(spec, "NAME");
+  ModuleSpec tune = minimal_module();
+  tune.name = std::string(50, 'x');
+  const Bytes body = chunk_body(tune, "NAME");
   EXPECT_EQ(body, Bytes(44, 'x'));
-  spec.name = "hi";
+  tune.name = "hi";
   Bytes padded = {'h', 'i'};
   padded.resize(44, 0);
-  EXPECT_EQ(chunk_body(spec, "NAME"), padded);
-  EXPECT_EQ(default_layout(spec).front().id, (std::array<uint8_t, 4>{'N', 'A', 'M', 'E'}));
+  EXPECT_EQ(chunk_body(tune, "NAME"), padded);
+  EXPECT_EQ(default_layout(tune).front().id, (std::array<uint8_t, 4>{'N', 'A', 'M', 'E'}));
 }
 
 }  // namespace

@@ -71,25 +71,25 @@ PatternSpec verse(bool ending) {
 }  // namespace
 
 ModuleSpec example_module() {
-  ModuleSpec spec;
-  spec.version = 3;
-  spec.revision = 0x11;
-  spec.name = "Korvatune example";
-  spec.num_channels = 4;
-  spec.samples = {sample16(square_cycle()), sample16(triangle_cycle()), sample8(drum_hit()), sample32(saw_cycle())};
-  spec.instruments = {InstrumentSpec{"lead", 1, 48, kCycleRate, 0, kPeriod, -32, 1},
+  ModuleSpec tune;
+  tune.version = 3;
+  tune.revision = 0x11;
+  tune.name = "Korvatune example";
+  tune.num_channels = 4;
+  tune.samples = {sample16(square_cycle()), sample16(triangle_cycle()), sample8(drum_hit()), sample32(saw_cycle())};
+  tune.instruments = {InstrumentSpec{"lead", 1, 48, kCycleRate, 0, kPeriod, -32, 1},
                       InstrumentSpec{"bass", 2, 64, kCycleRate, 0, kPeriod, 0, 1},
                       InstrumentSpec{"drum", 3, 56, 22050, 0, 0, 0, 0},
                       InstrumentSpec{"pad", 4, 32, kCycleRate, 0, kPeriod, 48, 2}};
-  spec.songs = {SongSpec{"example", {0, 1, 0, 1}}};
-  spec.patterns = {verse(false), verse(true)};
+  tune.songs = {SongSpec{"example", {0, 1, 0, 1}}};
+  tune.patterns = {verse(false), verse(true)};
 
   EnvelopeSpec swell;
   swell.instrument = 1;
   swell.sustain_a_on = true;
   swell.sustain_a = 3;
   swell.points = {{0, 0}, {2, 64}, {10, 40}, {30, 40}, {60, 0}};
-  spec.volume_envelopes = {swell};
+  tune.volume_envelopes = {swell};
 
   EnvelopeSpec sweep;
   sweep.instrument = 4;
@@ -97,8 +97,8 @@ ModuleSpec example_module() {
   sweep.loop_start = 0;
   sweep.loop_end = 2;
   sweep.points = {{0, -64}, {32, 64}, {64, -64}};
-  spec.panning_envelopes = {sweep};
+  tune.panning_envelopes = {sweep};
 
-  spec.echo = EchoSpec{std::nullopt, {0, 1, 1, 1}, 48, 96, 80, 200};
-  return spec;
+  tune.echo = EchoSpec{std::nullopt, {0, 1, 1, 1}, 48, 96, 80, 200};
+  return tune;
 }

@@ -39,25 +39,25 @@ uint16_t count_or(const std::optional<uint16_t>& value, std::size_t count) {
   return value ? *value : static_cast<uint16_t>(count);
 }
 
-Bytes name_body(const ModuleSpec& spec) {
+Bytes name_body(const ModuleSpec& tune) {
   Bytes out;
-  put_text(out, spec.name.value_or(""), 44);
+  put_text(out, tune.name.value_or(""), 44);
   return out;
 }
 
-Bytes info_body(const ModuleSpec& spec) {
+Bytes info_body(const ModuleSpec& tune) {
   Bytes out;
-  put_u16(out, count_or(spec.info_instruments, spec.instruments.size()));
-  put_u16(out, count_or(spec.info_samples, spec.samples.size()));
-  put_u16(out, count_or(spec.info_songs, spec.songs.size()));
-  put_u16(out, count_or(spec.info_patterns, spec.patterns.size()));
-  put_u16(out, spec.num_channels);
+  put_u16(out, count_or(tune.info_instruments, tune.instruments.size()));
+  put_u16(out, count_or(tune.info_samples, tune.samples.size()));
+  put_u16(out, count_or(tune.info_songs, tune.songs.size()));
+  put_u16(out, count_or(tune.info_patterns, tune.patterns.size()));
+  put_u16(out, tune.num_channels);
   return out;
 }
 
-Bytes song_body(const ModuleSpec& spec) {
+Bytes song_body(const ModuleSpec& tune) {
   Bytes out;
-  for (const SongSpec& song : spec.songs) {
+  for (const SongSpec& song : tune.songs) {
     put_text(out, song.name, 44);
     put_u16(out, static_cast<uint32_t>(song.orders.size()));
     for (uint16_t order : song.orders) put_u16(out, order);
@@ -65,9 +65,9 @@ Bytes song_body(const ModuleSpec& spec) {
   return out;
 }
 
-Bytes inst_body(const ModuleSpec& spec) {
+Bytes inst_body(const ModuleSpec& tune) {
   Bytes out;
-  for (const InstrumentSpec& instrument : spec.instruments) {
+  for (const InstrumentSpec& instrument : tune.instruments) {
     put_text(out, instrument.name, 30);
     put_u16(out, instrument.sample);
     put_u16(out, instrument.volume);
@@ -80,9 +80,9 @@ Bytes inst_body(const ModuleSpec& spec) {
   return out;
 }
 
-Bytes patt_body(const ModuleSpec& spec) {
+Bytes patt_body(const ModuleSpec& tune) {
   Bytes out;
-  for (const PatternSpec& pattern : spec.patterns) {
+  for (const PatternSpec& pattern : tune.patterns) {
     const Bytes packed = pack_cells(pattern);
     put_u16(out, pattern.num_rows);
     put_u32(out, static_cast<uint32_t>(packed.size()));
@@ -91,9 +91,9 @@ Bytes patt_body(const ModuleSpec& spec) {
   return out;
 }
 
-Bytes smpl_body(const ModuleSpec& spec) {
+Bytes smpl_body(const ModuleSpec& tune) {
   Bytes out;
-  for (const SampleSpec& sample : spec.samples) {
+  for (const SampleSpec& sample : tune.samples) {
     put_u32(out, sample.flags);
     const int32_t length =
         sample.declared_length ? *sample.declared_length : static_cast<int32_t>(sample.values.size());
@@ -141,11 +141,11 @@ Bytes envelope_body(const std::vector<EnvelopeSpec>& envelopes) {
   return out;
 }
 
-Bytes dspe_body(const ModuleSpec& spec) {
+Bytes dspe_body(const ModuleSpec& tune) {
   Bytes out;
-  const EchoSpec echo = spec.echo.value_or(EchoSpec{});
+  const EchoSpec echo = tune.echo.value_or(EchoSpec{});
   Bytes channel_bytes = echo.channel_bytes;
-  if (channel_bytes.empty()) channel_bytes.assign(spec.num_channels, 1);
+  if (channel_bytes.empty()) channel_bytes.assign(tune.num_channels, 1);
   put_u16(out, echo.channel_count ? *echo.channel_count : static_cast<uint16_t>(channel_bytes.size()));
   out.insert(out.end(), channel_bytes.begin(), channel_bytes.end());
   put_u16(out, echo.delay);
@@ -155,16 +155,16 @@ Bytes dspe_body(const ModuleSpec& spec) {
   return out;
 }
 
-Bytes built_body(const ModuleSpec& spec, const std::array<uint8_t, 4>& id) {
-  if (id_is(id, "NAME")) return name_body(spec);
-  if (id_is(id, "INFO")) return info_body(spec);
-  if (id_is(id, "SONG")) return song_body(spec);
-  if (id_is(id, "INST")) return inst_body(spec);
-  if (id_is(id, "PATT")) return patt_body(spec);
-  if (id_is(id, "SMPL")) return smpl_body(spec);
-  if (id_is(id, "VENV")) return envelope_body(spec.volume_envelopes);
-  if (id_is(id, "PENV")) return envelope_body(spec.panning_envelopes);
-  if (id_is(id, "DSPE")) return dspe_body(spec);
+Bytes built_body(const ModuleSpec& tune, const std::array<uint8_t, 4>& id) {
+  if (id_is(id, "NAME")) return name_body(tune);
+  if (id_is(id, "INFO")) return info_body(tune);
+  if (id_is(id, "SONG")) return song_body(tune);
+  if (id_is(id, "INST")) return inst_body(tune);
+  if (id_is(id, "PATT")) return patt_body(tune);
+  if (id_is(id, "SMPL")) return smpl_body(tune);
+  if (id_is(id, "VENV")) return envelope_body(tune.volume_envelopes);
+  if (id_is(id, "PENV")) return envelope_body(tune.panning_envelopes);
+  if (id_is(id, "DSPE")) return dspe_body(tune);
   return {};
 }
 
@@ -216,34 +216,34 @@ ChunkEntry raw_chunk(const char (&id)[5], const std::vector<uint8_t>& body) {
 }
 
 ModuleSpec minimal_module() {
-  ModuleSpec spec;
+  ModuleSpec tune;
   InstrumentSpec instrument;
   instrument.name = "instrument";
-  spec.instruments.push_back(instrument);
+  tune.instruments.push_back(instrument);
   std::vector<int32_t> values(64);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int32_t>(i) * 256 - 8192;
-  spec.samples.push_back(sample16(values));
-  spec.songs.push_back(SongSpec{"song", {0}});
-  spec.patterns.push_back(PatternSpec{});
-  return spec;
+  tune.samples.push_back(sample16(values));
+  tune.songs.push_back(SongSpec{"song", {0}});
+  tune.patterns.push_back(PatternSpec{});
+  return tune;
 }
 
-std::vector<ChunkEntry> default_layout(const ModuleSpec& spec) {
+std::vector<ChunkEntry> default_layout(const ModuleSpec& tune) {
   std::vector<ChunkEntry> layout;
-  if (spec.name) layout.push_back(chunk("NAME"));
+  if (tune.name) layout.push_back(chunk("NAME"));
   layout.push_back(chunk("INFO"));
   layout.push_back(chunk("SONG"));
   layout.push_back(chunk("INST"));
   layout.push_back(chunk("PATT"));
   layout.push_back(chunk("SMPL"));
-  if (!spec.volume_envelopes.empty()) layout.push_back(chunk("VENV"));
-  if (!spec.panning_envelopes.empty()) layout.push_back(chunk("PENV"));
-  if (spec.echo) layout.push_back(chunk("DSPE"));
+  if (!tune.volume_envelopes.empty()) layout.push_back(chunk("VENV"));
+  if (!tune.panning_envelopes.empty()) layout.push_back(chunk("PENV"));
+  if (tune.echo) layout.push_back(chunk("DSPE"));
   return layout;
 }
 
-std::vector<uint8_t> chunk_body(const ModuleSpec& spec, const char (&id)[5]) {
-  return built_body(spec, id_bytes(id));
+std::vector<uint8_t> chunk_body(const ModuleSpec& tune, const char (&id)[5]) {
+  return built_body(tune, id_bytes(id));
 }
 
 std::vector<uint8_t> pack_cells(const PatternSpec& pattern) {
@@ -271,14 +271,14 @@ std::vector<uint8_t> pack_cells(const PatternSpec& pattern) {
   return out;
 }
 
-std::vector<uint8_t> write_module(const ModuleSpec& spec) {
-  Bytes out(spec.magic.begin(), spec.magic.end());
-  put_u8(out, spec.version);
-  put_u8(out, spec.revision);
+std::vector<uint8_t> write_module(const ModuleSpec& tune) {
+  Bytes out(tune.magic.begin(), tune.magic.end());
+  put_u8(out, tune.version);
+  put_u8(out, tune.revision);
   put_u16(out, 0);
-  const std::vector<ChunkEntry> layout = spec.chunks.empty() ? default_layout(spec) : spec.chunks;
+  const std::vector<ChunkEntry> layout = tune.chunks.empty() ? default_layout(tune) : tune.chunks;
   for (const ChunkEntry& entry : layout) {
-    Bytes body = entry.body ? *entry.body : built_body(spec, entry.id);
+    Bytes body = entry.body ? *entry.body : built_body(tune, entry.id);
     if (entry.body_size) body.resize(*entry.body_size, 0);
     body.insert(body.end(), entry.surplus.begin(), entry.surplus.end());
     out.insert(out.end(), entry.id.begin(), entry.id.end());
@@ -286,6 +286,6 @@ std::vector<uint8_t> write_module(const ModuleSpec& spec) {
     put_u32(out, static_cast<uint32_t>(length));
     out.insert(out.end(), body.begin(), body.end());
   }
-  if (spec.truncate_at && *spec.truncate_at < out.size()) out.resize(*spec.truncate_at);
+  if (tune.truncate_at && *tune.truncate_at < out.size()) out.resize(*tune.truncate_at);
   return out;
 }

@@ -1,12 +1,12 @@
 // The module writer: builds the exact bytes of a Korvatune module file ("KVT0") from records
 // held in memory. Tests, the example program and the fuzz corpus make their modules with it.
 //
-//   ModuleSpec spec = minimal_module();              // 4 channels, 1 instrument/sample/song/pattern
-//   spec.patterns[0].cell(0, 0) = play(4, 0, 1);      // row 0, channel 0: C-4 with instrument 1
-//   std::vector<uint8_t> bytes = write_module(spec);
+//   ModuleSpec tune = minimal_module();              // 4 channels, 1 instrument/sample/song/pattern
+//   tune.patterns[0].cell(0, 0) = play(4, 0, 1);      // row 0, channel 0: C-4 with instrument 1
+//   std::vector<uint8_t> bytes = write_module(tune);
 //
 // Every count and length field is derived from the records unless an override is set, so
-// a spec can describe valid files and deliberately broken ones alike.
+// a ModuleSpec can describe valid files and deliberately broken ones alike.
 #pragma once
 
 #include <array>
@@ -109,7 +109,7 @@ struct EchoSpec {
 // One chunk of the file as laid out by write_module.
 struct ChunkEntry {
   std::array<uint8_t, 4> id;                    // four id bytes, written as they stand
-  std::optional<std::vector<uint8_t>> body;     // raw body; absent: built from the spec's
+  std::optional<std::vector<uint8_t>> body;     // raw body; absent: built from the ModuleSpec
                                                 // records (known ids only, else empty)
   std::optional<std::size_t> body_size;         // cut or zero-pad the body to this many bytes
   std::vector<uint8_t> surplus;                 // bytes after the body, inside the length
@@ -145,14 +145,14 @@ struct ModuleSpec {
 ModuleSpec minimal_module();
 
 // NAME (if set), INFO, SONG, INST, PATT, SMPL, then VENV, PENV and DSPE when present.
-std::vector<ChunkEntry> default_layout(const ModuleSpec& spec);
+std::vector<ChunkEntry> default_layout(const ModuleSpec& tune);
 
 // The body the writer builds for a known chunk id ("INFO", "PATT", ...); empty for others.
-std::vector<uint8_t> chunk_body(const ModuleSpec& spec, const char (&id)[5]);
+std::vector<uint8_t> chunk_body(const ModuleSpec& tune, const char (&id)[5]);
 
 // The packed cell bytes of a pattern (its raw bytes when given): per row, an entry for each
 // nonempty cell in channel order (channel byte, mask, data bytes), then a 0 byte.
 std::vector<uint8_t> pack_cells(const PatternSpec& pattern);
 
 // The whole file.
-std::vector<uint8_t> write_module(const ModuleSpec& spec);
+std::vector<uint8_t> write_module(const ModuleSpec& tune);
