@@ -89,6 +89,30 @@ INSTANTIATE_TEST_SUITE_P(Requests, RenderMatchesPlugin,
                            return info.param.name;
                          });
 
+// The demo song through its stop and into the stream after it, and a part of it in odd
+// requests: the engine's short returns at the stop split the requests the same way in both.
+TEST(RenderMatchesPlugin, DemoSongGivesTheSameBytesAsOvhost) {
+  const std::string module = std::string(KORVATUNE_SOURCE_DIR) + "/examples/demo.kvt";
+  const Split splits[] = {{"WholeSong4096", 2500000, 4096}, {"Odd881", 441000, 881}};
+  for (const Split& c : splits) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string frames = std::to_string(c.frames);
+    const std::string request = std::to_string(c.request);
+    const ProgramResult rendered = korvatune({"render", module, "-o", dir.file("render.raw"),
+                                              "--frames", frames, "--request", request,
+                                              "--quiet"});
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    const ProgramResult hosted = ovhost({built_program("korvatune.ovp"), module, "--frames",
+                                         frames, "--request", request, "-o",
+                                         dir.file("host.raw")});
+    ASSERT_EQ(hosted.status, 0) << hosted.err;
+    const std::string render_bytes = read_file(dir.file("render.raw"));
+    EXPECT_EQ(render_bytes.size(), std::size_t{c.frames} * kFrameBytes);
+    EXPECT_TRUE(render_bytes == read_file(dir.file("host.raw")));
+  }
+}
+
 TEST(Render, StandardOutputGetsTheSameRawFrames) {
   ScratchDir dir;
   const std::string module = dir.file("song.kvt");
