@@ -149,6 +149,10 @@ void sampled_instr_set_attrs(DspNode* node, const DspTag* tags) {
         if (tag->param != 0) {
           if (s->position < s->loop_start) s->position = s->loop_start;
           if (s->position > s->loop_end) s->position = s->loop_end;
+          // Without a loop the bounds are 0..-1, and tags may move a loop off the sample:
+          // the cursor still stays between the sample's frames.
+          if (s->position > s->length) s->position = s->length;
+          if (s->position < 0) s->position = 0;
         }
         break;
       default:

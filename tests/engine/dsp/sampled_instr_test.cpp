@@ -252,6 +252,37 @@ TEST(SampledInstr, LoopClampMovesThePositionIntoTheLoop) {
   }
 }
 
+// A node without a loop holds the empty loop 0..-1, and a loop moved by tags may lie past the
+// sample; the clamp still leaves the cursor within 0..length, so reading stays in the data.
+TEST(SampledInstr, LoopClampKeepsTheCursorInTheSample) {
+  struct Case {
+    const char* name;
+    std::vector<DspTag> loop_tags;  // sent before the clamp
+    int32_t backwards;
+    int32_t offset;
+    int32_t clamped;
+    std::vector<int32_t> frames;
+    int32_t result;
+  };
+  for (const Case& c : {
+           Case{"NoLoopForwards", {}, 0, 5, 0, {0, 1, 2}, 1},
+           Case{"NoLoopBackwardsFromTheEnd", {}, 1, 0, 0, {kSilence, kSilence}, 0},
+           Case{"LoopPastTheSample", {{DSPTAG_LOOPSTART, 20}, {DSPTAG_LOOPEND, 30}}, 0, 2, 10,
+                {kSilence, kSilence}, 0},
+           Case{"LoopBeforeTheSample", {{DSPTAG_LOOPSTART, -9}, {DSPTAG_LOOPEND, -4}}, 1, 0, 0,
+                {kSilence, kSilence}, 0},
+       }) {
+    Instrument instrument(10, 0, 0, 0);
+    instrument.start(c.backwards, c.offset);
+    if (!c.loop_tags.empty()) send_tags(instrument.node, c.loop_tags);
+    send_tags(instrument.node, {{DSPTAG_LOOPCLAMP, 1}});
+    ASSERT_EQ(instrument.position(), c.clamped) << c.name;
+    int32_t result = -1;
+    EXPECT_EQ(instrument.play(static_cast<int32_t>(c.frames.size()), &result), c.frames) << c.name;
+    EXPECT_EQ(result, c.result) << c.name;
+  }
+}
+
 TEST(SampledInstr, IgnoresTagsItDoesNotTake) {
   Instrument touched(10, 3, 4, 2);
   send_tags(touched.node, {{DSPTAG_STEP, 5}, {8, 1}, {9, 1}, {DSPTAG_PAN, -20},
