@@ -302,6 +302,45 @@ TEST_F(Stream, LargeRequestsAreMixedIn44100FramePieces) {
   CloseStream(stream);
 }
 
+TEST_F(Stream, LargeRequestHoldsTheEnginesPiecesInOrder) {
+  // A looped saw on channel 1: every frame of the request carries sound.
+  ModuleSpec tune = tempo_128_module();
+  std::vector<int32_t> saw;
+  for (int32_t i = 0; i < 300; ++i) saw.push_back(i * 200 - 30000);
+  tune.samples = {sample16(saw)};
+  tune.instruments[0].loop_length = 300;
+  tune.instruments[0].flags = 1;
+  tune.patterns[0].cell(0, 1) = play(4, 3, 1);
+  serve(tune);
+  PluginStream* stream = open();
+  ASSERT_NE(stream, nullptr);
+  std::vector<Frame16> delivered;
+  const SampleRequest r = request(stream, 100000, &delivered);
+  EXPECT_EQ(r.delivered, 100000u);
+
+  // The same module on an engine of its own, at the stream's rate and gain step, mixed in the
+  // pieces the stream must use.
+  KV3Module* module = KV3_Load(kSongPath, nullptr, nullptr);
+  ASSERT_NE(module, nullptr);
+  KV3Engine* engine = KV3_NewEngine(module, 44100, 44100);
+  ASSERT_NE(engine, nullptr);
+  KV3_SetVolume(engine, 16);
+  std::vector<Frame16> expected(100000);
+  uint32_t done = 0;
+  for (uint32_t piece : {44100u, 44100u, 11800u}) {
+    ASSERT_EQ(KV3_Mix(engine, piece, expected.data() + done), piece);
+    done += piece;
+  }
+  KV3_DisposeEngine(engine);
+  KV3_Unload(module);
+
+  EXPECT_EQ(std::memcmp(delivered.data(), expected.data(), expected.size() * sizeof(Frame16)), 0);
+  bool sounds = false;
+  for (const Frame16& frame : expected) sounds = sounds || frame.left != 0;
+  EXPECT_TRUE(sounds);
+  CloseStream(stream);
+}
+
 TEST_F(Stream, ShortMixCallsAtTheSongsStopAreFollowedByTheRest) {
   // One row: the song stops two rows and one tick in, and then at every row boundary.
   ModuleSpec tune = minimal_module();
