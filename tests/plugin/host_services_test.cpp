@@ -1,5 +1,6 @@
-// The ovos_ wrappers against a service table that records every call: which open they choose,
-// the attribute list they build, and that reads and closes pass straight through.
+// The host's service table as the plugin uses it, against a table that records every call:
+// the registration's seven arguments, which open the ovos_ wrappers choose, the attribute list
+// they build, and that reads and closes pass straight through.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,16 +67,45 @@ OvFileFunctions recording_files() {
 
 const OvFileFunctions kFiles = recording_files();
 
+struct Registration {
+  int count = 0;
+  PluginInfo* info = nullptr;
+  int32_t kind = -1;
+  const char* format_name = nullptr;
+  const void* reserved = &handle_storage;
+  const char* extension = nullptr;
+  int32_t a = -1;
+  int32_t b = -1;
+};
+
+Registration registration;
+
+int32_t record_registration(PluginInfo* info, int32_t kind, const char* format_name, const void* reserved,
+                            const char* extension, int32_t a, int32_t b) {
+  registration = Registration{registration.count + 1, info, kind, format_name, reserved, extension, a, b};
+  return 0;
+}
+
+OvHostFunctions recording_functions() {
+  OvHostFunctions functions{};
+  functions.register_file_type = record_registration;
+  return functions;
+}
+
+const OvHostFunctions kFunctions = recording_functions();
+
 // Installs a recording table with the given version word for one test.
 class HostServices : public ::testing::Test {
  protected:
   void use_version(int32_t version) {
-    table_ = OvServiceTable{version, nullptr, nullptr, nullptr, &kFiles};
+    table_ = OvServiceTable{version, nullptr, nullptr, &kFunctions, &kFiles};
     ovcl = &table_;
   }
+  const OvServiceTable* table() const { return &table_; }
   void SetUp() override {
     saved_ = ovcl;
     calls = HostCalls{};
+    registration = Registration{};
   }
   void TearDown() override { ovcl = saved_; }
 
@@ -143,6 +173,24 @@ TEST_F(HostServices, CloseForwardsTheHandle) {
   use_version(5);
   ovos_Close(kHandle);
   EXPECT_EQ(calls.closed, kHandle);
+}
+
+TEST_F(HostServices, RegistrationGetsTheSevenArguments) {
+  use_version(6);
+  PluginInfo info{};
+  info.host_version = 5;
+  info.host_revision = 3;
+  EXPECT_EQ(InitPlugin(&info, table()), 1);
+  EXPECT_EQ(registration.count, 1);
+  EXPECT_EQ(registration.info, &info);
+  EXPECT_EQ(registration.kind, 2);
+  EXPECT_EQ(registration.format_name, GetFormatName());
+  EXPECT_STREQ(registration.format_name, "Korvatune");
+  EXPECT_EQ(registration.reserved, nullptr);
+  EXPECT_STREQ(registration.extension, "kvt");
+  EXPECT_EQ(registration.a, 0);
+  EXPECT_EQ(registration.b, 0);
+  EXPECT_EQ(calls.plain_opens + calls.attribute_opens, 0);  // registration opens no file
 }
 
 }  // namespace
