@@ -272,9 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
                   Field::GlobalVolume,
                   {32, 32, 32, 32, 32, 32, 32}},
         SlideCase{"GlobalVolumeSlideStopsAt64",
-                  note_with(17, 0xF0),
+                  note_with(16, 60, 17, 0x30),
                   Field::GlobalVolume,
-                  {64, 64, 64, 64, 64, 64, 64}}),
+                  {60, 63, 64, 64, 64, 64, 64}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EffectSlides, TonePortamentoMovesTowardsTheTargetAndStaysOnIt) {
