@@ -58,10 +58,10 @@ struct KV3Channel {
   int32_t sample_offset;       // start frame for the next trigger
   int32_t backwards;           // nonzero: the next trigger plays backwards
   uint8_t memories[8];         // last nonzero parameters of eight effect commands
-  int32_t echo_delay;          // echo parameters, 0..255 each
-  int32_t echo_feedback;
-  int32_t echo_mix;
-  int32_t echo_cross;
+  int32_t echo_delay;          // echo delay, 0..255 in units of 2 ms
+  int32_t echo_feedback;       // echo feedback, 0..255
+  int32_t echo_mix;            // echo wet/dry mix, 0..255
+  int32_t echo_cross;          // echo cross-feed, 0..255
 };
 
 struct KV3Engine {

@@ -31,6 +31,9 @@ TEST(PitchToStep, WorkedSteps) {
       {"pitch 0 gives no step", 6, 22050, 0, 0},
       {"speed 31 at C-4", 31, 22050, 384 * 31, 32768},
       {"the top of the 16-bit pitch at speed 1", 1, 192000, 65535, 0},
+      // 19 octaves above C-1 the shift count reaches 0; one more and it would be negative.
+      {"19 octaves above C-1: no shift", 1, 2000, 96 + 19 * 96 + 95, 386763453},
+      {"20 octaves above C-1 gives no step", 1, 2000, 96 + 20 * 96, 0},
   };
   for (const StepCase& c : cases) {
     HandEngine hand;
@@ -85,6 +88,12 @@ TEST(ChannelGains, FollowVolumePanningEnvelopesAndGlobalVolume) {
       {"a dropped fraction of a unit: volume 64 x 6 - 1", 6, 64 * 6 - 1, 0, 0x4000, 0, 64, 16341,
        16341},
       {"speed 1", 1, 64, 32, 0x4000, 0, 64, 0x3000, 0x4000},
+      // pan14 = -389 x 128 / 6 = -8298 (towards zero, not -8299): right 16384 x 8086 >> 14.
+      {"a dropped fraction of a left pan goes towards the centre", 6, 64 * 6, -64 * 6 - 5,
+       0x4000, 0, 64, 0x4000, 8086},
+      // 12288 x -4097 >> 14 = -3073 (rounded down, not -3072): pan_out 1023.
+      {"a left-going panning envelope rounds down", 6, 64 * 6, 32 * 6, 0x4000, -4097, 64, 15361,
+       0x4000},
       // Row-start values taken from instruments as read, before the slide stage clamps them:
       // computed wide, stored as the 16-bit gains.
       {"volume 65535 wraps in the 16-bit gain", 6, 65535 * 6, 0, 0x4000, 0, 64, -256, -256},
@@ -92,6 +101,8 @@ TEST(ChannelGains, FollowVolumePanningEnvelopesAndGlobalVolume) {
        0x4000},
       {"panning -32768 with a panning envelope", 6, 64 * 6, -32768 * 6, 0x4000, 0x4000, 64,
        0x4000, -32768},
+      // pan14 3840000: room 16384 - 3840000 is -22528 in 16 bits, pan_out 3828736.
+      {"room is a 16-bit value", 6, 32 * 6, 30000 * 6, 0x4000, 0x2000, 64, -5632, 0x2000},
   };
   for (const GainCase& c : cases) {
     HandEngine hand(2);
@@ -128,6 +139,16 @@ TEST(UpdateChannels, SendsStepAndPanToTheChain) {
   EXPECT_EQ(probe.step, 32768);
   EXPECT_EQ(probe.pan, -100);
   EXPECT_EQ(hand.probes[0].step_count, 0);  // channel 0 has no chain
+}
+
+TEST(UpdateChannels, InstrumentOfAnotherTypeGetsNoStep) {
+  HandEngine hand(2);
+  hand.instrument2.type = 2;
+  ProbeNode& probe = hand.attach_probe(0, 2);
+  hand.channels[0].pitch = 2304;
+  update_channels(&hand.engine);
+  EXPECT_EQ(probe.step_count, 0);
+  EXPECT_EQ(probe.pan, 0);  // the pan tag goes to every chain
 }
 
 TEST(UpdateChannels, PanTagStaysWithinThePanoramizerTable) {

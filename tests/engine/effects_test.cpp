@@ -241,6 +241,14 @@ INSTANTIATE_TEST_SUITE_P(
                   note_with(2, 0xF3),
                   Field::Pitch,
                   {C4, C4 - 3, C4 - 6, C4 - 9, C4 - 12, C4 - 15, C4 - 18}},
+        SlideCase{"PortaUp0xF0IsAFineSlideOfNothing",
+                  note_with(1, 0xF0),
+                  Field::Pitch,
+                  {C4, C4, C4, C4, C4, C4, C4}},
+        SlideCase{"PortaDown0xF0IsAFineSlideOfNothing",
+                  note_with(2, 0xF0),
+                  Field::Pitch,
+                  {C4, C4, C4, C4, C4, C4, C4}},
         SlideCase{"PortaUp0xEFIsTheLargestCoarseStep",
                   note_with(1, 0xEF),
                   Field::Pitch,
@@ -264,9 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
                   Field::GlobalVolume,
                   {32, 32, 32, 32, 32, 32, 32}},
         SlideCase{"GlobalVolumeSlideStopsAt64",
-                  note_with(17, 0xF0),
+                  note_with(16, 60, 17, 0x30),
                   Field::GlobalVolume,
-                  {64, 64, 64, 64, 64, 64, 64}}),
+                  {60, 63, 64, 64, 64, 64, 64}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EffectSlides, TonePortamentoMovesTowardsTheTargetAndStaysOnIt) {
@@ -295,6 +303,36 @@ TEST(EffectSlides, TonePortamentoMovesTowardsTheTargetAndStaysOnIt) {
   // Row 2 slides down by 8 per tick towards B-3 (376 units, 2256 scaled).
   EXPECT_EQ(down, (std::vector<int32_t>{2400, 2352, 2304, 2256, 2256, 2256}));
   EXPECT_EQ(playing.channel(0).porta_slide, -48);
+}
+
+TEST(EffectSlides, TonePortamentoDirectionComparesTheTargetIn16Bits) {
+  // At speed 31 a target above 1057 units no longer fits the 16-bit comparison value: it
+  // reads as negative, so the slide goes down, and the slide stage, which stops at the
+  // 32-bit target, jumps onto it at once (and clamps it to C-9).
+  struct Case {
+    const char* name;
+    uint8_t octave, note;
+    int32_t porta_slide;  // after row 1's first tick
+    int32_t pitch;        // after its second tick
+  };
+  const Case cases[] = {
+      {"C-5 glides up", 5, 0, 31, 384 * 31 + 31},
+      {"C-11, 32736 scaled, still glides up", 11, 0, 31, 384 * 31 + 31},
+      {"C#-11, 32984 scaled, jumps to the clamped target", 11, 1, -31, 864 * 31},
+  };
+  for (const Case& c : cases) {
+    ModuleSpec tune = test_module(4);
+    tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+    tune.patterns[0].cell(0, 1) = effect(15, 31);
+    tune.patterns[0].cell(1, 0) = play(c.octave, c.note, 0).fx1(3, 0x01);
+    Playing playing(tune);
+    ASSERT_TRUE(playing.ready());
+    playing.ticks(31 + 1);
+    EXPECT_EQ(playing.channel(0).porta_slide, c.porta_slide) << c.name;
+    EXPECT_EQ(playing.channel(0).pitch, 384 * 31) << c.name;
+    playing.ticks(1);
+    EXPECT_EQ(playing.channel(0).pitch, c.pitch) << c.name;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -338,6 +376,9 @@ INSTANTIATE_TEST_SUITE_P(
         RowStateCase{"SetVolume0", {note_with(12, 0)}, {{Field::Volume, 0}}},
         RowStateCase{"SetVolume65IsIgnored", {note_with(12, 65)}, {{Field::Volume, 192}}},
         RowStateCase{"SetGlobalVolume32", {note_with(16, 32)}, {{Field::GlobalVolume, 32}}},
+        RowStateCase{"SetGlobalVolume64",
+                     {note_with(16, 20), effect(16, 64)},
+                     {{Field::GlobalVolume, 64}}},
         RowStateCase{"SetGlobalVolume65IsIgnored",
                      {note_with(16, 20), effect(16, 65)},
                      {{Field::GlobalVolume, 20}}},
@@ -399,6 +440,9 @@ INSTANTIATE_TEST_SUITE_P(
         RowStateCase{"TonePortamentoZeroRecallsItsSpeed",
                      {play(4, 0, 1), play(5, 0, 0).fx1(3, 0x05), effect(3, 0)},
                      {{Field::PortaSlide, 30}, {Field::PortaTarget, 480}}},
+        RowStateCase{"TonePortamentoOnItsTargetSlidesUp",
+                     {play(4, 0, 1), play(4, 0, 0).fx1(3, 0x04)},
+                     {{Field::PortaSlide, 24}, {Field::Pitch, C4}}},
         RowStateCase{"Effect5SlidesAtTheSpeedOfEffect3",
                      {play(4, 0, 1), play(5, 0, 0).fx1(3, 0x05), effect(5, 0x01)},
                      {{Field::PortaSlide, 30}, {Field::VolumeSlide, -6}}},
@@ -420,6 +464,12 @@ INSTANTIATE_TEST_SUITE_P(
         RowStateCase{"Effect6ZeroRecallsItsVolumeSlide",
                      {note_with(6, 0x20), effect(6, 0)},
                      {{Field::VibSpeed, 0}, {Field::VibDepth, 0}, {Field::VolumeSlide, 12}}},
+        RowStateCase{"Effect6DoesNotRecallEffect5",
+                     {note_with(5, 0x02), effect(6, 0)},
+                     {{Field::VolumeSlide, 0}}},
+        RowStateCase{"PanSlideDoesNotRecallTheVolumeSlide",
+                     {note_with(10, 0x30), effect(25, 0)},
+                     {{Field::PanSlide, 0}}},
         RowStateCase{"Effect6KeepsItsOwnVolumeSlideMemory",
                      {note_with(10, 0x20), effect(6, 0)},
                      {{Field::VolumeSlide, 0}}}),

@@ -56,6 +56,26 @@ TEST(Envelopes, PanningGlidesThroughTheCentreWithSeventeenBitDelta) {
                                                 6553, 9830, 13107, 16384, 16384}));
 }
 
+TEST(Envelopes, FallingSectionsTruncateTowardsZero) {
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::vector<KV3EnvelopePoint> points;
+    Values values;
+  };
+  // -16384 / 3 is -5461 (not -5462), -32768 / 3 is -10922 and -65536 / 3 is -21845.
+  const Case cases[] = {
+      {"volume 64 to 0 over 3 ticks", Kind::volume, {{0, 64}, {3, 0}},
+       {16384, 10923, 5462, 0, 0}},
+      {"panning right to left over 3 ticks", Kind::panning, {{0, 128}, {3, -128}},
+       {16384, 5462, -5461, -16384, -16384}},
+  };
+  for (const Case& c : cases) {
+    EnvelopeRig rig(make_envelope(c.points), c.kind);
+    EXPECT_EQ(rig.run(static_cast<int>(c.values.size()), c.kind), c.values) << c.name;
+  }
+}
+
 TEST(Envelopes, TriggerStartsFromFullVolumeAndCentreBeforeTheFirstStep) {
   EnvelopeRig rig(make_envelope({{0, 0}, {4, 64}}), Kind::volume);
   EXPECT_EQ(rig.channel.venv_value, 0x4000);

@@ -508,6 +508,9 @@ TEST(Mix, ClipsBeyondTheClipLimitToPlusMinus32767) {
       {16, 41285, 32767, -32768},
       {16, 41286, 32767, -32767},
       {16, 100, 79, -80},
+      // step 24: gain 131072, clip_limit 16383, whose product is below 32767
+      {24, 16383, 32766, -32766},
+      {24, 16384, 32767, -32767},
       // step -85: gain 0, clip_limit 0x7fffffff: silence
       {-85, 262144, 0, 0},
   };
@@ -586,6 +589,27 @@ TEST(TickScheduler, LaterColumnsAndChannelsOverrideTheSpeedAndTempo) {
   EXPECT_EQ(engine->speed, 31);
   EXPECT_EQ(engine->tempo, 150);
   EXPECT_EQ(engine->row_delay, 0);
+}
+
+TEST(TickScheduler, SpeedTempoParameterRanges) {
+  struct Case {
+    uint8_t param;
+    int32_t speed, tempo, row_delay;
+  };
+  const Case cases[] = {
+      {0, 6, 125, 0x7fffffff}, {1, 1, 125, 0}, {31, 31, 125, 0}, {32, 6, 32, 0},
+      {255, 6, 255, 0},
+  };
+  for (const Case& c : cases) {
+    ModuleSpec file = empty_song(4, {64}, {0});
+    file.patterns[0].cell(0, 2) = effect(15, c.param);
+    const ModulePtr module = load(file);
+    const EnginePtr engine = new_engine(module.get());
+    run_tick(engine.get());
+    EXPECT_EQ(engine->speed, c.speed) << "parameter " << int{c.param};
+    EXPECT_EQ(engine->tempo, c.tempo) << "parameter " << int{c.param};
+    EXPECT_EQ(engine->row_delay, c.row_delay) << "parameter " << int{c.param};
+  }
 }
 
 TEST(TickScheduler, SlideStageClampsEveryTick) {
@@ -714,6 +738,9 @@ TEST(TickScheduler, PendingPositionChangesAtARowStart) {
       {"break inside a pattern moves one pattern", 0, 2, -1, 5, -1, 0, 0, 0, 1, 6, 0},
       {"break on the last order wraps without ending", 2, 3, -1, 1, -1, 0, 0, 0, 0, 2, 0},
       {"jump beyond the order count goes to order 0", 1, 7, 9, -1, -1, 0, 0, 0, 0, 1, 0},
+      {"jump to the order count goes to order 0", 1, 7, 3, -1, -1, 0, 0, 0, 0, 1, 0},
+      {"jump to the last order", 0, 1, 2, -1, -1, 0, 0, 0, 2, 1, 0},
+      {"break to the row count goes to the last row", 0, 2, -1, 64, -1, 0, 0, 0, 2, 0, 0},
       {"jump with break does not move twice", 0, 2, 1, 3, -1, 0, 0, 0, 1, 4, 0},
       {"loop wins over jump and break", 0, 2, 1, 3, 0, 2, 5, 0, 2, 6, 0},
       {"a wrapped order list stops after the row", 0, 0, 2, -1, -1, 0, 0, 1, 2, 1,
@@ -744,15 +771,24 @@ TEST(TickScheduler, PendingPositionChangesAtARowStart) {
 }
 
 TEST(TickScheduler, BreakTargetRowIsTheRowProcessed) {
-  // The break to row 80 lands on row 63 of the 64-row pattern, whose speed command shows it.
-  ModuleSpec file = empty_song(4, {4, 64}, {0, 1});
-  file.patterns[1].cell(63, 2) = effect(15, 7);
-  const ModulePtr module = load(file);
-  const EnginePtr engine = new_engine(module.get());
-  engine->row = 2;
-  engine->break_row = 80;
-  run_tick(engine.get());
-  EXPECT_EQ(engine->speed, 7);
+  // Breaks to rows 64 and beyond land on row 63 of the 64-row pattern; the speed commands of
+  // rows 62 and 63 show which row was processed.
+  struct Case {
+    int32_t break_row;
+    int32_t speed;
+  };
+  const Case cases[] = {{80, 7}, {64, 7}, {63, 7}, {62, 5}};
+  for (const Case& c : cases) {
+    ModuleSpec file = empty_song(4, {4, 64}, {0, 1});
+    file.patterns[1].cell(62, 2) = effect(15, 5);
+    file.patterns[1].cell(63, 2) = effect(15, 7);
+    const ModulePtr module = load(file);
+    const EnginePtr engine = new_engine(module.get());
+    engine->row = 2;
+    engine->break_row = c.break_row;
+    run_tick(engine.get());
+    EXPECT_EQ(engine->speed, c.speed) << "break to row " << c.break_row;
+  }
 }
 
 TEST(TickScheduler, RowAdvanceWrapsTheOrderListAndMarksTheSongEnd) {
@@ -789,6 +825,27 @@ TEST(TickScheduler, PatternDelayHoldsTheRowForItsBoundaries) {
   EXPECT_EQ(engine->row, 2);
   EXPECT_EQ(channel.volume_slide, 0);
   EXPECT_EQ(channel.volume, 18);
+}
+
+TEST(TickScheduler, DelaysUpTo15HoldAndAbove15Stop) {
+  struct Case {
+    int32_t row_delay;
+    int stops;  // boundaries that reported the song stopped
+    int32_t row;
+  };
+  const Case cases[] = {{1, 0, 1}, {15, 0, 1}, {16, 1, 1}};
+  for (const Case& c : cases) {
+    const ModulePtr module = load(empty_song(4, {64}, {0}));
+    const EnginePtr engine = new_engine(module.get());
+    run_tick(engine.get());  // row 0 starts
+    engine->row_delay = c.row_delay;
+    const std::vector<int32_t> results = run_ticks(engine.get(), 5 + 6 * c.row_delay);
+    EXPECT_EQ(count_of(results, 1), c.stops) << c.row_delay;
+    EXPECT_EQ(engine->row_delay, 0) << c.row_delay;
+    EXPECT_EQ(engine->row, c.row) << c.row_delay;
+    EXPECT_EQ(run_tick(engine.get()), 0) << c.row_delay;
+    EXPECT_EQ(engine->row, 2) << c.row_delay;
+  }
 }
 
 TEST(TickScheduler, PatternDelayOverridesAStopInTheSameRow) {

@@ -141,6 +141,24 @@ TEST(StartNote, SampleWithoutDataBuildsNothingButTakesTheLinks) {
   EXPECT_EQ(channel.venv, 0);
 }
 
+TEST(StartNote, InstrumentOfAnotherTypeBuildsNothingButTakesTheLinks) {
+  HandEngine hand;
+  hand.volume_envelopes.push_back(make_envelope({{0, 64}, {4, 0}}));
+  hand.panning_envelopes.push_back(make_envelope({{0, 0}, {4, 64}}));
+  hand.publish_envelopes();
+  hand.instrument2.type = 2;
+  hand.instrument2.volume_envelope = 0;
+  hand.instrument2.panning_envelope = 0;
+  KV3Channel& channel = hand.channels[0];
+  kv3_alloc_reset_counters();
+  EXPECT_EQ(start_note(&hand.engine, &channel, 2), 0);
+  EXPECT_EQ(kv3_alloc_calls(), 0u);
+  EXPECT_TRUE(dsp_list_empty(&channel.instr_chain));
+  EXPECT_EQ(channel.instrument, 0);
+  EXPECT_EQ(channel.venv, 0);
+  EXPECT_EQ(channel.penv, 0);
+}
+
 TEST(TriggerNote, ResetsTheChainAndSendsDirectionThenPosition) {
   HandEngine hand;
   ProbeNode& probe = hand.attach_probe(0);
