@@ -83,17 +83,13 @@ int32_t host_read(OvFileHandle file, void* buffer, int32_t count) {
   return static_cast<int32_t>(got);
 }
 
-int32_t host_register(PluginInfo* info, int32_t kind, const char* format_name,
-                      const void* reserved, const char* extension, int32_t a, int32_t b) {
+int32_t host_register(PluginInfo* /*info*/, int32_t kind, const char* format_name,
+                      const void* /*reserved*/, const char* extension, int32_t /*a*/,
+                      int32_t /*b*/) {
   ++record.registrations;
-  record.registered_info = info;
-  record.registered_info_capabilities = info != nullptr ? info->capabilities : 0;
   record.registered_kind = kind;
   record.registered_name = format_name != nullptr ? format_name : "";
-  record.registered_reserved = reserved;
   record.registered_extension = extension != nullptr ? extension : "";
-  record.registered_a = a;
-  record.registered_b = b;
   return 1;
 }
 

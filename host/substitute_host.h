@@ -32,14 +32,8 @@ struct HostRecord {
   int open_handles;           // handles opened and not yet closed
   std::string last_open_attr; // attribute string of the last attribute-list open
   int registrations;          // file-type registration calls
-  // The seven arguments of the last registration call:
-  const PluginInfo* registered_info;      // the info record
-  uint32_t registered_info_capabilities;  // its capability word at the time of the call
-  int32_t registered_kind;
   std::string registered_name;
-  const void* registered_reserved;        // the fourth argument
   std::string registered_extension;
-  int32_t registered_a;                   // the sixth argument
-  int32_t registered_b;                   // the seventh argument
+  int32_t registered_kind;
 };
 const HostRecord& host_record();

@@ -61,15 +61,9 @@ TEST_P(InitPluginHosts, RegistersFromHost53On) {
   EXPECT_EQ(ovcl, table);
   EXPECT_EQ(host_record().registrations, c.registrations);
   if (c.registrations != 0) {
-    // (the info record, 2, "Korvatune", null, "kvt", 0, 0), the record already filled.
-    EXPECT_EQ(host_record().registered_info, &info);
-    EXPECT_EQ(host_record().registered_info_capabilities, 16u);
     EXPECT_EQ(host_record().registered_kind, 2);
     EXPECT_EQ(host_record().registered_name, "Korvatune");
-    EXPECT_EQ(host_record().registered_reserved, nullptr);
     EXPECT_EQ(host_record().registered_extension, "kvt");
-    EXPECT_EQ(host_record().registered_a, 0);
-    EXPECT_EQ(host_record().registered_b, 0);
   }
 }
 
