@@ -12,10 +12,9 @@ void append_hex_byte(std::string& out, unsigned char byte) {
   out += kHexDigits[byte & 0x0F];
 }
 
-}  // namespace
-
-std::string escape_text(std::string_view bytes) {
-  std::string out;
+// Appends `bytes` with backslash and double quote escaped and every byte outside printable
+// ASCII written as `hex_prefix` and two hex digits.
+void append_escaped(std::string& out, std::string_view bytes, const char* hex_prefix) {
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte == '\\' || byte == '"') {
@@ -24,27 +23,23 @@ std::string escape_text(std::string_view bytes) {
     } else if (printable_ascii(byte)) {
       out += c;
     } else {
-      out += "\\x";
+      out += hex_prefix;
       append_hex_byte(out, byte);
     }
   }
+}
+
+}  // namespace
+
+std::string escape_text(std::string_view bytes) {
+  std::string out;
+  append_escaped(out, bytes, "\\x");
   return out;
 }
 
 std::string json_string(std::string_view bytes) {
   std::string out = "\"";
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '\\' || byte == '"') {
-      out += '\\';
-      out += c;
-    } else if (printable_ascii(byte)) {
-      out += c;
-    } else {
-      out += "\\u00";
-      append_hex_byte(out, byte);
-    }
-  }
+  append_escaped(out, bytes, "\\u00");
   out += '"';
   return out;
 }

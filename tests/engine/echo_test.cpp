@@ -16,17 +16,13 @@
 #include "engine/alloc_testing.h"
 #include "engine/player.h"
 #include "engine/player_internal.h"
+#include "tests/engine/playing_module.h"
 #include "tests/support/module_fixtures.h"
 
 namespace {
 
 constexpr uint32_t MIX_RATE = 44100;
 constexpr int32_t SPEED = 6;
-
-struct EngineDisposer {
-  void operator()(KV3Engine* engine) const { KV3_DisposeEngine(engine); }
-};
-using EnginePtr = std::unique_ptr<KV3Engine, EngineDisposer>;
 
 // `channels` channels; one pattern of 4 rows; a looped 64-frame sample of constant 10000
 // sounding at its own rate on C-4. `echo_at_start` lists the channels whose echo flag is set.
@@ -52,19 +48,9 @@ ModuleSpec echo_module(uint16_t channels, const std::vector<int>& echo_at_start)
   return tune;
 }
 
-class Playing {
+class Playing : public PlayingModule {
  public:
-  explicit Playing(const ModuleSpec& tune)
-      : module_(load_module_spec(tune, &error_)),
-        engine_(module_ ? KV3_NewEngine(module_.get(), MIX_RATE, MIX_RATE) : nullptr) {}
-
-  bool ready() const { return engine_ != nullptr; }
-  KV3Engine& engine() { return *engine_; }
-  KV3Channel& channel(int index) { return engine_->channels[index]; }
-
-  void ticks(int count) {
-    for (int i = 0; i < count; ++i) run_tick(engine_.get());
-  }
+  using PlayingModule::PlayingModule;
 
   int32_t kind(int index) { return channel_echo_kind(&channel(index)); }
 
@@ -90,11 +76,6 @@ class Playing {
     }
     return result;
   }
-
- private:
-  int32_t error_ = 0;
-  ModulePtr module_;
-  EnginePtr engine_;
 };
 
 using Runs = std::vector<std::pair<int, int>>;

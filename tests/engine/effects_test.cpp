@@ -14,6 +14,7 @@
 
 #include "engine/player.h"
 #include "engine/player_internal.h"
+#include "tests/engine/playing_module.h"
 #include "tests/support/module_fixtures.h"
 
 namespace {
@@ -23,11 +24,6 @@ constexpr uint32_t TICK_FRAMES = 882;  // one tick at tempo 125 and 44100 Hz
 constexpr int32_t SPEED = 6;
 constexpr int32_t C4 = 384 * SPEED;   // scaled pitch of C of octave 4
 constexpr int32_t START_VOLUME = 32;  // the test instrument's default volume
-
-struct EngineDisposer {
-  void operator()(KV3Engine* engine) const { KV3_DisposeEngine(engine); }
-};
-using EnginePtr = std::unique_ptr<KV3Engine, EngineDisposer>;
 
 // Two channels, one pattern of `rows` rows, one instrument: a 64-frame sample of constant
 // 10000 at volume 32, centre panning, sounding at its own rate on C-4 (one input frame per
@@ -49,38 +45,22 @@ ModuleSpec test_module(uint16_t rows, bool looped = false) {
 
 // A module loaded and an engine playing it; ticks are run with the scheduler directly or
 // rendered with KV3_Mix one tick per call.
-class Playing {
+class Playing : public PlayingModule {
  public:
-  explicit Playing(const ModuleSpec& tune)
-      : module_(load_module_spec(tune, &error_)),
-        engine_(module_ ? KV3_NewEngine(module_.get(), MIX_RATE, MIX_RATE) : nullptr) {}
-
-  bool ready() const { return engine_ != nullptr; }
-  KV3Engine& engine() { return *engine_; }
-  KV3Channel& channel(int index) { return engine_->channels[index]; }
-
-  // Runs `count` scheduler ticks without rendering.
-  void ticks(int count) {
-    for (int i = 0; i < count; ++i) run_tick(engine_.get());
-  }
+  using PlayingModule::PlayingModule;
 
   // Renders `count` ticks and marks each 'X' when any frame of it is not silent, else '.'.
   std::string sounding_ticks(int count) {
     std::string marks;
     std::vector<Frame16> frames(TICK_FRAMES);
     for (int i = 0; i < count; ++i) {
-      KV3_Mix(engine_.get(), TICK_FRAMES, frames.data());
+      KV3_Mix(&engine(), TICK_FRAMES, frames.data());
       bool loud = false;
       for (const Frame16& frame : frames) loud = loud || frame.left != 0 || frame.right != 0;
       marks += loud ? 'X' : '.';
     }
     return marks;
   }
-
- private:
-  int32_t error_ = 0;
-  ModulePtr module_;
-  EnginePtr engine_;
 };
 
 enum class Field {

@@ -14,11 +14,6 @@
 
 namespace {
 
-struct EngineDisposer {
-  void operator()(KV3Engine* engine) const { KV3_DisposeEngine(engine); }
-};
-using EnginePtr = std::unique_ptr<KV3Engine, EngineDisposer>;
-
 // A module of `num_channels` empty channels: one pattern per entry of `pattern_rows` (its row
 // count), played in the given order.
 ModuleSpec empty_song(uint16_t num_channels, const std::vector<uint16_t>& pattern_rows,

@@ -37,11 +37,6 @@ inline ModuleSpec ramp_module() {
   return tune;
 }
 
-struct EngineDeleter {
-  void operator()(KV3Engine* engine) const { KV3_DisposeEngine(engine); }
-};
-using EnginePtr = std::unique_ptr<KV3Engine, EngineDeleter>;
-
 // A loaded module and its engine at 44100 Hz, master level UNITY_MASTER_LEVEL.
 struct Player {
   ModulePtr module;

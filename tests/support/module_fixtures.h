@@ -8,6 +8,7 @@
 
 #include "engine/loader.h"
 #include "engine/module.h"
+#include "engine/player.h"
 #include "tools/writer/module_writer.h"
 
 // The path under which the bytes are served.
@@ -32,3 +33,9 @@ struct ModuleUnloader {
   void operator()(KV3Module* module) const { KV3_Unload(module); }
 };
 using ModulePtr = std::unique_ptr<KV3Module, ModuleUnloader>;
+
+// Owning handle for tests: disposes of the engine when it goes out of scope.
+struct EngineDisposer {
+  void operator()(KV3Engine* engine) const { KV3_DisposeEngine(engine); }
+};
+using EnginePtr = std::unique_ptr<KV3Engine, EngineDisposer>;
