@@ -1,0 +1,318 @@
+/* libkorvatune: loads Korvatune modules ("KVT0" files, extension .kvt) and plays them into
+ * 16-bit or float stereo, bit for bit as the Korvatune plugin does.
+ *
+ * Plain C, usable from C and C++. Every name starts with kvt_ or KVT_.
+ *
+ * Contract for every function:
+ *  - No function writes to a process-wide variable: different modules and players may be used
+ *    on different threads at the same time.
+ *  - A kvt_module is read-only once loaded: any number of players, on any threads, may share
+ *    one module. It must outlive them.
+ *  - A kvt_player is used by one thread at a time (calls on one player must not overlap).
+ *    Once created, kvt_player_render_* and kvt_player_seek allocate no memory, take no locks
+ *    and make no system calls: they may run in an audio callback.
+ *  - Bad arguments (null handles or pointers, out-of-range numbers) give KVT_ERROR_ARGUMENT
+ *    or KVT_ERROR_SONG and change nothing; no function crashes on them.
+ *  - Songs, patterns, instruments, samples, channels and envelopes are numbered from 0.
+ *  - Frames are stereo: one frame is two interleaved values, left then right.
+ */
+#ifndef KORVATUNE_KORVATUNE_H
+#define KORVATUNE_KORVATUNE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "korvatune/version.h" /* KVT_VERSION_MAJOR, _MINOR, _PATCH, KVT_VERSION_STRING */
+
+#if defined(_WIN32)
+#define KVT_API
+#else
+#define KVT_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Version ---------------------------------------------------------------------------- */
+
+/* The library's version as "MAJOR.MINOR.PATCH"; equals KVT_VERSION_STRING of the header the
+ * library was built with. */
+KVT_API const char *kvt_version(void);
+
+/* ---- Errors ----------------------------------------------------------------------------- */
+
+/* Codes 1-6 are the loader's own, found in the same order of checks as the plugin finds them. */
+typedef enum kvt_error {
+  KVT_OK = 0,
+  KVT_ERROR_OPEN = 1,        /* the file could not be opened */
+  KVT_ERROR_MEMORY = 2,      /* an allocation failed */
+  KVT_ERROR_CORRUPT = 3,     /* corrupt or inconsistent data */
+  KVT_ERROR_VERSION = 4,     /* format version other than 2 or 3 */
+  KVT_ERROR_READ = 5,        /* read error or file cut short */
+  KVT_ERROR_CHUNK_ORDER = 6, /* a chunk came before the INFO chunk */
+  KVT_ERROR_TOO_LARGE = 7,   /* more pattern and sample data than the player accepts (1 GiB);
+                                the plugin reports this as 2 */
+  KVT_ERROR_ARGUMENT = 8,    /* a null handle or pointer, or a number out of its range */
+  KVT_ERROR_SONG = 9         /* a song number at or above the module's song count */
+} kvt_error;
+
+/* A short lower-case description ("corrupt or inconsistent data"); never null. Unknown codes
+ * give "unknown error". */
+KVT_API const char *kvt_error_text(kvt_error code);
+
+/* ---- Loading ---------------------------------------------------------------------------- */
+
+typedef struct kvt_module kvt_module;
+
+/* Loads the module file at `path`. On success stores the module in *module and returns KVT_OK;
+ * otherwise stores null and returns the cause. */
+KVT_API kvt_error kvt_module_load_file(const char *path, kvt_module **module);
+
+/* Loads a module from `size` bytes at `data`. The bytes are copied: the caller may free them
+ * as soon as the call returns. */
+KVT_API kvt_error kvt_module_load_memory(const void *data, size_t size, kvt_module **module);
+
+/* A source of module bytes, read once, front to back. `read` delivers up to `count` bytes
+ * into `buffer` and returns how many it delivered: fewer than `count` only at the end of the
+ * data, a negative value on an error (both end the load with KVT_ERROR_READ or
+ * KVT_ERROR_CORRUPT as the loader finds). `context` is passed through untouched. */
+typedef struct kvt_reader {
+  void *context;
+  int32_t (*read)(void *context, void *buffer, int32_t count);
+} kvt_reader;
+
+/* Loads a module from a reader; the reader is not used after the call returns. */
+KVT_API kvt_error kvt_module_load_reader(const kvt_reader *reader, kvt_module **module);
+
+/* Releases a module. Null is ignored. Every player of the module must be freed first. */
+KVT_API void kvt_module_free(kvt_module *module);
+
+/* ---- Metadata ----------------------------------------------------------------------------
+ * Strings and arrays handed out point into the module and stay valid until it is freed. Names
+ * are the file's bytes up to the first NUL: usually ASCII, but any byte may occur. */
+
+typedef struct kvt_module_info {
+  const char *title;         /* the module's title; null when the file has no NAME chunk */
+  int version;               /* file format version, 2 or 3 */
+  int revision;              /* header revision, two decimal digits read as a number */
+  int num_songs;             /* 1..255 */
+  int num_patterns;          /* 1..65535 */
+  int num_instruments;       /* 1..255 */
+  int num_samples;           /* 1..255 */
+  int num_channels;          /* even, 2..254 */
+  int num_volume_envelopes;  /* 0..255 */
+  int num_panning_envelopes; /* 0..255 */
+} kvt_module_info;
+
+KVT_API kvt_error kvt_module_get_info(const kvt_module *module, kvt_module_info *info);
+
+typedef struct kvt_song_info {
+  const char *name;       /* never null; empty when the song has no name */
+  int num_orders;         /* at least 1 */
+  const uint16_t *orders; /* num_orders pattern indices */
+} kvt_song_info;
+
+KVT_API kvt_error kvt_module_get_song(const kvt_module *module, int song, kvt_song_info *info);
+
+#define KVT_NONE 0xFFFF /* "none" in envelope and point index fields */
+
+typedef struct kvt_instrument_info {
+  const char *name;         /* never null */
+  int volume;               /* default volume, 64 = full, as stored */
+  int panning;              /* default panning, -128..128, 0 = centre, as stored */
+  int type;                 /* 1: sampled instrument */
+  int volume_envelope;      /* index into the volume envelopes, or KVT_NONE */
+  int panning_envelope;     /* index into the panning envelopes, or KVT_NONE */
+  uint32_t base_rate;       /* Hz at which the sample sounds at C of octave 4 */
+  int sample;               /* 0-based sample index */
+  uint32_t loop_start;      /* first frame of the loop */
+  uint32_t loop_length;     /* frames in the loop */
+  int loop_type;            /* 0 none, 1 forward, 2 or 3 ping-pong (flags bits 0-1) */
+  int flags;                /* the instrument's flag word as stored */
+} kvt_instrument_info;
+
+KVT_API kvt_error kvt_module_get_instrument(const kvt_module *module, int instrument,
+                                           kvt_instrument_info *info);
+
+/* Frames of sample `sample` (mono, 16-bit after loading). */
+KVT_API kvt_error kvt_module_get_sample_length(const kvt_module *module, int sample,
+                                              int32_t *frames);
+
+typedef enum kvt_envelope_kind { KVT_ENVELOPE_VOLUME = 0, KVT_ENVELOPE_PANNING = 1 } kvt_envelope_kind;
+
+typedef struct kvt_envelope_info {
+  int instrument;     /* 1-based owner instrument as stored, or KVT_NONE */
+  int on;             /* 1 when the envelope is switched on */
+  int last_point;     /* index of the last point, 0..31 */
+  int loop_start;     /* point index or KVT_NONE */
+  int loop_end;       /* point index or KVT_NONE */
+  int sustain_a;      /* point index or KVT_NONE */
+  int sustain_b;      /* point index or KVT_NONE */
+  struct {
+    int position;     /* ticks from the envelope's start */
+    int value;        /* volume 0..64 or panning -128..128 */
+  } points[32];       /* entries above last_point are zero */
+} kvt_envelope_info;
+
+KVT_API kvt_error kvt_module_get_envelope(const kvt_module *module, kvt_envelope_kind kind,
+                                         int envelope, kvt_envelope_info *info);
+
+typedef struct kvt_echo_info {
+  int delay;     /* 0..255, units of 2 ms */
+  int feedback;  /* 0..255 */
+  int mix;       /* 0..255 */
+  int cross;     /* 0..255 */
+} kvt_echo_info;
+
+/* The echo settings every channel starts with. */
+KVT_API kvt_error kvt_module_get_echo(const kvt_module *module, kvt_echo_info *info);
+
+/* The flag word of `channel` from the file's DSPE chunk (bit 0: the channel starts with an
+ * echo); 0 for every channel when the file has none. */
+KVT_API kvt_error kvt_module_get_channel_echo(const kvt_module *module, int channel,
+                                             uint32_t *flags);
+
+/* Rows of pattern `pattern`, at least 1. */
+KVT_API kvt_error kvt_module_get_pattern_rows(const kvt_module *module, int pattern, int *rows);
+
+typedef struct kvt_cell {
+  int note;        /* semitone 0..11 (0 = C); above 11 with a nonzero octave: key-off */
+  int octave;      /* 0: no note */
+  int instrument;  /* 1-based instrument number, 0 none */
+  int effect1;     /* first effect number and parameter (0, 0: none) */
+  int param1;
+  int effect2;     /* second effect number and parameter */
+  int param2;
+} kvt_cell;
+
+KVT_API kvt_error kvt_module_get_cell(const kvt_module *module, int pattern, int row,
+                                     int channel, kvt_cell *cell);
+
+/* ---- Song length -------------------------------------------------------------------------
+ * Found by running the song's scheduler alone (no mixing), from the song's start:
+ *  - KVT_END_STOP: the song stops; `frames` is the frame of the row boundary at which the
+ *    scheduler first finds it stopped.
+ *  - KVT_END_LOOP: the song never stops; `frames` is the frame of the first row start whose
+ *    position state (order, pattern, row, speed and tempo after the row's own speed and
+ *    tempo commands, pattern-loop count and start, row delay) equals that of an earlier row
+ *    start: the loop point. The song then repeats from that earlier row, at `loop_frame`,
+ *    `loop_order`, `loop_row`.
+ *  - KVT_END_UNKNOWN: neither within 635040000 frames (the plugin's 4-hour stream). */
+
+typedef enum kvt_end_kind { KVT_END_STOP = 0, KVT_END_LOOP = 1, KVT_END_UNKNOWN = 2 } kvt_end_kind;
+
+typedef struct kvt_song_length {
+  kvt_end_kind kind;
+  uint64_t frames;      /* stop frame or loop point; 635040000 for KVT_END_UNKNOWN */
+  uint64_t loop_frame;  /* KVT_END_LOOP: frame of the row the song loops back to, else 0 */
+  int loop_order;       /* KVT_END_LOOP: order of that row, else -1 */
+  int loop_row;         /* KVT_END_LOOP: that row, else -1 */
+} kvt_song_length;
+
+/* The length of `song` when mixed at `rate` Hz (8000..192000). */
+KVT_API kvt_error kvt_module_song_length(const kvt_module *module, int song, uint32_t rate,
+                                        kvt_song_length *length);
+
+/* ---- Player ------------------------------------------------------------------------------
+ * A player plays one song of a module at one rate. It mixes in pieces of `piece_frames`
+ * frames counted from the song's start, each piece served as the plugin serves one host
+ * request of that size, whatever sizes the caller asks for: the output depends only on the
+ * module, song, rate, gain step, piece size and the end settings. With piece_frames = R and
+ * loops = -1 the output equals the plugin's stream with R-frame requests (song 0).
+ *
+ * How a song ends (loops >= 0):
+ *  - A song that stops plays on past its stop while anything still sounds: the tail starts at
+ *    the end of the mix call in which the stop is found and ends after the first whole second
+ *    whose peak stays within +-32, or after 10 s.
+ *  - A song that loops is delivered up to its loop point at the (loops + 1)-th recurrence of
+ *    the loop-start state, then fades out while it plays on: over n = fade_ms x rate / 1000
+ *    frames, frame i of the fade (0-based) has each 16-bit value v replaced by
+ *    v x (n - i) / n (integer division, towards zero). fade_ms 0 cuts at the loop point.
+ *  - A song of KVT_END_UNKNOWN ends at frame 635040000.
+ * After the end, render calls return 0. With loops = -1 the player never ends. */
+
+typedef struct kvt_player kvt_player;
+
+typedef struct kvt_player_config {
+  int song;              /* 0..num_songs-1; default 0 */
+  uint32_t rate;         /* mixing rate in Hz, 8000..192000; default 44100 */
+  int gain_step;         /* master gain in steps of about 1 dB, -1000..1000; default 16 */
+  uint32_t piece_frames; /* 1..44100; default 4096 */
+  int loops;             /* extra passes of a looping song, 0..65535, or -1 for ever; default 0 */
+  uint32_t fade_ms;      /* fade after the last pass, 0..600000 ms; default 3000 */
+} kvt_player_config;
+
+/* Fills `config` with the defaults. Always start from this, so fields added later get their
+ * defaults. */
+KVT_API void kvt_player_config_init(kvt_player_config *config);
+
+/* Creates a player at frame 0 of config->song (null config: the defaults). All memory the
+ * player will ever need is taken here. */
+KVT_API kvt_error kvt_player_new(const kvt_module *module, const kvt_player_config *config,
+                                kvt_player **player);
+
+/* Releases a player. Null is ignored. */
+KVT_API void kvt_player_free(kvt_player *player);
+
+/* Renders up to `frames` frames into `out` (2 x frames values) and returns how many were
+ * written: `frames` until the song's end, fewer at the end, 0 after it. A negative result is
+ * -kvt_error (bad arguments); frames 0 returns 0. */
+KVT_API long kvt_player_render_s16(kvt_player *player, int16_t *out, long frames);
+
+/* As kvt_player_render_s16, each value v given as v / 32768.0f. */
+KVT_API long kvt_player_render_float(kvt_player *player, float *out, long frames);
+
+/* Moves to frame `frame` of the player's own output: the next render delivers exactly the
+ * frames frame, frame + 1, ... that it would have delivered without the seek. A frame at or
+ * past the end leaves the player at its end. Seeking back within what was played restores a
+ * checkpoint kept while playing and renders forward from it; seeking forward renders the
+ * distance. */
+KVT_API kvt_error kvt_player_seek(kvt_player *player, uint64_t frame);
+
+/* End settings of a playing player. A new setting applies to what has not been rendered yet;
+ * when the end it moves to lies before the current frame, the player ends at once. */
+KVT_API kvt_error kvt_player_set_gain_step(kvt_player *player, int gain_step);
+KVT_API kvt_error kvt_player_set_loops(kvt_player *player, int loops);
+KVT_API kvt_error kvt_player_set_fade(kvt_player *player, uint32_t fade_ms);
+
+/* The frame at which the player's output ends with its current settings (stop plus tail,
+ * loop point plus fade), or -1 when it is not known yet (a stopping song whose tail has not
+ * been rendered, or loops = -1). */
+KVT_API int64_t kvt_player_end_frame(const kvt_player *player);
+
+typedef struct kvt_position {
+  uint64_t frame;   /* frames delivered by render calls since the start or the last seek target */
+  int order;        /* position in the song's order list */
+  int pattern;      /* pattern index */
+  int row;          /* row playing */
+  int tick;         /* tick within the row */
+  int speed;        /* ticks per row */
+  int tempo;        /* beats per minute */
+  int loops_done;   /* passes of the loop completed (recurrences of the loop-start state) */
+  int stopped;      /* 1 once the song has stopped (a tail may still sound) */
+  int ended;        /* 1 once the output has ended */
+} kvt_position;
+
+/* The position of the frame delivered last (the row heard, not the row mixed ahead). */
+KVT_API kvt_error kvt_player_get_position(const kvt_player *player, kvt_position *position);
+
+typedef struct kvt_channel_state {
+  int sounding;     /* 1 while the channel's sound goes on */
+  int instrument;   /* 1-based instrument playing, 0 none */
+  int note;         /* semitone 0..11 of the channel's current pitch */
+  int octave;       /* octave of the channel's current pitch */
+  int volume;       /* 0..64 */
+  int level;        /* 0..16384: the louder of the channel's left and right gains */
+} kvt_channel_state;
+
+/* The state of channel `channel` at the end of the piece mixed last (at most piece_frames
+ * ahead of what was delivered). */
+KVT_API kvt_error kvt_player_get_channel(const kvt_player *player, int channel,
+                                        kvt_channel_state *state);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KORVATUNE_KORVATUNE_H */
