@@ -238,7 +238,8 @@ typedef struct kvt_player_config {
   int song;              /* 0..num_songs-1; default 0 */
   uint32_t rate;         /* mixing rate in Hz, 8000..192000; default 44100 */
   int gain_step;         /* master gain in steps of about 1 dB, -1000..1000; default 16 */
-  uint32_t piece_frames; /* 1..44100; default 4096 */
+  uint32_t piece_frames; /* 1..16777216; default 4096. Pieces above 44100 frames are mixed as
+                            the plugin mixes such a request: in calls of 44100 and the rest */
   int loops;             /* extra passes of a looping song, 0..65535, or -1 for ever; default 0 */
   uint32_t fade_ms;      /* fade after the last pass, 0..600000 ms; default 3000 */
 } kvt_player_config;
