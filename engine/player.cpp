@@ -174,14 +174,22 @@ void convert(Frame16* __restrict out, const Frame32* __restrict accum, uint32_t 
 }  // namespace
 
 KV3Engine* KV3_NewEngine(const KV3Module* module, uint32_t mix_rate, uint32_t capacity) {
+  return KV3_NewEngineWith(module, mix_rate, capacity, nullptr);
+}
+
+KV3Engine* KV3_NewEngineWith(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
+                             const KV3Allocator* allocator) {
+  const KV3AllocScope scope(allocator);
   if (module == nullptr || capacity == 0 || mix_rate < KV3_MIN_MIX_RATE ||
       mix_rate > KV3_MAX_MIX_RATE) {
     return nullptr;
   }
   auto* engine = kv3_alloc_array<KV3Engine>(1);
   if (engine == nullptr) return nullptr;
-  engine->accum = kv3_alloc_array<Frame32>(capacity);
-  if (engine->accum != nullptr) engine->scratch = kv3_alloc_array<Frame16>(capacity);
+  engine->accum = kv3_alloc_array<Frame32>(capacity, KV3BlockKind::BUFFER);
+  if (engine->accum != nullptr) {
+    engine->scratch = kv3_alloc_array<Frame16>(capacity, KV3BlockKind::BUFFER);
+  }
   if (engine->scratch != nullptr) {
     engine->channels = kv3_alloc_array<KV3Channel>(module->num_channels);
   }
@@ -192,6 +200,7 @@ KV3Engine* KV3_NewEngine(const KV3Module* module, uint32_t mix_rate, uint32_t ca
 
   engine->mix_rate = mix_rate;
   engine->module = module;
+  engine->allocator = allocator;
   set_start_values(engine);
   for (uint32_t index = 0; index < module->num_channels; ++index) {
     if (!set_up_channel(engine, index)) {
@@ -220,6 +229,8 @@ uint32_t KV3_Mix(KV3Engine* engine, uint32_t count, Frame16* out) {
   std::memset(accum, 0, sizeof(Frame32) * count);
   if (count == 0) return 0;
 
+  // Notes and echo commands create their nodes from the engine's allocator.
+  const KV3AllocScope scope(engine->allocator);
   const uint16_t num_channels = engine->module->num_channels;
   Frame16* scratch = engine->scratch;
   uint32_t done = 0;

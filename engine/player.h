@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/alloc.h"
 #include "engine/dsp/dsp.h"
 #include "engine/module.h"
 #include "engine/song_position.h"
@@ -119,6 +120,7 @@ struct KV3Engine {
   int32_t song_stopped;          // 1 once the scheduler found the song stopped at a row boundary
   KV3RowState row_state;         // the state of the last row start, before its cells
   KV3TickLog* tick_log;          // null, or where KV3_Mix notes the ticks it starts; not owned
+  const KV3Allocator* allocator; // where the engine and its nodes live; null: the heap
 };
 
 // Restarts the song position at the start of `song` (below the module's num_songs); the
@@ -131,6 +133,11 @@ void KV3_StartSong(KV3Engine* engine, int32_t song);
 //   capacity  the most frames any one KV3_Mix call will ask for (> 0).
 // Returns null on bad arguments or exhausted memory, with nothing left allocated.
 KV3Engine* KV3_NewEngine(const KV3Module* module, uint32_t mix_rate, uint32_t capacity);
+
+// As KV3_NewEngine, with the engine, its channels and every node it ever creates taken from
+// `allocator` (null: the heap). The allocator must outlive the engine.
+KV3Engine* KV3_NewEngineWith(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
+                             const KV3Allocator* allocator);
 
 // Releases the engine, its channels and all their nodes. Null is ignored.
 void KV3_DisposeEngine(KV3Engine* engine);
