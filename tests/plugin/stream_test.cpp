@@ -373,6 +373,23 @@ TEST_F(Stream, EndsAtFourHours) {
   CloseStream(stream);
 }
 
+// The call that reaches the length is the last one mixed: 44100 + 44100 frames are rendered,
+// 50000 delivered, and the buffer beyond the second call is left as the host filled it.
+TEST_F(Stream, ALargeRequestStopsMixingAtTheCallThatReachesTheLength) {
+  PluginStream* stream = open();
+  ASSERT_NE(stream, nullptr);
+  stream->played = kStreamLength - 50000;
+  std::vector<Frame16> buffer;
+  const SampleRequest r = request(stream, 100000, &buffer);
+  EXPECT_EQ(r.delivered, 50000u);
+  EXPECT_EQ(r.end, 1u);
+  EXPECT_EQ(stream->played, kStreamLength);
+  EXPECT_NE(buffer[88199].left, 0x1234);
+  EXPECT_EQ(buffer[88200].left, 0x1234);
+  EXPECT_EQ(buffer[99999].right, 0x1234);
+  CloseStream(stream);
+}
+
 TEST_F(Stream, SeekIgnoresOtherPositionsAndAnUnplayedStream) {
   PluginStream* stream = open();
   ASSERT_NE(stream, nullptr);
