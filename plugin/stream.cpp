@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr char kMagic[4] = {'K', 'V', 'T', '0'};
+constexpr char MAGIC[4] = {'K', 'V', 'T', '0'};
 static_assert(STREAM_CAPACITY_FRAMES >= KV3_REQUEST_PIECE_FRAMES, "a request's calls fit the engine");
 
 // The loader takes the attribute string only when there is one.
@@ -45,10 +45,10 @@ void release_stream(PluginStream* stream) {
 bool has_magic(const char* path, const char* open_attr) {
   OvFileHandle file = ovos_Open(path, 0, open_attr);
   if (file == nullptr) return false;
-  char magic[sizeof kMagic];
+  char magic[sizeof MAGIC];
   const int32_t got = ovos_FRead(file, magic, static_cast<int32_t>(sizeof magic));
   ovos_Close(file);
-  return got == static_cast<int32_t>(sizeof magic) && std::memcmp(magic, kMagic, sizeof kMagic) == 0;
+  return got == static_cast<int32_t>(sizeof magic) && std::memcmp(magic, MAGIC, sizeof MAGIC) == 0;
 }
 
 }  // namespace
