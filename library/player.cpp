@@ -452,7 +452,7 @@ kvt_error kvt_player_get_position(const kvt_player* player, kvt_position* positi
   position->speed = mark.row.speed;
   position->tempo = mark.row.tempo;
   int loops_done = 0;
-  for (std::size_t i = 0; i < p->recurrences_known && p->recurrences[i] < p->frame; ++i) ++loops_done;
+  for (std::size_t i = 0; i < p->recurrences_known && p->recurrences[i] <= p->frame; ++i) ++loops_done;
   position->loops_done = loops_done;
   position->stopped = mark.stopped != 0 ? 1 : 0;
   const int64_t end = end_frame(const_cast<kvt_player*>(p));
