@@ -23,13 +23,13 @@ build-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVATUNE_BENCH=OFF \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread \
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target library_tests
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target library_thread_tests
 
 check: build build-sanitize build-tsan
 	cd $(RELEASE_DIR) && ctest --output-on-failure -j $(JOBS)
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/library_tests --gtest_filter='Player.TwoThreads*'
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/library_thread_tests
 
 demo: build
 	@scripts/demo $(RELEASE_DIR)

@@ -1,6 +1,6 @@
 // libkorvatune through its C API: argument errors, loading, song length against what the
 // engine finds while rendering, the player against the plugin's stream, seeking, ends,
-// allocation-free rendering and two threads playing at once.
+// allocation-free rendering.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/loader.h"
@@ -533,31 +532,6 @@ TEST(Player, RendersAndSeeksWithoutAllocating) {
   kvt_player_set_loops(p.handle, 3);
   p.render(44100);
   EXPECT_EQ(kv3_alloc_calls(), 0u);
-}
-
-TEST(Player, TwoThreadsLoadAndPlayDifferentModulesAtOnce) {
-  const std::vector<uint8_t> first = write_module(looping_tune());
-  PatternSpec a = pattern(8);
-  a.cell(3, 1) = play(3, 5, 1).fx1(15, 3);
-  const std::vector<uint8_t> second = write_module(tune_with({a, pattern(4)}, {{0, 1}}));
-  auto play_all = [](const std::vector<uint8_t>& bytes) {
-    Module m(bytes);
-    Player p(m.handle, config_for(0, 512, 1));
-    std::vector<int16_t> out = p.render(1L << 40, 700);
-    kvt_player_seek(p.handle, 1000);
-    std::vector<int16_t> again = p.render(1000);
-    out.insert(out.end(), again.begin(), again.end());
-    return out;
-  };
-  const std::vector<int16_t> expected_first = play_all(first);
-  const std::vector<int16_t> expected_second = play_all(second);
-  std::vector<int16_t> got_first, got_second;
-  std::thread one([&] { got_first = play_all(first); });
-  std::thread two([&] { got_second = play_all(second); });
-  one.join();
-  two.join();
-  EXPECT_EQ(got_first, expected_first);
-  EXPECT_EQ(got_second, expected_second);
 }
 
 TEST(Player, PositionIsTheRowOfTheFrameDeliveredLast) {
