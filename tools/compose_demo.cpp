@@ -14,6 +14,8 @@
 
 #include "tools/writer/module_writer.h"
 
+using namespace writer;
+
 namespace {
 
 // ---- Synthesis -------------------------------------------------------------------------------

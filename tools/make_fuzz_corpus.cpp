@@ -8,6 +8,8 @@
 
 #include "tools/writer/module_writer.h"
 
+using namespace writer;
+
 namespace {
 
 ModuleSpec with_envelopes(uint8_t version) {

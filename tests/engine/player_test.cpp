@@ -12,6 +12,9 @@
 #include "engine/player_internal.h"
 #include "tests/support/module_fixtures.h"
 
+using namespace kv3;
+using namespace writer;
+
 namespace {
 
 // A module of `num_channels` empty channels: one pattern per entry of `pattern_rows` (its row

@@ -10,6 +10,9 @@
 #include "tests/engine/hand_engine.h"
 #include "tests/engine/render_rig.h"
 
+using namespace kv3;
+using namespace writer;
+
 namespace {
 
 constexpr uint16_t N = KV3_NONE;

@@ -7,6 +7,8 @@
 
 #include "engine/tables.h"
 
+using namespace kv3;
+
 namespace {
 
 long long rounded_power(long double exponent) {

@@ -17,6 +17,8 @@
 #include "plugin/stream.h"
 #include "tools/writer/module_writer.h"
 
+using namespace writer;
+
 namespace {
 
 constexpr const char* SONG_PATH = "stream.kvt";

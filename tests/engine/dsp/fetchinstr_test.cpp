@@ -8,6 +8,8 @@
 #include "engine/dsp/dsp.h"
 #include "tests/engine/dsp/test_nodes.h"
 
+using namespace kv3;
+
 namespace {
 
 TEST(FetchInstr, ConstructorSetsTypeAndLeavesLinksNull) {

@@ -10,6 +10,8 @@
 #include "engine/dsp/dsp.h"
 #include "tests/engine/dsp/test_nodes.h"
 
+using namespace kv3;
+
 namespace {
 
 // A panoramizer behind a test source, with the delay table of a mixing rate.
