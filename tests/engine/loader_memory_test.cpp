@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/alloc.h"
-#include "tests/support/alloc_testing.h"
 #include "engine/loader.h"
+#include "tests/support/alloc_testing.h"
 #include "tests/support/module_fixtures.h"
 #include "tools/writer/module_writer.h"
 
