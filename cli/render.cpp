@@ -219,7 +219,6 @@ int render_command(int argc, char** argv) {
     return usage_error("--max-seconds takes a number of seconds, like 600 or 2.5");
   }
 
-  init_host();
   KV3Module* module = load_module(options.input, std::cerr);
   if (module == nullptr) return 1;
   KV3Engine* engine = KV3_NewEngine(module, options.rate_hz, REQUEST_PIECE_FRAMES);

@@ -16,8 +16,8 @@ constexpr char kExtension[] = "kvt";
 [[gnu::used]] extern const char korvatune_version_tag[] = "$VER: korvatune.ovp 1.1 (01.07.15) [MacOS]";
 
 extern "C" int32_t InitPlugin(PluginInfo* info, const OvServiceTable* services) {
-  host_version = info->host_version;
-  host_revision = info->host_revision;
+  plugin::host_version = info->host_version;
+  plugin::host_revision = info->host_revision;
 
   info->capabilities = 16;
   info->version = 1;
@@ -35,10 +35,10 @@ extern "C" int32_t InitPlugin(PluginInfo* info, const OvServiceTable* services) 
   info->reserved52 = 0;
 
   if (services == nullptr) return 1;
-  ovcl = services;
+  plugin::ovcl = services;
   // Hosts from 5.3 on know file-type registration.
-  if (host_version > 5 || (host_version == 5 && host_revision > 2)) {
-    ovcl->functions->register_file_type(info, 2, kFormatName, nullptr, kExtension, 0, 0);
+  if (plugin::host_version > 5 || (plugin::host_version == 5 && plugin::host_revision > 2)) {
+    plugin::ovcl->functions->register_file_type(info, 2, kFormatName, nullptr, kExtension, 0, 0);
   }
   return 1;
 }

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "engine/alloc.h"
-#include "engine/loader.h"
 #include "plugin/host_services.h"
+#include "plugin/module_file.h"
 #include "plugin/orvanta.h"
 
 namespace {
@@ -55,14 +55,14 @@ bool has_magic(const char* path, const char* open_attr) {
 extern "C" void* OpenStream(const char* path, StreamFormat* format) {
   // Without a service table there is no way to the file. A path or attribute string that does
   // not fit its field is refused rather than shortened: a shortened one names another file.
-  if (ovcl == nullptr || path == nullptr) return nullptr;
+  if (plugin::ovcl == nullptr || path == nullptr) return nullptr;
   if (strnlen(path, STREAM_PATH_SIZE) == STREAM_PATH_SIZE) return nullptr;
 
   auto* stream = kv3_alloc_array<PluginStream>(1);
   if (stream == nullptr) return nullptr;
 
   const char* open_attr = nullptr;
-  if (ovcl->version > 5 && format->open_attr != nullptr) {
+  if (plugin::ovcl->version > 5 && format->open_attr != nullptr) {
     const std::size_t attr_length = strnlen(format->open_attr, STREAM_OPEN_ATTR_SIZE);
     if (attr_length == STREAM_OPEN_ATTR_SIZE) {
       release_stream(stream);

@@ -99,15 +99,15 @@ class HostServices : public ::testing::Test {
  protected:
   void use_version(int32_t version) {
     table_ = OvServiceTable{version, nullptr, nullptr, &kFunctions, &kFiles};
-    ovcl = &table_;
+    plugin::ovcl = &table_;
   }
   const OvServiceTable* table() const { return &table_; }
   void SetUp() override {
-    saved_ = ovcl;
+    saved_ = plugin::ovcl;
     calls = HostCalls{};
     registration = Registration{};
   }
-  void TearDown() override { ovcl = saved_; }
+  void TearDown() override { plugin::ovcl = saved_; }
 
  private:
   OvServiceTable table_{};
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostServices, OpenWithoutServiceTableGivesNullHandle) {
-  ovcl = nullptr;
+  plugin::ovcl = nullptr;
   EXPECT_EQ(ovos_Open("song.kvt", 0, nullptr), nullptr);
 }
 

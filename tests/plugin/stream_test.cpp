@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "engine/alloc.h"
-#include "engine/alloc_testing.h"
+#include "tests/support/alloc_testing.h"
 #include "engine/loader.h"
+#include "plugin/module_file.h"
 #include "engine/player.h"
 #include "host/substitute_host.h"
 #include "plugin/host_services.h"
@@ -175,7 +176,7 @@ TEST_F(Stream, RefusesAMissingFileAndAFileTheLoaderRejects) {
 }
 
 TEST_F(Stream, OpenBeforeInitPluginStoredATableReturnsNull) {
-  ovcl = nullptr;
+  plugin::ovcl = nullptr;
   EXPECT_EQ(open(), nullptr);
   EXPECT_EQ(host_record().opens, 0);
 }
