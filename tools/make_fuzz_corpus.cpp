@@ -220,6 +220,23 @@ ModuleSpec one_shot_tune() {
   return tune;
 }
 
+// The costliest kind of module to render: every row retriggers a note of the highest octave
+// on a loop of one frame at the highest base rate, at speed 1 and tempo 255. The seeds that
+// use it ask for few frames; the fuzzer finds out what more frames cost.
+ModuleSpec tiny_loop_tune(uint16_t loop_flags) {
+  ModuleSpec tune = minimal_module();
+  tune.num_channels = 2;
+  tune.samples = {sample16({12000, -12000, 6000})};
+  tune.instruments = {InstrumentSpec{"tiny", 1, 64, 192000, 1, 1, 0, loop_flags}};
+  tune.patterns[0].num_rows = 4;
+  for (uint32_t row = 0; row < 4; ++row) {
+    for (uint32_t c = 0; c < 2; ++c) tune.patterns[0].cell(row, c) = play(15, 11, 1);
+  }
+  tune.patterns[0].cell(0, 0).fx1(15, 1).fx2(15, 255);
+  tune.patterns[0].cell(3, 1).fx1(11, 0);  // jump back to the start: the song never stops
+  return tune;
+}
+
 struct StreamSeed {
   std::string name;
   std::vector<uint8_t> plan;  // the nine plan bytes of fuzz/stream_fuzzer.cpp
@@ -232,6 +249,7 @@ std::vector<StreamSeed> stream_seeds() {
   const std::vector<uint8_t> ticks = {0x02, 0xD0, 0x20, 0xD1, 0x45, 0x00, 0xD0, 0xCF, 0x5F};
   const std::vector<uint8_t> chunks = {0x07, 0x90, 0xA0, 0x8F, 0x91, 0x60, 0x20, 0x40, 0xE3};
   const std::vector<uint8_t> mixed = {0x0B, 0x60, 0x41, 0x00, 0xE7, 0xD0, 0x20, 0xA0, 0x4A};
+  const std::vector<uint8_t> few = {0x02, 0x20, 0x20, 0x41, 0x20, 0x00, 0x20, 0x20, 0x20};
   const std::vector<uint8_t> plain_host = {0x04, 0xE0, 0x20, 0x60, 0x90, 0x43, 0x00, 0xD3, 0x20};
   std::vector<StreamSeed> out;
   out.push_back({"example-ticks", ticks, example_module()});
@@ -246,6 +264,8 @@ std::vector<StreamSeed> stream_seeds() {
   out.push_back({"one-shot", ticks, one_shot_tune()});
   out.push_back({"ping-pong-wide", chunks, sounding(32, 2)});
   out.push_back({"silent-minimal", plain_host, minimal_module()});
+  out.push_back({"tiny-loop-forward", few, tiny_loop_tune(1)});
+  out.push_back({"tiny-loop-ping-pong", few, tiny_loop_tune(2)});
   ModuleSpec bad_magic = minimal_module();
   bad_magic.magic = {'K', 'V', 'T', '1'};
   out.push_back({"bad-magic", mixed, bad_magic});
