@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace writer;
+
 constexpr uint32_t RATE_HZ = 44100;
 constexpr uint64_t PLAYED_FRAMES = uint64_t{600} * RATE_HZ;  // 10 minutes
 

@@ -5,6 +5,8 @@
 #include "engine/purefuncs.h"
 #include "engine/song_position.h"
 
+namespace kv3 {
+
 namespace {
 
 // The four channel slides are 16-bit and every addition wraps at 16 bits.
@@ -254,3 +256,5 @@ void apply_effect(KV3Engine* engine, KV3Channel* channel, uint8_t effect, uint8_
       break;
   }
 }
+
+}  // namespace kv3

@@ -9,6 +9,8 @@
 #include "engine/purefuncs.h"
 #include "engine/song_position.h"
 
+using namespace kv3;
+
 namespace {
 
 constexpr int16_t FULL_GLOBAL_VOLUME = 64;    // global volume range 0..64
@@ -265,7 +267,7 @@ uint32_t KV3_Mix(KV3Engine* engine, uint32_t count, Frame16* out) {
   return done;
 }
 
-int32_t run_tick(KV3Engine* engine) {
+int32_t kv3::run_tick(KV3Engine* engine) {
   const uint16_t num_channels = engine->module->num_channels;
   int32_t stopped = 0;
 
@@ -304,7 +306,7 @@ int32_t run_tick(KV3Engine* engine) {
   return stopped;
 }
 
-void advance_row(KV3Engine* engine) { kv3_advance_row(*engine); }
+void kv3::advance_row(KV3Engine* engine) { kv3_advance_row(*engine); }
 
 void KV3_StartSong(KV3Engine* engine, int32_t song) { kv3_start_song(*engine, song); }
 

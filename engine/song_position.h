@@ -182,7 +182,7 @@ void kv3_position_effect(S& s, uint8_t effect, uint8_t param) {
       s.jump_order = param;
       break;
     case KV3_EFFECT_PATTERN_BREAK:  // 13 pattern break
-      s.break_row = decode_bcd(param);
+      s.break_row = kv3::decode_bcd(param);
       break;
     case KV3_EFFECT_EXTENDED:
       if ((param >> 4) == 0x6) kv3_pattern_loop(s, param & 15);    // E6x pattern loop
@@ -213,7 +213,7 @@ void kv3_advance_row(S& s) {
 // count. Follows the row start, so a row's own tempo governs its first tick.
 template <typename S>
 int32_t kv3_end_tick(S& s) {
-  const KV3TickLength length = tick_length(s.mix_rate, s.tempo, s.tick_frac);
+  const kv3::KV3TickLength length = kv3::tick_length(s.mix_rate, s.tempo, s.tick_frac);
   s.tick_frac = length.tick_frac;
   s.tick += 1;
   if (s.tick == s.speed) s.tick = 0;

@@ -9,6 +9,8 @@
 #include "tests/cli/run_program.h"
 #include "tools/writer/module_writer.h"
 
+using namespace writer;
+
 namespace {
 
 constexpr std::size_t FRAME_BYTES = 4;
@@ -114,9 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
     Causes, OvhostFailure,
     ::testing::Values(
         Failure{"NoSuchPlugin", {"no-such-plugin.ovp", "song.kvt"}, "ovhost: cannot load no-such-plugin.ovp: "},
-        // A real library, found by its name, without the entry points.
-        Failure{"LibraryWithoutEntryPoints", {"libsndfile.so.1", "song.kvt"},
-                "ovhost: libsndfile.so.1: no entry point InitPlugin\n"},
+        // A real library, found by its name, without the entry points: the C library's maths
+        // part is there wherever ovhost runs.
+        Failure{"LibraryWithoutEntryPoints", {"libm.so.6", "song.kvt"},
+                "ovhost: libm.so.6: no entry point InitPlugin\n"},
         Failure{"OpenStreamRefuses", {}, "ovhost: "}),
     [](const ::testing::TestParamInfo<Failure>& info) { return info.param.name; });
 

@@ -21,6 +21,8 @@
 
 namespace {
 
+using namespace writer;
+
 const std::string GOLDEN_DIR = std::string(KORVATUNE_SOURCE_DIR) + "/../shared/golden/modules";
 
 std::vector<std::string> golden_modules() {

@@ -13,10 +13,15 @@ namespace {
 
 const std::string PLUGIN_PATH = std::string(KORVATUNE_BINARY_DIR) + "/korvatune.ovp";
 
+// The build's nm, which reads the target's object format in a cross build too.
+#ifndef KORVATUNE_NM
+#define KORVATUNE_NM "nm"
+#endif
+
 // The names of the dynamic symbols the file defines.
 std::set<std::string> defined_dynamic_symbols(const std::string& path) {
   std::set<std::string> names;
-  const std::string command = "nm -D --defined-only '" + path + "'";
+  const std::string command = std::string("'") + KORVATUNE_NM + "' -D --defined-only '" + path + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return names;
   char line[1024];

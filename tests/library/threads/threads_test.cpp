@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace writer;
+
 std::vector<uint8_t> tune_bytes(uint8_t jump_row, uint8_t speed) {
   ModuleSpec tune = minimal_module();
   tune.instruments[0].flags = 1;
