@@ -12,7 +12,6 @@
 
 #include "cli/load.h"
 #include "cli/progress.h"
-#include "cli/request.h"
 #include "common/audio_output.h"
 #include "common/numbers.h"
 #include "engine/loader.h"
@@ -150,7 +149,7 @@ class PlayOnce {
  public:
   explicit PlayOnce(uint32_t rate_hz) : rate_hz_(rate_hz), window_left_(rate_hz) {}
 
-  // Looks at the `delivered` frames of one request, `stopped_at` as render_request reported.
+  // Looks at the `delivered` frames of one request, `stopped_at` as KV3_MixRequest reported.
   // Returns how many of them belong to the rendering; fewer than delivered (or all, exactly at
   // the end of a second) once the end has been found, and then finished() is true.
   uint32_t take(const Frame16* frames, uint32_t delivered, int64_t stopped_at) {
@@ -233,7 +232,7 @@ int render_command(int argc, char** argv) {
   install_output_signal_handlers();
   KV3Module* module = load_module(options.input, std::cerr);
   if (module == nullptr) return 1;
-  KV3Engine* engine = KV3_NewEngine(module, options.rate_hz, REQUEST_PIECE_FRAMES);
+  KV3Engine* engine = KV3_NewEngine(module, options.rate_hz, KV3_REQUEST_PIECE_FRAMES);
   if (engine == nullptr) {
     std::cerr << "korvatune: " << options.input << ": out of memory for the engine\n";
     KV3_Unload(module);
@@ -264,7 +263,7 @@ int render_command(int argc, char** argv) {
     // and keeps what belongs to it.
     const uint32_t ask = !play_once && left < options.request ? static_cast<uint32_t>(left)
                                                               : options.request;
-    const RequestResult result = render_request(engine, ask, buffer.data());
+    const KV3RequestResult result = KV3_MixRequest(engine, ask, buffer.data());
     if (result.delivered == 0) break;
     uint32_t keep = play_once ? once.take(buffer.data(), result.delivered, result.stopped_at)
                               : result.delivered;

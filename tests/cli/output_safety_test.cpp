@@ -19,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace writer;
 
 ProgramResult korvatune(const std::vector<std::string>& args) {
   return run_program(built_program("korvatune"), args);

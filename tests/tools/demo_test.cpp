@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/player.h"
+#include "tests/cli/run_program.h"
 #include "tests/support/module_fixtures.h"
 
 namespace {
@@ -20,10 +21,9 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }
 
 TEST(DemoSong, ComposerRegeneratesTheCommittedFileByteForByte) {
-  const std::string composer = std::string(KORVATUNE_BINARY_DIR) + "/compose_demo";
   const std::string output = std::string(KORVATUNE_BINARY_DIR) + "/demo_regenerated.kvt";
-  const std::string command = "\"" + composer + "\" \"" + output + "\"";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const ProgramResult composed = run_program(built_program("compose_demo"), {output});
+  ASSERT_EQ(composed.status, 0) << composed.err;
   const std::vector<uint8_t> committed = read_file(std::string(KORVATUNE_SOURCE_DIR) +
                                                    "/examples/demo.kvt");
   const std::vector<uint8_t> regenerated = read_file(output);
