@@ -312,9 +312,10 @@ struct BatchCounters {
   std::atomic<uint64_t> frames{0};  // frames rendered by every worker
 };
 
-// Renders song 0 of `module` to `output`. `progress` may be null (batch renders).
-Outcome render_song(const KV3Module* module, const std::string& input, const std::string& output,
-                    const RenderOptions& options, Progress* progress, BatchCounters* counters) {
+// Renders song `song` of `module` to `output`. `progress` may be null (batch renders).
+Outcome render_song(const KV3Module* module, uint32_t song, const std::string& input,
+                    const std::string& output, const RenderOptions& options, Progress* progress,
+                    BatchCounters* counters) {
   Outcome outcome;
   if (output != "-" && same_file(input, output)) {
     outcome.error = output + ": is the module being rendered; refusing to overwrite it";
@@ -326,13 +327,17 @@ Outcome render_song(const KV3Module* module, const std::string& input, const std
     return outcome;
   }
   KV3_SetVolume(engine, options.volume_step);
+  // A new engine stands at order 0 of song 0; the start of another song differs only in
+  // the song and the pattern of its first order.
+  engine->song = static_cast<int32_t>(song);
+  engine->pattern = module->songs[song]->orders[0];
 
   OutputFile out;
   OutputSettings settings;
   settings.format = options.format;
   settings.rate_hz = options.rate_hz;
   settings.max_frames = options.frames_wanted;
-  const char* song_name = module->songs[0]->name;
+  const char* song_name = module->songs[song]->name;
   settings.title = title_tag(module->name, song_name);
   if (!out.open(output, settings)) {
     outcome.error = output_label(output) + ": " + out.error();
@@ -405,7 +410,7 @@ int render_single(const RenderOptions& options) {
   if (module == nullptr) return 1;
   Progress progress(!options.quiet && isatty(STDERR_FILENO) != 0, options.rate_hz,
                     module->songs[0]->num_orders);
-  const Outcome outcome = render_song(module, input, options.output, options, &progress, nullptr);
+  const Outcome outcome = render_song(module, 0, input, options.output, options, &progress, nullptr);
   progress.clear();
   KV3_Unload(module);
   if (outcome.pipe_closed) return 0;
@@ -507,7 +512,7 @@ void render_item(BatchItem& item, const RenderOptions& options, BatchCounters* c
                                  ? item.stem + "-" + std::to_string(song) + "." + extension
                                  : item.stem + "." + extension;
     const std::string output = options.output_dir + "/" + name;
-    const Outcome outcome = render_song(module, item.input, output, options, nullptr, counters);
+    const Outcome outcome = render_song(module, song, item.input, output, options, nullptr, counters);
     if (!outcome.ok) item.errors.push_back(outcome.error);
     item.frames += outcome.frames;
   }

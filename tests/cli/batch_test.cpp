@@ -96,8 +96,10 @@ TEST_F(Batch, FailuresAreListedAtTheEndAndTheRestIsRendered) {
 }
 
 TEST_F(Batch, AllSongsNamesEachSongByItsNumber) {
+  // Song 1 plays a second pattern with another note: its file differs from song 0's.
   ModuleSpec tune = note_module(4);
-  tune.songs.push_back(SongSpec{"second", {0}});
+  tune.patterns.push_back(note_module(6).patterns[0]);
+  tune.songs.push_back(SongSpec{"second", {1}});
   write_file(inputs_[0], write_module(tune));
   const std::string out = dir_.file("out");
   const ProgramResult result = korvatune({"render", inputs_[0], inputs_[1], "--output-dir", out,
@@ -105,6 +107,10 @@ TEST_F(Batch, AllSongsNamesEachSongByItsNumber) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(names_in(out), (std::vector<std::string>{"song-0.flac", "song-1.flac",
                                                      "song-2-0.flac"}));
+  EXPECT_FALSE(read_file(out + "/song-0.flac") == read_file(out + "/song-1.flac"));
+  // Song 0 of the first file is what a single render of it gives.
+  ASSERT_EQ(korvatune({"render", inputs_[0], "-o", dir_.file("single.flac"), "-q"}).status, 0);
+  EXPECT_TRUE(read_file(out + "/song-0.flac") == read_file(dir_.file("single.flac")));
 }
 
 TEST_F(Batch, UsageMistakesExitWith2) {
