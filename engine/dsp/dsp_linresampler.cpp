@@ -11,13 +11,16 @@
 namespace {
 
 constexpr int32_t kWindowSamples = 1024;
-constexpr int32_t kWindowLead = 8;                       // window[8 + k] is the frame at cursor k
-constexpr int32_t kFreshPull = 1016;                     // frames pulled after a reset
-constexpr int32_t kRefillPull = 1008;                    // frames pulled at every later refill
-constexpr int32_t kCarriedSamples = 16;                  // window[1008..1023] move to window[0..15]
-constexpr uint32_t kRefillAt = 1008u << 16;              // cursor at which a refill is due
-constexpr uint32_t kUnityStep = 0x10000;                 // one input frame per output frame
+constexpr int32_t kWindowLead = 8;           // window[8 + k] is the frame at cursor k
+constexpr int32_t kFreshPull = 1016;         // frames pulled after a reset
+constexpr int32_t kRefillPull = 1008;        // frames pulled at every later refill
+constexpr int32_t kCarriedSamples = 16;      // window[1008..1023] move to window[0..15]
+constexpr uint32_t kRefillAt = 1008u << 16;  // cursor at which a refill is due
+constexpr uint32_t kUnityStep = 0x10000;     // one input frame per output frame
 constexpr uint32_t kFractionMask = 0xFFFF;
+// From this step on (input frames per output frame, 16.16) the frames of a sampled instrument
+// that no output frame reads are passed over rather than pulled.
+constexpr uint32_t kFramesReadStep = 32u << 16;
 
 struct ResamplerNode {
   DspNode node;       // common header, first
@@ -31,21 +34,22 @@ static_assert(std::is_standard_layout_v<ResamplerNode>, "the header must start t
 
 ResamplerNode* as_resampler(DspNode* node) { return reinterpret_cast<ResamplerNode*>(node); }
 
-int32_t resampler_process(DspNode* node, void* buffer, int32_t frames) {
-  ResamplerNode* r = as_resampler(node);
-  DspNode* source = node->pred;
+// a + (b - a) x fraction / 65536: (b - a) x fraction can need 33 bits; the shift rounds
+// towards minus infinity.
+int16_t interpolate(int32_t a, int32_t b, uint32_t position) {
+  const auto fraction = static_cast<int32_t>(position & kFractionMask);
+  const int64_t slope = (static_cast<int64_t>(b - a) * fraction) >> 16;
+  return static_cast<int16_t>(a + static_cast<int32_t>(slope));
+}
+
+// Every output frame in turn, with each refill pulling its frames from the source. Returns
+// the result of the latest pull, or `result` when there was none.
+int32_t process_window_by_window(ResamplerNode* r, DspNode* source, int16_t* out, int32_t frames,
+                                 int32_t result) {
   int16_t* const window = r->window;
-  auto* out = static_cast<int16_t*>(buffer);
   const uint32_t step = r->step;
   uint32_t position = r->position;
-  int32_t result = 1;
   while (frames > 0) {
-    if (r->refill != 0) {
-      std::memset(window, 0, kWindowLead * sizeof(int16_t));
-      result = source->process(source, window + kWindowLead, kFreshPull);
-      r->refill = 0;
-      position = 0;
-    }
     // A step beyond one window's worth needs several refills: the frames skipped over are
     // pulled and dropped, and the cursor never leaves the window.
     while (position >= kRefillAt) {
@@ -62,12 +66,7 @@ int32_t resampler_process(DspNode* node, void* buffer, int32_t frames) {
     const int16_t* const at_cursor = window + kWindowLead;
     for (int32_t i = 0; i < run; ++i) {
       const uint32_t k = position >> 16;
-      const int32_t fraction = static_cast<int32_t>(position & kFractionMask);
-      const int32_t a = at_cursor[k];
-      const int32_t b = at_cursor[k + 1];
-      // (b - a) x fraction can need 33 bits; the shift rounds towards minus infinity.
-      const int64_t slope = (static_cast<int64_t>(b - a) * fraction) >> 16;
-      out[i] = static_cast<int16_t>(a + static_cast<int32_t>(slope));
+      out[i] = interpolate(at_cursor[k], at_cursor[k + 1], position);
       position += step;
     }
     out += run;
@@ -75,6 +74,119 @@ int32_t resampler_process(DspNode* node, void* buffer, int32_t frames) {
   }
   r->position = position;
   return result;
+}
+
+// The input as one stream: frame 0 is window[0] at the start of the call, and a refill that
+// moves the window on by 1008 frames adds 1008 to the stream frame of window[0].
+struct StreamReader {
+  DspNode* source;
+  int16_t* window;
+  int64_t pulled;        // stream frames taken from the source so far
+  int64_t final_start;   // stream frame of window[0] once the call is done
+  bool final_read;       // the window holds the frames from final_start on
+  int16_t before_final;  // the frame just before final_start, when it was needed
+  int32_t result;        // result of the pull that ends at the window's last frame
+};
+
+// Takes stream frames [from, from + count) into `into`, passing over those before them.
+void take(StreamReader* reader, int64_t from, int16_t* into, int32_t count) {
+  if (from > reader->pulled) {
+    dsp_sampled_instr_skip(reader->source, static_cast<int32_t>(from - reader->pulled));
+  }
+  reader->source->process(reader->source, into, count);
+  reader->pulled = from + count;
+}
+
+// Fills the window with the frames it holds at the end of the call, as the refills of the
+// call would have left it: 16 frames carried, then 1008 frames from the last refill pull,
+// whose result is the node's.
+void read_final_window(StreamReader* reader) {
+  const int64_t start = reader->final_start;
+  if (start - 1 >= reader->pulled) {
+    take(reader, start - 1, &reader->before_final, 1);
+  }
+  take(reader, start, reader->window, kCarriedSamples);
+  reader->result =
+      reader->source->process(reader->source, reader->window + kCarriedSamples, kRefillPull);
+  reader->pulled = start + kWindowSamples;
+  reader->final_read = true;
+}
+
+// Stream frame `frame`, for frames read in increasing order.
+int32_t stream_frame(StreamReader* reader, int64_t frame) {
+  if (reader->final_read) {
+    return frame < reader->final_start ? reader->before_final
+                                       : reader->window[frame - reader->final_start];
+  }
+  if (frame < kWindowSamples) return reader->window[frame];
+  int16_t value = 0;
+  take(reader, frame, &value, 1);
+  return value;
+}
+
+// For steps of several input frames from a sampled instrument: each output frame takes only
+// the two input frames it interpolates, and the source passes over the frames between them.
+// The window is read in full only for the last refill of the call, so that the next call finds
+// it as the refills would have left it. Needs at least two refills in the call.
+int32_t process_frames_read(ResamplerNode* r, DspNode* source, int16_t* out, int32_t frames,
+                            int64_t refills) {
+  const uint32_t step = r->step;
+  uint32_t position = r->position;
+  StreamReader reader{source, r->window, kWindowSamples, refills * kRefillPull, false, 0, 1};
+  int64_t window_start = 0;  // stream frame of window[0] after this frame's refills
+  for (int32_t i = 0; i < frames; ++i) {
+    const uint32_t skipped_windows = position / kRefillAt;
+    position -= skipped_windows * kRefillAt;
+    window_start += int64_t{skipped_windows} * kRefillPull;
+    const int64_t a_frame = window_start + kWindowLead + (position >> 16);
+    if (!reader.final_read && a_frame + 1 >= reader.final_start) read_final_window(&reader);
+    int32_t a = 0;
+    int32_t b = 0;
+    if (reader.final_read || a_frame + 1 < kWindowSamples) {
+      a = stream_frame(&reader, a_frame);
+      b = stream_frame(&reader, a_frame + 1);
+    } else {
+      int16_t pair[2] = {0, 0};
+      if (a_frame < reader.pulled) {
+        pair[0] = r->window[a_frame];
+        take(&reader, a_frame + 1, pair + 1, 1);
+      } else {
+        take(&reader, a_frame, pair, 2);
+      }
+      a = pair[0];
+      b = pair[1];
+    }
+    out[i] = interpolate(a, b, position);
+    position += step;
+  }
+  r->position = position;
+  return reader.result;
+}
+
+int32_t resampler_process(DspNode* node, void* buffer, int32_t frames) {
+  ResamplerNode* r = as_resampler(node);
+  DspNode* source = node->pred;
+  auto* out = static_cast<int16_t*>(buffer);
+  if (frames <= 0) return 1;
+  int32_t result = 1;
+  if (r->refill != 0) {
+    std::memset(r->window, 0, kWindowLead * sizeof(int16_t));
+    result = source->process(source, r->window + kWindowLead, kFreshPull);
+    r->refill = 0;
+    r->position = 0;
+  }
+  if (r->step >= kFramesReadStep && source->node_type == DSPTYPE_SAMPLED_INSTR) {
+    // The refills this call will make, counted on the cursor as the frames will move it.
+    int64_t refills = 0;
+    uint32_t position = r->position;
+    for (int32_t i = 0; i < frames; ++i) {
+      const uint32_t skipped_windows = position / kRefillAt;
+      refills += skipped_windows;
+      position = position - skipped_windows * kRefillAt + r->step;
+    }
+    if (refills >= 2) return process_frames_read(r, source, out, frames, refills);
+  }
+  return process_window_by_window(r, source, out, frames, result);
 }
 
 void resampler_dispose(DspNode* node) {
