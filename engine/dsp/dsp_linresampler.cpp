@@ -21,6 +21,8 @@ constexpr uint32_t kFractionMask = 0xFFFF;
 // From this step on (input frames per output frame, 16.16) the frames of a sampled instrument
 // that no output frame reads are passed over rather than pulled.
 constexpr uint32_t kFramesReadStep = 32u << 16;
+// Up to this step the 32-bit cursor never wraps round, so the frames read only move forwards.
+constexpr uint32_t kLargestFramesReadStep = 0xFFFFFFFFu - kRefillAt + 1;
 
 struct ResamplerNode {
   DspNode node;       // common header, first
@@ -124,39 +126,64 @@ int32_t stream_frame(StreamReader* reader, int64_t frame) {
   return value;
 }
 
-// For steps of several input frames from a sampled instrument: each output frame takes only
-// the two input frames it interpolates, and the source passes over the frames between them.
-// The window is read in full only for the last refill of the call, so that the next call finds
-// it as the refills would have left it. Needs at least two refills in the call.
+// Output frames waiting for their input pairs, read from the source in one go.
+struct PairBatch {
+  static constexpr int32_t kCapacity = 64;
+  int32_t count;                 // frames waiting
+  int32_t first_out;             // output index of the first
+  int32_t ahead[kCapacity];      // stream frame of each pair, less the source's cursor
+  uint32_t position[kCapacity];  // cursor of each output frame, for its fraction
+  int16_t pairs[2 * kCapacity];  // the pairs read
+};
+
+void flush_pairs(StreamReader* reader, PairBatch* batch, int16_t* out) {
+  if (batch->count == 0) return;
+  dsp_sampled_instr_read_pairs(reader->source, batch->ahead, batch->pairs, batch->count);
+  reader->pulled += batch->ahead[batch->count - 1] + 2;
+  for (int32_t k = 0; k < batch->count; ++k) {
+    out[batch->first_out + k] =
+        interpolate(batch->pairs[2 * k], batch->pairs[2 * k + 1], batch->position[k]);
+  }
+  batch->count = 0;
+}
+
+// For steps of many input frames from a sampled instrument: each output frame takes only the
+// two input frames it interpolates, and the source passes over the frames between them. The
+// window is read in full only for the last refill of the call, so that the next call finds it
+// as the refills would have left it. Needs at least two refills in the call, and a step that
+// never wraps the cursor, so that the frames read move forwards, at least 2 apart.
 int32_t process_frames_read(ResamplerNode* r, DspNode* source, int16_t* out, int32_t frames,
                             int64_t refills) {
   const uint32_t step = r->step;
   uint32_t position = r->position;
   StreamReader reader{source, r->window, kWindowSamples, refills * kRefillPull, false, 0, 1};
+  PairBatch batch;
+  batch.count = 0;
   int64_t window_start = 0;  // stream frame of window[0] after this frame's refills
   for (int32_t i = 0; i < frames; ++i) {
     const uint32_t skipped_windows = position / kRefillAt;
     position -= skipped_windows * kRefillAt;
     window_start += int64_t{skipped_windows} * kRefillPull;
     const int64_t a_frame = window_start + kWindowLead + (position >> 16);
-    if (!reader.final_read && a_frame + 1 >= reader.final_start) read_final_window(&reader);
-    int32_t a = 0;
-    int32_t b = 0;
-    if (reader.final_read || a_frame + 1 < kWindowSamples) {
-      a = stream_frame(&reader, a_frame);
-      b = stream_frame(&reader, a_frame + 1);
-    } else {
-      int16_t pair[2] = {0, 0};
-      if (a_frame < reader.pulled) {
-        pair[0] = r->window[a_frame];
-        take(&reader, a_frame + 1, pair + 1, 1);
-      } else {
-        take(&reader, a_frame, pair, 2);
-      }
-      a = pair[0];
-      b = pair[1];
+    if (!reader.final_read && a_frame + 1 >= reader.final_start) {
+      flush_pairs(&reader, &batch, out);
+      read_final_window(&reader);
     }
-    out[i] = interpolate(a, b, position);
+    if (reader.final_read || a_frame + 1 < kWindowSamples) {
+      out[i] =
+          interpolate(stream_frame(&reader, a_frame), stream_frame(&reader, a_frame + 1), position);
+    } else if (a_frame < reader.pulled) {
+      // Straddles the end of the window the call began with.
+      int16_t b = 0;
+      take(&reader, a_frame + 1, &b, 1);
+      out[i] = interpolate(r->window[a_frame], b, position);
+    } else {
+      if (batch.count == 0) batch.first_out = i;
+      batch.ahead[batch.count] = static_cast<int32_t>(a_frame - reader.pulled);
+      batch.position[batch.count] = position;
+      batch.count += 1;
+      if (batch.count == PairBatch::kCapacity) flush_pairs(&reader, &batch, out);
+    }
     position += step;
   }
   r->position = position;
@@ -175,14 +202,16 @@ int32_t resampler_process(DspNode* node, void* buffer, int32_t frames) {
     r->refill = 0;
     r->position = 0;
   }
-  if (r->step >= kFramesReadStep && source->node_type == DSPTYPE_SAMPLED_INSTR) {
+  const uint32_t step = r->step;
+  if (step >= kFramesReadStep && step <= kLargestFramesReadStep &&
+      source->node_type == DSPTYPE_SAMPLED_INSTR) {
     // The refills this call will make, counted on the cursor as the frames will move it.
     int64_t refills = 0;
     uint32_t position = r->position;
     for (int32_t i = 0; i < frames; ++i) {
       const uint32_t skipped_windows = position / kRefillAt;
       refills += skipped_windows;
-      position = position - skipped_windows * kRefillAt + r->step;
+      position = position - skipped_windows * kRefillAt + step;
     }
     if (refills >= 2) return process_frames_read(r, source, out, frames, refills);
   }

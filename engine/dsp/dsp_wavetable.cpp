@@ -65,7 +65,7 @@ bool loop_ahead(const LoopPoint* loop, int32_t direction, int32_t position, int3
 void copy_frames(int16_t* out, const int16_t* data, int32_t from, int32_t frames,
                  int32_t direction) {
   if (direction == kForwards) {
-    std::memcpy(out, data + from, static_cast<std::size_t>(frames) * sizeof(int16_t));
+    for (int32_t i = 0; i < frames; ++i) out[i] = data[from + i];
   } else {
     for (int32_t i = 0; i < frames; ++i) out[i] = data[from - 1 - i];
   }
@@ -112,8 +112,9 @@ int32_t play_whole_laps(SampledInstrNode* s, LoopPoint* turned, int16_t* out, in
     laps = other->passes < turned->passes ? other->passes : turned->passes;
   }
   if (lap_frames == 0 || frames <= lap_frames) return 0;
-  const int64_t fitting = (int64_t{frames} - 1) / lap_frames;
-  if (fitting < laps) laps = static_cast<int32_t>(fitting);
+  // Both fit in 32 unsigned bits here, and the narrower division is the cheaper one.
+  const uint32_t fitting = (static_cast<uint32_t>(frames) - 1) / static_cast<uint32_t>(lap_frames);
+  if (fitting < static_cast<uint32_t>(laps)) laps = static_cast<int32_t>(fitting);
   if (laps <= 0) return 0;
   const auto played = static_cast<int32_t>(laps * lap_frames);
   if (out != nullptr) {
@@ -191,6 +192,73 @@ int32_t play(SampledInstrNode* s, int16_t* out, int32_t frames) {
   return result;
 }
 
+// The frames ahead of the cursor while it goes round one loop for good: a lap of `period`
+// frames repeats, and the cursor's next frame is frame `phase` of it.
+struct LapView {
+  const int16_t* data;
+  int32_t period;  // frames in one lap
+  int32_t phase;   // 0..period - 1: the lap frame the cursor plays next
+  int32_t first;   // data index of the lap's frame 0
+  bool ping_pong;  // frames first .. first + period/2 - 1, then the same ones back
+  bool downwards;  // a single lap read from `first` downwards
+  int16_t frame(int32_t lap_frame) const {
+    if (ping_pong) {
+      return lap_frame < period / 2 ? data[first + lap_frame]
+                                    : data[first + period - 1 - lap_frame];
+    }
+    return downwards ? data[first - lap_frame] : data[first + lap_frame];
+  }
+};
+
+// True when the next `frames` frames are laps of the loop, each frame of the loop inside the
+// sample and each loop point that acts on the way with passes to spare; fills `view`.
+bool lap_view(const SampledInstrNode* s, int64_t frames, LapView* view) {
+  const LoopPoint* a = s->first_loop;
+  const LoopPoint* b = s->second_loop;
+  if (a == nullptr) return false;
+  view->data = s->data;
+  const int32_t pos = s->position;
+  int64_t least_passes = 0;
+  if (b == nullptr || b->passes <= 0) {
+    // One point that jumps the cursor back by a lap and keeps the direction.
+    if (a->direction != s->direction || a->new_direction != s->direction) return false;
+    const int32_t lap = s->direction == kForwards ? -a->jump : a->jump;
+    if (lap <= 0) return false;
+    const int64_t low = s->direction == kForwards ? int64_t{a->point} - lap : a->point;
+    const int64_t high = low + lap;  // the loop covers data[low .. high - 1]
+    if (low < 0 || high > s->length || pos < low || pos > high) return false;
+    view->period = lap;
+    view->ping_pong = false;
+    view->downwards = s->direction != kForwards;
+    view->first = static_cast<int32_t>(view->downwards ? high - 1 : low);
+    const int64_t phase = view->downwards ? high - pos : pos - low;
+    view->phase = phase == lap ? 0 : static_cast<int32_t>(phase);
+    least_passes = a->passes;
+  } else {
+    // Two points that turn the cursor without moving it: one at each end of the loop.
+    const LoopPoint* low_turn = a->direction == kBackwards ? a : b;
+    const LoopPoint* high_turn = a->direction == kBackwards ? b : a;
+    if (low_turn->direction != kBackwards || low_turn->new_direction != kForwards ||
+        high_turn->direction != kForwards || high_turn->new_direction != kBackwards ||
+        low_turn->jump != 0 || high_turn->jump != 0 || low_turn->passes <= 0) {
+      return false;
+    }
+    const int64_t low = low_turn->point;
+    const int64_t high = high_turn->point;
+    if (low < 0 || high <= low || high > s->length || pos < low || pos > high) return false;
+    const auto half = static_cast<int32_t>(high - low);
+    view->period = 2 * half;
+    view->ping_pong = true;
+    view->downwards = false;
+    view->first = static_cast<int32_t>(low);
+    const int64_t phase = s->direction == kForwards ? pos - low : half + (high - pos);
+    view->phase = phase == view->period ? 0 : static_cast<int32_t>(phase);
+    least_passes = low_turn->passes < high_turn->passes ? low_turn->passes : high_turn->passes;
+  }
+  // Each point acts at most once per lap, once more for the lap under way.
+  return least_passes > (int64_t{view->phase} + frames) / view->period + 1;
+}
+
 int32_t sampled_instr_process(DspNode* node, void* buffer, int32_t frames) {
   return play(as_sampled(node), static_cast<int16_t*>(buffer), frames);
 }
@@ -259,6 +327,43 @@ void sampled_instr_reset(DspNode* /*node*/) {}
 
 int32_t dsp_sampled_instr_skip(DspNode* node, int32_t frames) {
   return play(as_sampled(node), nullptr, frames);
+}
+
+void dsp_sampled_instr_read_pairs(DspNode* node, const int32_t* ahead, int16_t* pairs,
+                                  int32_t count) {
+  if (count <= 0) return;
+  SampledInstrNode* s = as_sampled(node);
+  const int32_t frames = ahead[count - 1] + 2;
+  LapView view{};
+  if (lap_view(s, frames, &view)) {
+    // The frames are looked up in the lap; then one pass over all of them sets the state.
+    int32_t lap_frame = view.phase;
+    int32_t at = 0;
+    int32_t last_gap = -1;
+    int32_t last_gap_in_lap = 0;
+    for (int32_t k = 0; k < count; ++k) {
+      const int32_t gap = ahead[k] - at;
+      // The gaps between the frames a resampler reads take one or two values.
+      if (gap != last_gap) {
+        last_gap = gap;
+        last_gap_in_lap = gap % view.period;
+      }
+      lap_frame += last_gap_in_lap;
+      if (lap_frame >= view.period) lap_frame -= view.period;
+      const int32_t next = lap_frame + 1 == view.period ? 0 : lap_frame + 1;
+      pairs[2 * k] = view.frame(lap_frame);
+      pairs[2 * k + 1] = view.frame(next);
+      at = ahead[k];
+    }
+    play(s, nullptr, frames);
+    return;
+  }
+  int32_t at = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    if (ahead[k] > at) play(s, nullptr, ahead[k] - at);
+    play(s, pairs + 2 * k, 2);
+    at = ahead[k] + 2;
+  }
 }
 
 DspNode* dsp_sampled_instr_new(const int16_t* data, int32_t loop_start, int32_t loop_length,

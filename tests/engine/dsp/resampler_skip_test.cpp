@@ -140,10 +140,21 @@ struct Chains {
   }
 };
 
-// From just below the step at which frames are passed over, to the largest.
-const uint32_t kSteps[] = {
-    (32u << 16) - 1,   32u << 16,   (139u << 16) + 12345,  (1007u << 16) + 65535, 1008u << 16,
-    (1008u << 16) + 1, 2016u << 16, (2016u << 16) + 40000, (16800u << 16) + 777,  0xFFFFFFFFu};
+// From just below the step at which frames are passed over, to the largest; the last four
+// wrap the 32-bit cursor round, so that it moves back on some frames.
+const uint32_t kSteps[] = {(32u << 16) - 1,
+                           32u << 16,
+                           (139u << 16) + 12345,
+                           (1007u << 16) + 65535,
+                           1008u << 16,
+                           (1008u << 16) + 1,
+                           2016u << 16,
+                           (2016u << 16) + 40000,
+                           (16800u << 16) + 777,
+                           0xFFFFFFFFu - (1008u << 16) + 1,
+                           0xFFFFFFFFu - (1008u << 16) + 2,
+                           0xFFFFFFFFu - (500u << 16),
+                           0xFFFFFFFFu};
 
 // Request sizes: single frames, a few, a tick, and more than a window.
 const std::vector<int32_t> kRequests = {1, 2, 7, 61, 432, 1, 882, 3, 4096};

@@ -189,6 +189,74 @@ TEST_P(SampledInstrLaps, SkipLeavesTheStateAndResultThatProcessLeaves) {
   node->dispose(node);
 }
 
+TEST_P(SampledInstrLaps, ReadPairsGivesTheFramesProcessWouldPlay) {
+  const LapCase& c = GetParam();
+  const std::vector<int16_t> data = lap_sample();
+  DspNode* node = start_note(data, c);
+  auto* s = reinterpret_cast<SampledInstrNode*>(node);
+  Model model(*s);
+  // Batches of pairs with gaps of one or two sizes, as a resampler asks, and odd ones.
+  const std::vector<std::vector<int32_t>> batches = {
+      {0, 2, 4, 6},          {3, 40, 77, 115, 152},   {0},
+      {16800, 33601, 50401}, {5, 7, 100, 1000, 1002}, {139, 278, 418, 557, 696, 836}};
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    const std::vector<int32_t>& ahead = batches[b];
+    std::vector<int16_t> expected;
+    int32_t at = 0;
+    for (int32_t frame : ahead) {
+      std::vector<int16_t> dropped;
+      model.process(&dropped, frame - at);
+      model.process(&expected, 2);
+      at = frame + 2;
+    }
+    std::vector<int16_t> pairs(2 * ahead.size());
+    dsp_sampled_instr_read_pairs(node, ahead.data(), pairs.data(),
+                                 static_cast<int32_t>(ahead.size()));
+    const std::string where = "batch " + std::to_string(b);
+    ASSERT_EQ(pairs, expected) << where;
+    expect_same_state(*s, model, where);
+  }
+  node->dispose(node);
+}
+
+TEST(SampledInstrLaps, ReadPairsAcrossTheLastPasses) {
+  // Inside the loop from the start, with just too few, just enough and a few more passes than
+  // one batch of pairs over 14 frames needs.
+  const std::vector<int16_t> data = lap_sample();
+  const std::vector<int32_t> ahead = {0, 3, 6, 9, 12};
+  for (int32_t loop_type : {1, 2}) {
+    for (int32_t loop_frames : {1, 2, 3}) {
+      for (int32_t backwards : {0, 1}) {
+        for (int32_t passes = 0; passes <= 16; ++passes) {
+          const LapCase c{"", loop_type, 5, loop_frames, backwards, 0, passes, passes + 1};
+          DspNode* node = start_note(data, c);
+          auto* s = reinterpret_cast<SampledInstrNode*>(node);
+          s->position = 5 + (backwards != 0 ? loop_frames : 0);
+          Model model(*s);
+          std::vector<int16_t> expected;
+          int32_t at = 0;
+          for (int32_t frame : ahead) {
+            std::vector<int16_t> dropped;
+            model.process(&dropped, frame - at);
+            model.process(&expected, 2);
+            at = frame + 2;
+          }
+          std::vector<int16_t> pairs(2 * ahead.size());
+          dsp_sampled_instr_read_pairs(node, ahead.data(), pairs.data(),
+                                       static_cast<int32_t>(ahead.size()));
+          const std::string where = "loop type " + std::to_string(loop_type) + ", " +
+                                    std::to_string(loop_frames) + " frames, backwards " +
+                                    std::to_string(backwards) + ", passes " +
+                                    std::to_string(passes);
+          EXPECT_EQ(pairs, expected) << where;
+          expect_same_state(*s, model, where);
+          node->dispose(node);
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Loops, SampledInstrLaps, testing::ValuesIn(kLapCases),
                          [](const testing::TestParamInfo<LapCase>& info) {
                            return std::string(info.param.name);
