@@ -10,19 +10,19 @@
 
 namespace {
 
-constexpr int32_t kWindowSamples = 1024;
-constexpr int32_t kWindowLead = 8;           // window[8 + k] is the frame at cursor k
-constexpr int32_t kFreshPull = 1016;         // frames pulled after a reset
-constexpr int32_t kRefillPull = 1008;        // frames pulled at every later refill
-constexpr int32_t kCarriedSamples = 16;      // window[1008..1023] move to window[0..15]
-constexpr uint32_t kRefillAt = 1008u << 16;  // cursor at which a refill is due
-constexpr uint32_t kUnityStep = 0x10000;     // one input frame per output frame
-constexpr uint32_t kFractionMask = 0xFFFF;
+constexpr int32_t WINDOW_SAMPLES = 1024;
+constexpr int32_t WINDOW_LEAD = 8;                       // window[8 + k] is the frame at cursor k
+constexpr int32_t FRESH_PULL = 1016;                     // frames pulled after a reset
+constexpr int32_t REFILL_PULL = 1008;                    // frames pulled at every later refill
+constexpr int32_t CARRIED_SAMPLES = 16;                  // window[1008..1023] move to window[0..15]
+constexpr uint32_t REFILL_AT = 1008u << 16;              // cursor at which a refill is due
+constexpr uint32_t UNITY_STEP = 0x10000;                 // one input frame per output frame
+constexpr uint32_t FRACTION_MASK = 0xFFFF;
 // From this step on (input frames per output frame, 16.16) the frames of a sampled instrument
 // that no output frame reads are passed over rather than pulled.
-constexpr uint32_t kFramesReadStep = 32u << 16;
+constexpr uint32_t FRAMES_READ_STEP = 32u << 16;
 // Up to this step the 32-bit cursor never wraps round, so the frames read only move forwards.
-constexpr uint32_t kLargestFramesReadStep = 0xFFFFFFFFu - kRefillAt + 1;
+constexpr uint32_t LARGEST_FRAMES_READ_STEP = 0xFFFFFFFFu - REFILL_AT + 1;
 
 struct ResamplerNode {
   DspNode node;       // common header, first
@@ -39,7 +39,7 @@ ResamplerNode* as_resampler(DspNode* node) { return reinterpret_cast<ResamplerNo
 // a + (b - a) x fraction / 65536: (b - a) x fraction can need 33 bits; the shift rounds
 // towards minus infinity.
 int16_t interpolate(int32_t a, int32_t b, uint32_t position) {
-  const auto fraction = static_cast<int32_t>(position & kFractionMask);
+  const auto fraction = static_cast<int32_t>(position & FRACTION_MASK);
   const int64_t slope = (static_cast<int64_t>(b - a) * fraction) >> 16;
   return static_cast<int16_t>(a + static_cast<int32_t>(slope));
 }
@@ -54,18 +54,18 @@ int32_t process_window_by_window(ResamplerNode* r, DspNode* source, int16_t* out
   while (frames > 0) {
     // A step beyond one window's worth needs several refills: the frames skipped over are
     // pulled and dropped, and the cursor never leaves the window.
-    while (position >= kRefillAt) {
-      std::memcpy(window, window + kRefillPull, kCarriedSamples * sizeof(int16_t));
-      result = source->process(source, window + kCarriedSamples, kRefillPull);
-      position -= kRefillAt;
+    while (position >= REFILL_AT) {
+      std::memcpy(window, window + REFILL_PULL, CARRIED_SAMPLES * sizeof(int16_t));
+      result = source->process(source, window + CARRIED_SAMPLES, REFILL_PULL);
+      position -= REFILL_AT;
     }
     // Frames that can be made before the cursor reaches the next refill; at least one.
     int32_t run = frames;
     if (step != 0) {
-      const uint32_t before_refill = (kRefillAt - 1 - position) / step + 1;
+      const uint32_t before_refill = (REFILL_AT - 1 - position) / step + 1;
       if (before_refill < static_cast<uint32_t>(run)) run = static_cast<int32_t>(before_refill);
     }
-    const int16_t* const at_cursor = window + kWindowLead;
+    const int16_t* const at_cursor = window + WINDOW_LEAD;
     for (int32_t i = 0; i < run; ++i) {
       const uint32_t k = position >> 16;
       out[i] = interpolate(at_cursor[k], at_cursor[k + 1], position);
@@ -107,10 +107,10 @@ void read_final_window(StreamReader* reader) {
   if (start - 1 >= reader->pulled) {
     take(reader, start - 1, &reader->before_final, 1);
   }
-  take(reader, start, reader->window, kCarriedSamples);
+  take(reader, start, reader->window, CARRIED_SAMPLES);
   reader->result =
-      reader->source->process(reader->source, reader->window + kCarriedSamples, kRefillPull);
-  reader->pulled = start + kWindowSamples;
+      reader->source->process(reader->source, reader->window + CARRIED_SAMPLES, REFILL_PULL);
+  reader->pulled = start + WINDOW_SAMPLES;
   reader->final_read = true;
 }
 
@@ -120,7 +120,7 @@ int32_t stream_frame(StreamReader* reader, int64_t frame) {
     return frame < reader->final_start ? reader->before_final
                                        : reader->window[frame - reader->final_start];
   }
-  if (frame < kWindowSamples) return reader->window[frame];
+  if (frame < WINDOW_SAMPLES) return reader->window[frame];
   int16_t value = 0;
   take(reader, frame, &value, 1);
   return value;
@@ -128,12 +128,12 @@ int32_t stream_frame(StreamReader* reader, int64_t frame) {
 
 // Output frames waiting for their input pairs, read from the source in one go.
 struct PairBatch {
-  static constexpr int32_t kCapacity = 64;
-  int32_t count;                 // frames waiting
-  int32_t first_out;             // output index of the first
-  int32_t ahead[kCapacity];      // stream frame of each pair, less the source's cursor
-  uint32_t position[kCapacity];  // cursor of each output frame, for its fraction
-  int16_t pairs[2 * kCapacity];  // the pairs read
+  static constexpr int32_t CAPACITY = 64;
+  int32_t count;                // frames waiting
+  int32_t first_out;            // output index of the first
+  int32_t ahead[CAPACITY];      // stream frame of each pair, less the source's cursor
+  uint32_t position[CAPACITY];  // cursor of each output frame, for its fraction
+  int16_t pairs[2 * CAPACITY];  // the pairs read
 };
 
 void flush_pairs(StreamReader* reader, PairBatch* batch, int16_t* out) {
@@ -156,20 +156,20 @@ int32_t process_frames_read(ResamplerNode* r, DspNode* source, int16_t* out, int
                             int64_t refills) {
   const uint32_t step = r->step;
   uint32_t position = r->position;
-  StreamReader reader{source, r->window, kWindowSamples, refills * kRefillPull, false, 0, 1};
+  StreamReader reader{source, r->window, WINDOW_SAMPLES, refills * REFILL_PULL, false, 0, 1};
   PairBatch batch;
   batch.count = 0;
   int64_t window_start = 0;  // stream frame of window[0] after this frame's refills
   for (int32_t i = 0; i < frames; ++i) {
-    const uint32_t skipped_windows = position / kRefillAt;
-    position -= skipped_windows * kRefillAt;
-    window_start += int64_t{skipped_windows} * kRefillPull;
-    const int64_t a_frame = window_start + kWindowLead + (position >> 16);
+    const uint32_t skipped_windows = position / REFILL_AT;
+    position -= skipped_windows * REFILL_AT;
+    window_start += int64_t{skipped_windows} * REFILL_PULL;
+    const int64_t a_frame = window_start + WINDOW_LEAD + (position >> 16);
     if (!reader.final_read && a_frame + 1 >= reader.final_start) {
       flush_pairs(&reader, &batch, out);
       read_final_window(&reader);
     }
-    if (reader.final_read || a_frame + 1 < kWindowSamples) {
+    if (reader.final_read || a_frame + 1 < WINDOW_SAMPLES) {
       out[i] =
           interpolate(stream_frame(&reader, a_frame), stream_frame(&reader, a_frame + 1), position);
     } else if (a_frame < reader.pulled) {
@@ -182,7 +182,7 @@ int32_t process_frames_read(ResamplerNode* r, DspNode* source, int16_t* out, int
       batch.ahead[batch.count] = static_cast<int32_t>(a_frame - reader.pulled);
       batch.position[batch.count] = position;
       batch.count += 1;
-      if (batch.count == PairBatch::kCapacity) flush_pairs(&reader, &batch, out);
+      if (batch.count == PairBatch::CAPACITY) flush_pairs(&reader, &batch, out);
     }
     position += step;
   }
@@ -197,21 +197,21 @@ int32_t resampler_process(DspNode* node, void* buffer, int32_t frames) {
   if (frames <= 0) return 1;
   int32_t result = 1;
   if (r->refill != 0) {
-    std::memset(r->window, 0, kWindowLead * sizeof(int16_t));
-    result = source->process(source, r->window + kWindowLead, kFreshPull);
+    std::memset(r->window, 0, WINDOW_LEAD * sizeof(int16_t));
+    result = source->process(source, r->window + WINDOW_LEAD, FRESH_PULL);
     r->refill = 0;
     r->position = 0;
   }
   const uint32_t step = r->step;
-  if (step >= kFramesReadStep && step <= kLargestFramesReadStep &&
+  if (step >= FRAMES_READ_STEP && step <= LARGEST_FRAMES_READ_STEP &&
       source->node_type == DSPTYPE_SAMPLED_INSTR) {
     // The refills this call will make, counted on the cursor as the frames will move it.
     int64_t refills = 0;
     uint32_t position = r->position;
     for (int32_t i = 0; i < frames; ++i) {
-      const uint32_t skipped_windows = position / kRefillAt;
+      const uint32_t skipped_windows = position / REFILL_AT;
       refills += skipped_windows;
-      position = position - skipped_windows * kRefillAt + step;
+      position = position - skipped_windows * REFILL_AT + step;
     }
     if (refills >= 2) return process_frames_read(r, source, out, frames, refills);
   }
@@ -242,7 +242,7 @@ void resampler_reset(DspNode* node) {
 DspNode* dsp_resampler20_new() {
   auto* r = kv3_alloc_array<ResamplerNode>(1);
   if (r == nullptr) return nullptr;
-  r->window = kv3_alloc_array<int16_t>(kWindowSamples);
+  r->window = kv3_alloc_array<int16_t>(WINDOW_SAMPLES);
   if (r->window == nullptr) {
     kv3_free(r);
     return nullptr;
@@ -253,7 +253,7 @@ DspNode* dsp_resampler20_new() {
   r->node.get_attr = resampler_get_attr;
   r->node.reset = resampler_reset;
   r->node.node_type = DSPTYPE_RESAMPLER;
-  r->step = kUnityStep;
+  r->step = UNITY_STEP;
   r->refill = 1;
   return &r->node;
 }

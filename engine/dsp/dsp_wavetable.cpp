@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr int32_t kForwards = 1;
-constexpr int32_t kBackwards = 2;
-constexpr int32_t kUnlimitedPasses = 2147483647;
+constexpr int32_t FORWARDS = 1;
+constexpr int32_t BACKWARDS = 2;
+constexpr int32_t UNLIMITED_PASSES = 2147483647;
 
 static_assert(std::is_standard_layout_v<SampledInstrNode>, "the header must start the record");
 
@@ -27,7 +27,7 @@ void set_loop_point(LoopPoint* loop, int64_t point, int64_t jump, int32_t direct
   loop->jump = to_i32(jump);
   loop->direction = direction;
   loop->new_direction = new_direction;
-  loop->passes = kUnlimitedPasses;
+  loop->passes = UNLIMITED_PASSES;
 }
 
 // Rebuilds both loop points from loop_type, backwards, loop_start and loop_end.
@@ -40,15 +40,15 @@ void set_up_loop_points(SampledInstrNode* s) {
   s->first_loop = &s->loops[0];
   if (s->loop_type == 1) {
     if (s->backwards == 0) {
-      set_loop_point(s->first_loop, end + 1, start - end - 1, kForwards, kForwards);
+      set_loop_point(s->first_loop, end + 1, start - end - 1, FORWARDS, FORWARDS);
     } else {
-      set_loop_point(s->first_loop, start, end - start + 1, kBackwards, kBackwards);
+      set_loop_point(s->first_loop, start, end - start + 1, BACKWARDS, BACKWARDS);
     }
     return;
   }
   s->second_loop = &s->loops[1];
-  set_loop_point(s->first_loop, start, 0, kBackwards, kForwards);
-  set_loop_point(s->second_loop, end + 1, 0, kForwards, kBackwards);
+  set_loop_point(s->first_loop, start, 0, BACKWARDS, FORWARDS);
+  set_loop_point(s->second_loop, end + 1, 0, FORWARDS, BACKWARDS);
 }
 
 // True when `loop` acts on this stretch: it still has passes, faces the current direction and
@@ -56,7 +56,7 @@ void set_up_loop_points(SampledInstrNode* s) {
 bool loop_ahead(const LoopPoint* loop, int32_t direction, int32_t position, int32_t frames) {
   if (loop == nullptr || loop->passes <= 0 || loop->direction != direction) return false;
   const int64_t point = loop->point;
-  if (direction == kForwards) return position <= point && point < int64_t{position} + frames;
+  if (direction == FORWARDS) return position <= point && point < int64_t{position} + frames;
   return int64_t{position} - frames < point && point <= position;
 }
 
@@ -64,7 +64,7 @@ bool loop_ahead(const LoopPoint* loop, int32_t direction, int32_t position, int3
 // just before it.
 void copy_frames(int16_t* out, const int16_t* data, int32_t from, int32_t frames,
                  int32_t direction) {
-  if (direction == kForwards) {
+  if (direction == FORWARDS) {
     for (int32_t i = 0; i < frames; ++i) out[i] = data[from + i];
   } else {
     for (int32_t i = 0; i < frames; ++i) out[i] = data[from - 1 - i];
@@ -75,7 +75,7 @@ void copy_frames(int16_t* out, const int16_t* data, int32_t from, int32_t frames
 // direction with only the sample's frames on the way (no silence before it); else 0.
 int32_t frames_to(const SampledInstrNode* s, const LoopPoint* loop) {
   if (loop == nullptr || loop->direction != s->direction || loop->passes <= 0) return 0;
-  if (s->direction == kForwards) {
+  if (s->direction == FORWARDS) {
     const bool ahead = s->position >= 0 && loop->point > s->position && loop->point <= s->length;
     return ahead ? loop->point - s->position : 0;
   }
@@ -124,7 +124,7 @@ int32_t play_whole_laps(SampledInstrNode* s, LoopPoint* turned, int16_t* out, in
       copy_frames(out, s->data, s->position, lap, s->direction);
     } else {
       copy_frames(out, s->data, s->position, half, s->direction);
-      const int32_t turn = s->direction == kForwards ? s->position + half : s->position - half;
+      const int32_t turn = s->direction == FORWARDS ? s->position + half : s->position - half;
       copy_frames(out + half, s->data, turn, half, turned->direction);
     }
     for (int32_t filled = lap; filled < played;) {
@@ -147,14 +147,14 @@ int32_t play(SampledInstrNode* s, int16_t* out, int32_t frames) {
     LoopPoint* stop = nullptr;
     if (loop_ahead(s->first_loop, s->direction, s->position, frames)) {
       stop = s->first_loop;
-      n = s->direction == kForwards ? stop->point - s->position : s->position - stop->point;
+      n = s->direction == FORWARDS ? stop->point - s->position : s->position - stop->point;
     }
     if (loop_ahead(s->second_loop, s->direction, s->position, n)) {
       stop = s->second_loop;
-      n = s->direction == kForwards ? stop->point - s->position : s->position - stop->point;
+      n = s->direction == FORWARDS ? stop->point - s->position : s->position - stop->point;
     }
     int32_t excess = 0;
-    if (s->direction == kForwards) {
+    if (s->direction == FORWARDS) {
       excess = to_i32(int64_t{s->position} + n - s->length);
       if (excess > 0) {
         n -= excess;
@@ -171,7 +171,7 @@ int32_t play(SampledInstrNode* s, int16_t* out, int32_t frames) {
       copy_frames(out, s->data, s->position, n, s->direction);
       out += n;
     }
-    s->position = s->direction == kForwards ? s->position + n : s->position - n;
+    s->position = s->direction == FORWARDS ? s->position + n : s->position - n;
     frames -= n;
     if (excess > 0) {
       if (out != nullptr) {
@@ -222,24 +222,24 @@ bool lap_view(const SampledInstrNode* s, int64_t frames, LapView* view) {
   if (b == nullptr || b->passes <= 0) {
     // One point that jumps the cursor back by a lap and keeps the direction.
     if (a->direction != s->direction || a->new_direction != s->direction) return false;
-    const int32_t lap = s->direction == kForwards ? -a->jump : a->jump;
+    const int32_t lap = s->direction == FORWARDS ? -a->jump : a->jump;
     if (lap <= 0) return false;
-    const int64_t low = s->direction == kForwards ? int64_t{a->point} - lap : a->point;
+    const int64_t low = s->direction == FORWARDS ? int64_t{a->point} - lap : a->point;
     const int64_t high = low + lap;  // the loop covers data[low .. high - 1]
     if (low < 0 || high > s->length || pos < low || pos > high) return false;
     view->period = lap;
     view->ping_pong = false;
-    view->downwards = s->direction != kForwards;
+    view->downwards = s->direction != FORWARDS;
     view->first = static_cast<int32_t>(view->downwards ? high - 1 : low);
     const int64_t phase = view->downwards ? high - pos : pos - low;
     view->phase = phase == lap ? 0 : static_cast<int32_t>(phase);
     least_passes = a->passes;
   } else {
     // Two points that turn the cursor without moving it: one at each end of the loop.
-    const LoopPoint* low_turn = a->direction == kBackwards ? a : b;
-    const LoopPoint* high_turn = a->direction == kBackwards ? b : a;
-    if (low_turn->direction != kBackwards || low_turn->new_direction != kForwards ||
-        high_turn->direction != kForwards || high_turn->new_direction != kBackwards ||
+    const LoopPoint* low_turn = a->direction == BACKWARDS ? a : b;
+    const LoopPoint* high_turn = a->direction == BACKWARDS ? b : a;
+    if (low_turn->direction != BACKWARDS || low_turn->new_direction != FORWARDS ||
+        high_turn->direction != FORWARDS || high_turn->new_direction != BACKWARDS ||
         low_turn->jump != 0 || high_turn->jump != 0 || low_turn->passes <= 0) {
       return false;
     }
@@ -251,7 +251,7 @@ bool lap_view(const SampledInstrNode* s, int64_t frames, LapView* view) {
     view->ping_pong = true;
     view->downwards = false;
     view->first = static_cast<int32_t>(low);
-    const int64_t phase = s->direction == kForwards ? pos - low : half + (high - pos);
+    const int64_t phase = s->direction == FORWARDS ? pos - low : half + (high - pos);
     view->phase = phase == view->period ? 0 : static_cast<int32_t>(phase);
     least_passes = low_turn->passes < high_turn->passes ? low_turn->passes : high_turn->passes;
   }
@@ -295,7 +295,7 @@ void sampled_instr_set_attrs(DspNode* node, const DspTag* tags) {
         break;
       case DSPTAG_BACKWARDS:
         s->backwards = tag->param;
-        s->direction = tag->param != 0 ? kBackwards : kForwards;
+        s->direction = tag->param != 0 ? BACKWARDS : FORWARDS;
         loop_changed = true;
         break;
       case DSPTAG_LOOPCLAMP:
@@ -381,7 +381,7 @@ DspNode* dsp_sampled_instr_new(const int16_t* data, int32_t loop_start, int32_t 
   s->position = 0;
   s->loop_start = loop_start;
   s->loop_end = to_i32(int64_t{loop_start} + loop_length - 1);
-  s->direction = kForwards;
+  s->direction = FORWARDS;
   s->loop_type = loop_type;
   s->backwards = 0;
   set_up_loop_points(s);

@@ -14,6 +14,9 @@
 #include "tests/support/module_fixtures.h"
 #include "tools/writer/stress_modules.h"
 
+using namespace kv3;
+using namespace writer;
+
 namespace {
 
 constexpr uint32_t MIX_RATE_HZ = 44100;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace writer {
+
 namespace {
 
 constexpr uint32_t kSampleFrames = 24;
@@ -94,3 +96,5 @@ ModuleSpec echo_command_module(uint16_t num_channels) {
   tune.songs.push_back(SongSpec{"echo commands", {0}});
   return tune;
 }
+
+}  // namespace writer

@@ -7,6 +7,8 @@
 
 #include "tools/writer/module_writer.h"
 
+namespace writer {
+
 constexpr uint32_t STRESS_BASE_RATE_HZ = 192000;  // the highest base rate a module may give
 constexpr uint8_t STRESS_TEMPO = 255;             // the shortest ticks: 432 frames at 44100 Hz
 
@@ -24,3 +26,5 @@ ModuleSpec high_step_module(uint16_t num_channels, uint16_t loop_type, uint32_t 
 // every third channel and echo switches (31) in the second column of some cells, so that echo
 // kinds change between the commands of a row. Speed 2, 16 rows.
 ModuleSpec echo_command_module(uint16_t num_channels);
+
+}  // namespace writer
