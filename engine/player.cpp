@@ -360,6 +360,7 @@ int32_t kv3::run_tick(KV3Engine* engine) {
       }
       set_clamp_limits(engine);
       process_row(engine);
+      echo_catch_up_all(engine);
     }
   }
 

@@ -62,6 +62,7 @@ struct KV3Channel {
   int32_t echo_feedback;       // echo feedback, 0..255
   int32_t echo_mix;            // echo wet/dry mix, 0..255
   int32_t echo_cross;          // echo cross-feed, 0..255
+  uint32_t echo_command_seen;  // engine echo_command_count when the channel last caught up
 };
 
 struct KV3Engine {
@@ -101,6 +102,12 @@ struct KV3Engine {
   int32_t clip_limit;            // largest accumulator magnitude scaled rather than clipped
   int16_t pan_table[KV3_PAN_TABLE_SIZE];  // panoramizer delays for mix_rate; shared by nodes
   int32_t song_stopped;          // 1 once the scheduler found the song stopped at a row boundary
+  int32_t echo_shared_delay;     // the latest shared echo command's delay, 0..255
+  int32_t echo_shared_feedback;  // its feedback, 0..255
+  int32_t echo_shared_mix;       // its mix, 0..255
+  int32_t echo_shared_cross;     // its cross-feed, 0..255
+  uint32_t echo_command_count;   // shared echo commands so far (wraps)
+  uint32_t echo_caught_up;       // echo_command_count when every channel last caught up
 };
 
 // Creates an engine at the start of song 0.
