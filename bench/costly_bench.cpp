@@ -2,7 +2,8 @@
 // at 44100 Hz in 4096-frame requests on one core. The tiny-loop modules play 1-, 2- and
 // 3-frame forward and ping-pong loops at base rate 192000 and speed 1, either with a fresh
 // unclamped B-15 note on every tick or with that note held at the C-9 clamp, on 2 and 254
-// channels; the echo module has an echo parameter command in every cell of 254 channels.
+// channels; the echo modules have an echo parameter command in every cell, among changing
+// echo kinds, or at speed 1 with no echo or a shared echo on every channel.
 //   ns_per_channel_frame  CPU time per output frame and module channel
 //   times_demo            ns_per_channel_frame over the demo song's
 #include <benchmark/benchmark.h>
@@ -125,6 +126,15 @@ void BM_EchoCommandInEveryCell(benchmark::State& state) {
   KV3_Unload(module);
 }
 
+// Args: channels, shared echoes on every channel (0 or 1).
+void BM_EchoCommandRows(benchmark::State& state) {
+  const auto channels = static_cast<uint16_t>(state.range(0));
+  KV3Module* module =
+      load_bytes(write_module(echo_rows_module(channels, state.range(1) != 0)), "rows.kvt");
+  report_against_demo(state, render_module(state, module, MIX_RATE_HZ));
+  KV3_Unload(module);
+}
+
 void tiny_loop_cases(benchmark::internal::Benchmark* b) {
   b->ArgNames({"channels", "loop_type", "loop_frames", "clamped", "ms"});
   for (int64_t clamped : {0, 1}) {
@@ -143,3 +153,9 @@ void tiny_loop_cases(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_CostlyDemoSong)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TinyLoop)->Apply(tiny_loop_cases)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EchoCommandInEveryCell)->Arg(254)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EchoCommandRows)
+    ->ArgNames({"channels", "shared_echoes"})
+    ->Args({254, 0})
+    ->Args({254, 1})
+    ->Args({8, 1})
+    ->Unit(benchmark::kMillisecond);

@@ -97,4 +97,38 @@ ModuleSpec echo_command_module(uint16_t num_channels) {
   return tune;
 }
 
+ModuleSpec echo_rows_module(uint16_t num_channels, bool shared_echoes) {
+  ModuleSpec tune;
+  tune.num_channels = num_channels;
+  tune.samples.push_back(sample16(stress_wave(2000)));
+  InstrumentSpec instrument;
+  instrument.name = "echoed";
+  instrument.base_rate = 22050;
+  instrument.flags = 1;
+  instrument.loop_start = 500;
+  instrument.loop_length = 1500;
+  tune.instruments.push_back(instrument);
+  EchoSpec echo;
+  echo.channel_bytes.assign(num_channels, shared_echoes ? 0 : 1);
+  tune.echo = echo;
+  PatternSpec pattern;
+  pattern.num_rows = kRows;
+  for (uint32_t row = 0; row < kRows; ++row) {
+    for (uint32_t c = 0; c < num_channels; ++c) {
+      const uint32_t which = (row + c) % 4;
+      pattern.cell(row, c).fx1(static_cast<uint8_t>(kFirstEchoParamEffect + which),
+                               static_cast<uint8_t>((row * 31 + c * 17) % 256));
+    }
+  }
+  for (uint32_t c = 0; c < num_channels; ++c) {
+    pattern.cell(0, c) = play(static_cast<uint8_t>(3 + c % 3), (c * 7) % 12, 1).fx1(32, 40);
+  }
+  pattern.cell(0, 0).fx2(kSpeedTempoEffect, 1);
+  pattern.cell(0, 1).fx2(kSpeedTempoEffect, STRESS_TEMPO);
+  pattern.cell(kRows - 2, 0).fx2(kPositionJumpEffect, 0);  // back to order 0: for ever
+  tune.patterns.push_back(pattern);
+  tune.songs.push_back(SongSpec{"echo rows", {0}});
+  return tune;
+}
+
 }  // namespace writer

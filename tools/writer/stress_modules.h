@@ -27,4 +27,9 @@ ModuleSpec high_step_module(uint16_t num_channels, uint16_t loop_type, uint32_t 
 // kinds change between the commands of a row. Speed 2, 16 rows.
 ModuleSpec echo_command_module(uint16_t num_channels);
 
+// `num_channels` channels, each starting a note on row 0 and then only echo parameter
+// commands (32 to 35) in every cell, at speed 1 and STRESS_TEMPO, so a row is a tick of 432
+// frames; with `shared_echoes` every channel has a kind 1 echo from the module's flags.
+ModuleSpec echo_rows_module(uint16_t num_channels, bool shared_echoes);
+
 }  // namespace writer
