@@ -237,18 +237,22 @@ void apply_effect(KV3Engine* engine, KV3Channel* channel, uint8_t effect, uint8_
       apply_echo_switch(engine, channel, p);
       break;
     case 32:  // echo delay
+      echo_catch_up(engine, channel);
       channel->echo_delay = p;
       echo_push_params(engine, channel);
       break;
     case 33:  // echo feedback
+      echo_catch_up(engine, channel);
       channel->echo_feedback = p;
       echo_push_params(engine, channel);
       break;
     case 34:  // echo mix
+      echo_catch_up(engine, channel);
       channel->echo_mix = p;
       echo_push_params(engine, channel);
       break;
     case 35:  // echo cross-feed
+      echo_catch_up(engine, channel);
       channel->echo_cross = p;
       echo_push_params(engine, channel);
       break;

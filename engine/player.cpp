@@ -294,6 +294,7 @@ int32_t kv3::run_tick(KV3Engine* engine) {
     }
     set_clamp_limits(engine);
     process_row(engine);
+    echo_catch_up_all(engine);
   }
 
   run_countdowns(engine);

@@ -79,6 +79,7 @@ struct KV3Channel {
   int32_t echo_feedback;       // echo feedback, 0..255
   int32_t echo_mix;            // echo wet/dry mix, 0..255
   int32_t echo_cross;          // echo cross-feed, 0..255
+  uint32_t echo_command_seen;  // engine echo_command_count when the channel last caught up
 };
 
 struct KV3Engine {
@@ -121,6 +122,12 @@ struct KV3Engine {
   KV3RowState row_state;         // the state of the last row start, before its cells
   KV3TickLog* tick_log;          // null, or where KV3_Mix notes the ticks it starts; not owned
   const KV3Allocator* allocator; // where the engine and its nodes live; null: the heap
+  int32_t echo_shared_delay;     // the latest shared echo command's delay, 0..255
+  int32_t echo_shared_feedback;  // its feedback, 0..255
+  int32_t echo_shared_mix;       // its mix, 0..255
+  int32_t echo_shared_cross;     // its cross-feed, 0..255
+  uint32_t echo_command_count;   // shared echo commands so far (wraps)
+  uint32_t echo_caught_up;       // echo_command_count when every channel last caught up
 };
 
 // Restarts the song position at the start of `song` (below the module's num_songs); the
