@@ -148,9 +148,9 @@ KernelChoice kernels_from_environment(const KV3Kernels** kernels) {
 const char* kernel_choice_message(KernelChoice choice) {
   switch (choice) {
     case KernelChoice::UNKNOWN:
-      return "KORVATUNE_SIMD names no SIMD form (plain, sse2 or avx2; unset: the fastest)";
+      return "no such SIMD form (plain, sse2 or avx2; unset: the fastest)";
     case KernelChoice::UNSUPPORTED:
-      return "KORVATUNE_SIMD names a SIMD form that this processor or build lacks";
+      return "a SIMD form that this processor or build lacks";
     case KernelChoice::CHOSEN:
       break;
   }
