@@ -3,6 +3,9 @@
 //           kind, each sample width, both versions, odd layouts)
 //   stream  the plugin stream's seeds: a request plan (fuzz/stream_fuzzer.cpp) in front of
 //           modules that sound (notes, loops, effects, echo, envelopes, song stops and jumps)
+//   slow    stream inputs that render far slower than real time today: the highest octave
+//           on a one-frame loop with the largest requests; the same limit applies to them
+//           once loop passes are counted arithmetically
 //   api     the public API's seeds: a player plan (fuzz/api_fuzzer.cpp) in front of the same
 //           modules
 #include <cstdio>
@@ -237,7 +240,7 @@ ModuleSpec tiny_loop_tune(uint16_t loop_flags) {
     for (uint32_t c = 0; c < 2; ++c) tune.patterns[0].cell(row, c) = play(15, 11, 1);
   }
   tune.patterns[0].cell(0, 0).fx1(15, 1).fx2(15, 255);
-  tune.patterns[0].cell(3, 1).fx1(11, 0);  // jump back to the start: the song never stops
+  tune.patterns[0].cell(2, 1).fx1(11, 0);  // jump back before the last row: the song never stops
   return tune;
 }
 
@@ -278,6 +281,11 @@ std::vector<StreamSeed> stream_seeds() {
   truncated.truncate_at = write_module(truncated).size() - 7;
   out.push_back({"truncated", mixed, truncated});
   return out;
+}
+
+std::vector<StreamSeed> slow_seeds() {
+  const std::vector<uint8_t> largest = {0x07, 0xA0, 0xA0, 0xA0, 0xA0, 0xA0, 0xA0, 0xA0, 0xA0};
+  return {{"tiny-loop-forward", largest, tiny_loop_tune(1)}, {"tiny-loop-ping-pong", largest, tiny_loop_tune(2)}};
 }
 
 // Player plans: byte 0 song, 1 rate, 2 piece size, 3 loops, fade and gain, 4-7 render
@@ -327,13 +335,14 @@ std::string numbered(int number, const std::string& name, const char* extension)
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    std::printf("usage: make_fuzz_corpus load|stream|api DIR\n"
-                "Writes the seed inputs of the loader, plugin-stream or public-API fuzz target into DIR.\n");
+    std::printf("usage: make_fuzz_corpus load|stream|slow|api DIR\n"
+                "Writes the seed inputs of the loader, plugin-stream or public-API fuzz target, or the\n"
+                "stream inputs known to render slowly, into DIR.\n");
     return 0;
   }
   const std::string kind = argc == 3 ? argv[1] : "";
-  if (kind != "load" && kind != "stream" && kind != "api") {
-    std::fprintf(stderr, "usage: make_fuzz_corpus load|stream|api DIR\n");
+  if (kind != "load" && kind != "stream" && kind != "slow" && kind != "api") {
+    std::fprintf(stderr, "usage: make_fuzz_corpus load|stream|slow|api DIR\n");
     return 2;
   }
   const std::filesystem::path dir(argv[2]);
@@ -349,7 +358,8 @@ int main(int argc, char** argv) {
       if (!write_file(dir / numbered(++number, name, ".kvt"), write_module(tune))) return 1;
     }
   } else {
-    for (const StreamSeed& seed : kind == "stream" ? stream_seeds() : api_seeds()) {
+    const std::vector<StreamSeed> seeds = kind == "stream" ? stream_seeds() : kind == "slow" ? slow_seeds() : api_seeds();
+    for (const StreamSeed& seed : seeds) {
       std::vector<uint8_t> bytes = seed.plan;
       const std::vector<uint8_t> module = write_module(seed.tune);
       bytes.insert(bytes.end(), module.begin(), module.end());
