@@ -319,7 +319,6 @@ int info_command(int argc, char** argv) {
     return 2;
   }
 
-  init_host();
   KV3Module* module = load_module(path, std::cerr);
   if (module == nullptr) return 1;
   if (json) {

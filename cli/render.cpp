@@ -14,7 +14,6 @@
 #include "cli/load.h"
 #include "cli/options.h"
 #include "cli/progress.h"
-#include "cli/request.h"
 #include "engine/loader.h"
 #include "engine/player.h"
 
@@ -149,7 +148,7 @@ class PlayOnce {
  public:
   explicit PlayOnce(uint32_t rate_hz) : rate_hz_(rate_hz), window_left_(rate_hz) {}
 
-  // Looks at the `delivered` frames of one request, `stopped_at` as render_request reported.
+  // Looks at the `delivered` frames of one request, `stopped_at` as KV3_MixRequest reported.
   // Returns how many of them belong to the rendering; fewer than delivered (or all, exactly at
   // the end of a second) once the end has been found, and then finished() is true.
   uint32_t take(const Frame16* frames, uint32_t delivered, int64_t stopped_at) {
@@ -219,10 +218,9 @@ int render_command(int argc, char** argv) {
     return usage_error("--max-seconds takes a number of seconds, like 600 or 2.5");
   }
 
-  init_host();
   KV3Module* module = load_module(options.input, std::cerr);
   if (module == nullptr) return 1;
-  KV3Engine* engine = KV3_NewEngine(module, options.rate_hz, REQUEST_PIECE_FRAMES);
+  KV3Engine* engine = KV3_NewEngine(module, options.rate_hz, KV3_REQUEST_PIECE_FRAMES);
   if (engine == nullptr) {
     std::cerr << "korvatune: " << options.input << ": out of memory for the engine\n";
     KV3_Unload(module);
@@ -249,7 +247,7 @@ int render_command(int argc, char** argv) {
     // and keeps what belongs to it.
     const uint32_t ask = !play_once && left < options.request ? static_cast<uint32_t>(left)
                                                               : options.request;
-    const RequestResult result = render_request(engine, ask, buffer.data());
+    const KV3RequestResult result = KV3_MixRequest(engine, ask, buffer.data());
     if (result.delivered == 0) break;
     uint32_t keep = play_once ? once.take(buffer.data(), result.delivered, result.stopped_at)
                               : result.delivered;

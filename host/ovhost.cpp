@@ -16,7 +16,7 @@
 
 namespace {
 
-const char kUsage[] =
+const char USAGE[] =
     "usage: ovhost PLUGIN FILE [--frames N] [--request R] [--attr TEXT] [--seek-after M]\n"
     "              [--host-version V.R] -o OUT\n"
     "\n"
@@ -31,16 +31,16 @@ const char kUsage[] =
     "(to stderr when OUT is -). Exit status: 0; 1 when the plugin, an entry point or the\n"
     "stream cannot be had, or OUT cannot be written; 2 on a usage error.\n";
 
-constexpr uint64_t kDefaultFrames = 441000;
-constexpr uint32_t kDefaultRequest = 4096;
-constexpr uint64_t kMaxRequest = 16777216;
+constexpr uint64_t DEFAULT_FRAMES = 441000;
+constexpr uint32_t DEFAULT_REQUEST = 4096;
+constexpr uint64_t MAX_REQUEST = 16777216;
 
 struct Options {
   const char* plugin = nullptr;     // the plugin file
   const char* module = nullptr;     // the module file
   std::string output;               // OUT
-  uint64_t frames = kDefaultFrames; // frames to deliver in all
-  uint32_t request = kDefaultRequest;
+  uint64_t frames = DEFAULT_FRAMES; // frames to deliver in all
+  uint32_t request = DEFAULT_REQUEST;
   const char* attr = nullptr;       // open attribute string, or null
   bool seek = false;                // --seek-after given
   uint64_t seek_after = 0;          // frames delivered before SeekStream(0)
@@ -102,7 +102,7 @@ int parse_options(int argc, char** argv, Options* options) {
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(USAGE, stdout);
       return 0;
     }
     const bool takes_value = arg == "-o" || arg == "--frames" || arg == "--request" ||
@@ -127,7 +127,7 @@ int parse_options(int argc, char** argv, Options* options) {
       }
       options->seek = true;
     } else if (arg == "--request") {
-      if (!parse_count(value, kMaxRequest, &number) || number == 0) {
+      if (!parse_count(value, MAX_REQUEST, &number) || number == 0) {
         return usage_error("--request takes 1..16777216");
       }
       options->request = static_cast<uint32_t>(number);

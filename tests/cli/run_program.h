@@ -1,5 +1,6 @@
 // Test helpers for the command-line programs: run a built program with arguments and collect
-// its exit status and output, and a scratch directory that removes itself.
+// its exit status and output, and a scratch directory that removes itself. In a cross build the
+// programs are the target's and start through the emulator that the build names.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,21 @@ inline std::string built_program(const char* name) {
   return std::string(KORVATUNE_BINARY_DIR) + "/" + name;
 }
 
-// Runs `program` with `args`, stdin closed, and waits for it.
+// The emulator command for the target's programs (words separated by spaces), empty when the
+// programs run natively.
+#ifndef KORVATUNE_EMULATOR
+#define KORVATUNE_EMULATOR ""
+#endif
+
+inline std::vector<std::string> emulator_words() {
+  std::vector<std::string> words;
+  std::istringstream command(KORVATUNE_EMULATOR);
+  for (std::string word; command >> word;) words.push_back(word);
+  return words;
+}
+
+// Runs the built `program` with `args` (through the emulator, if any), stdin closed, and waits
+// for it.
 inline ProgramResult run_program(const std::string& program, const std::vector<std::string>& args) {
   ProgramResult result{-1, {}, {}};
   int out_pipe[2];
@@ -47,7 +63,7 @@ inline ProgramResult run_program(const std::string& program, const std::vector<s
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
 
-  std::vector<std::string> words;
+  std::vector<std::string> words = emulator_words();
   words.push_back(program);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -55,7 +71,7 @@ inline ProgramResult run_program(const std::string& program, const std::vector<s
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, words.front().c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/alloc_testing.h"
+#include "tests/support/alloc_testing.h"
 #include "engine/player.h"
 #include "engine/player_internal.h"
 #include "tests/engine/playing_module.h"

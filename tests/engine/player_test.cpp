@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/alloc.h"
-#include "engine/alloc_testing.h"
+#include "tests/support/alloc_testing.h"
 #include "engine/player.h"
 #include "engine/player_internal.h"
 #include "tests/support/module_fixtures.h"

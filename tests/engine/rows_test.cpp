@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/alloc_testing.h"
+#include "tests/support/alloc_testing.h"
 #include "engine/player_internal.h"
 #include "tests/engine/hand_engine.h"
 #include "tests/engine/render_rig.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/alloc_testing.h"
+#include "tests/support/alloc_testing.h"
 #include "engine/dsp/dsp.h"
 #include "tests/engine/dsp/test_nodes.h"
 
