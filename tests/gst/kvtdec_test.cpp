@@ -72,12 +72,32 @@ kvt_song_length library_song_length(const std::string& path, int song, uint32_t 
 
 // ---- The GStreamer tools -------------------------------------------------------------------
 
+// Points GStreamer, here and in the tools, at this build's plugin, a registry inside the
+// build tree and the few system plugins the tests use.
+class GstEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("GST_PLUGIN_PATH", KORVATUNE_GST_PLUGIN_PATH, 1);
+    setenv("GST_PLUGIN_SYSTEM_PATH", KORVATUNE_GST_SYSTEM_PATH, 1);
+    setenv("GST_REGISTRY", KORVATUNE_GST_REGISTRY, 1);
+#ifdef KORVATUNE_GST_NO_FORK
+    setenv("GST_REGISTRY_FORK", "no", 1);
+#endif
+    gst_init(nullptr, nullptr);
+  }
+  void TearDown() override { gst_deinit(); }
+};
+const auto* const gst_environment = ::testing::AddGlobalTestEnvironment(new GstEnvironment);
+
 ProgramResult gst_tool(const char* tool, const std::vector<std::string>& args) {
+#ifdef KORVATUNE_GST_TOOL_PRELOAD
   // The tools are not built with the sanitizers: an instrumented plugin needs their runtime.
-  const char* preload = std::getenv("KORVATUNE_GST_TOOL_PRELOAD");
-  if (preload != nullptr) setenv("LD_PRELOAD", preload, 1);
+  setenv("LD_PRELOAD", KORVATUNE_GST_TOOL_PRELOAD, 1);
+#endif
   ProgramResult result = run_program(tool, args);
-  if (preload != nullptr) unsetenv("LD_PRELOAD");
+#ifdef KORVATUNE_GST_TOOL_PRELOAD
+  unsetenv("LD_PRELOAD");
+#endif
   return result;
 }
 
@@ -181,13 +201,6 @@ TEST(GstPlay, PlaysTheDemoToItsEnd) {
 
 // ---- Pipelines in this process -------------------------------------------------------------
 
-class GstEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { gst_init(nullptr, nullptr); }
-  void TearDown() override { gst_deinit(); }
-};
-const auto* const gst_environment = ::testing::AddGlobalTestEnvironment(new GstEnvironment);
-
 // "filesrc location=FILE ! <middle> ! appsink name=out sync=false", and what came out of it.
 class Pipeline {
  public:
@@ -287,6 +300,23 @@ class Pipeline {
   // The first error message on the bus, empty when there is none.
   std::string error_text() {
     drain_bus();
+    return error;
+  }
+
+  // The first error message, waiting for it: a bin may wake a waiting state query on an
+  // error before it has forwarded the message to the bus.
+  std::string wait_for_error() {
+    drain_bus();
+    if (!error.empty()) return error;
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, kPullLimit, GST_MESSAGE_ERROR);
+    gst_object_unref(bus);
+    if (message == nullptr) return {};
+    GError* gerror = nullptr;
+    gst_message_parse_error(message, &gerror, nullptr);
+    error = gerror->message;
+    g_error_free(gerror);
+    gst_message_unref(message);
     return error;
   }
 
@@ -408,8 +438,13 @@ TEST(Tags, TitleSongNameSubsongAndContainer) {
   EXPECT_EQ(pipeline.tag_string(GST_TAG_TITLE), "Korvatune demo: Night Shift");
   EXPECT_EQ(pipeline.tag_string("korvatune-song-name"), "Night Shift");
   EXPECT_EQ(pipeline.tag_string(GST_TAG_CONTAINER_FORMAT), "Korvatune module");
+  kvt_module* module = nullptr;
+  ASSERT_EQ(kvt_module_load_file(demo_path().c_str(), &module), KVT_OK);
+  kvt_module_info info;
+  ASSERT_EQ(kvt_module_get_info(module, &info), KVT_OK);
+  kvt_module_free(module);
   EXPECT_EQ(pipeline.tag_uint(GST_TAG_TRACK_NUMBER), 1u);
-  EXPECT_EQ(pipeline.tag_uint(GST_TAG_TRACK_COUNT), 1u);
+  EXPECT_EQ(pipeline.tag_uint(GST_TAG_TRACK_COUNT), static_cast<guint>(info.num_songs));
 }
 
 TEST(SegmentSeek, PlaysFromStartToStopThenPostsSegmentDone) {
@@ -493,7 +528,7 @@ TEST(Subsong, SongPastTheLastIsAnErrorNamingFileAndCount) {
   write_file(path, write_module(two_song_module()));
   Pipeline pipeline(path, "kvtdec name=dec current-subsong=2");
   EXPECT_FALSE(pipeline.preroll());
-  EXPECT_EQ(pipeline.error_text(), path + ": no song 2: the module has 2 songs (current-subsong counts from 0)");
+  EXPECT_EQ(pipeline.wait_for_error(), path + ": no song 2: the module has 2 songs (current-subsong counts from 0)");
 }
 
 struct LoopCase {
@@ -571,7 +606,7 @@ TEST_P(BadFile, PostsAnErrorWithTheFileAndTheLoadersCause) {
   write_file(path, c.bytes);
   Pipeline pipeline(path, c.middle);
   EXPECT_FALSE(pipeline.preroll());
-  EXPECT_EQ(pipeline.error_text(),
+  EXPECT_EQ(pipeline.wait_for_error(),
             path + ": cannot load the Korvatune module: " + kvt_error_text(c.cause));
 }
 
