@@ -8,6 +8,8 @@
 
 #include "engine/dsp/dsp.h"
 
+using namespace kv3;
+
 namespace {
 
 constexpr int32_t MIX_RATE = 44100;

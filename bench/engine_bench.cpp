@@ -21,6 +21,8 @@
 #include "engine/player.h"
 #include "tools/writer/module_writer.h"
 
+using namespace writer;
+
 namespace {
 
 constexpr uint32_t MIX_RATE_HZ = 44100;

@@ -10,6 +10,8 @@
 #include "engine/loader_body.h"
 #include "engine/loader_decode.h"
 
+using namespace kv3;
+
 namespace {
 
 // Pattern cells and sample data of one module may take at most this many bytes; a file that

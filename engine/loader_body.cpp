@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+namespace kv3 {
 
 int32_t read_exact(const KV3Reader& reader, void* buffer, int32_t count) {
   return reader.read(reader.context, buffer, count) == count ? 0 : KV3_ERROR_READ;
@@ -32,3 +33,5 @@ int32_t BodyReader::skip_rest(uint8_t* scratch) {
   }
   return 0;
 }
+
+}  // namespace kv3

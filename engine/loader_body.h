@@ -7,6 +7,8 @@
 
 #include "engine/loader.h"
 
+namespace kv3 {
+
 constexpr int32_t KV3_SKIP_PIECE_BYTES = 512;  // largest read when skipping a body's rest
 
 // Big-endian u16 / u32 from the bytes at `bytes`.
@@ -41,3 +43,5 @@ struct BodyReader {
   // Reads and drops the rest of the body in pieces of at most KV3_SKIP_PIECE_BYTES.
   int32_t skip_rest(uint8_t* scratch);
 };
+
+}  // namespace kv3

@@ -1,16 +1,10 @@
 # Golden renders: the korvatune command renders modules to raw output whose SHA-256 must equal
 # the checksums from an independent model of the engine (expected.tsv beside the modules), and
 # the demo song its checksum from the x86-64 build. One test per case, named
-# GoldenRender.<module>.<request>. A cross build renders the demo and a few modules chosen to
-# cover every request size, under the emulator.
+# GoldenRender.<module>.<request>; a cross build renders them all under the emulator.
 set(KORVATUNE_GOLDEN_DIR "${CMAKE_SOURCE_DIR}/../shared/golden" CACHE PATH
   "Folder of the golden renders (modules/ and expected.tsv)")
-if(CMAKE_CROSSCOMPILING)
-  set(golden_default "g_7003|g_7007|g_7012|g_7021")
-else()
-  set(golden_default ".")
-endif()
-set(KORVATUNE_GOLDEN_MODULES "${golden_default}" CACHE STRING
+set(KORVATUNE_GOLDEN_MODULES "." CACHE STRING
   "Regular expression choosing the golden modules to render")
 
 if(TARGET korvatune)

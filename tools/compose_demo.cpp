@@ -16,6 +16,8 @@
 
 #include "tools/writer/module_writer.h"
 
+using namespace writer;
+
 namespace {
 
 // ---- Synthesis -------------------------------------------------------------------------------

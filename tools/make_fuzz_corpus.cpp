@@ -12,6 +12,8 @@
 #include "tools/writer/example_module.h"
 #include "tools/writer/module_writer.h"
 
+using namespace writer;
+
 namespace {
 
 ModuleSpec with_envelopes(uint8_t version) {

@@ -91,7 +91,7 @@ DspNode* dsp_panoramizer_new(const int16_t* phase_table) {
   return &p->node;
 }
 
-void generate_panoramizer_phase_table(int16_t* table, uint32_t mix_rate) {
+void kv3::generate_panoramizer_phase_table(int16_t* table, uint32_t mix_rate) {
   // K is the largest delay in frames, about a third of a millisecond; the delay grows with the
   // square of the pan magnitude.
   const auto largest_delay = static_cast<int32_t>(int64_t{mix_rate} * 333 / 1000000);

@@ -9,6 +9,8 @@
 #include "tests/cli/run_program.h"
 #include "tools/writer/module_writer.h"
 
+using namespace writer;
+
 namespace {
 
 ProgramResult korvatune(const std::vector<std::string>& args) {

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "engine/alloc.h"
-#include "tests/support/alloc_testing.h"
 #include "engine/loader.h"
+#include "tests/support/alloc_testing.h"
 #include "tests/support/module_fixtures.h"
 #include "tools/writer/module_writer.h"
+
+using namespace writer;
 
 namespace {
 

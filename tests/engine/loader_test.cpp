@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/alloc_testing.h"
 #include "engine/loader.h"
+#include "tests/support/alloc_testing.h"
 #include "tests/support/module_fixtures.h"
 #include "tools/writer/module_writer.h"
+
+using namespace writer;
 
 namespace {
 

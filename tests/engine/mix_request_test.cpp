@@ -10,6 +10,8 @@
 #include "tests/engine/playing_module.h"
 #include "tools/writer/module_writer.h"
 
+using namespace writer;
+
 namespace {
 
 // One row of one order: the song is found stopped two rows and one tick in (13 ticks of 882

@@ -9,6 +9,8 @@
 
 #include "engine/tables.h"
 
+using namespace kv3;
+
 namespace {
 
 long long rounded_power(double exponent) {

@@ -9,6 +9,8 @@
 #include "tests/cli/run_program.h"
 #include "tools/writer/module_writer.h"
 
+using namespace writer;
+
 namespace {
 
 constexpr std::size_t FRAME_BYTES = 4;

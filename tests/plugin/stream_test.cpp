@@ -7,15 +7,18 @@
 #include <vector>
 
 #include "engine/alloc.h"
-#include "tests/support/alloc_testing.h"
 #include "engine/loader.h"
-#include "plugin/module_file.h"
 #include "engine/player.h"
 #include "host/substitute_host.h"
 #include "plugin/host_services.h"
+#include "plugin/module_file.h"
 #include "plugin/orvanta.h"
 #include "plugin/stream.h"
+#include "tests/support/alloc_testing.h"
+#include "tests/support/probe_node.h"
 #include "tools/writer/module_writer.h"
+
+using namespace writer;
 
 namespace {
 
@@ -45,37 +48,13 @@ ModuleSpec tempo_128_module() {
   return tune;
 }
 
-// The last node of a channel's effect chain, standing in for its sound: it renders silence,
-// never ends, and notes every run that stops inside a tick, which is where a KV3_Mix call
-// ended (tick_left is still the frames left in the tick while the channels render).
-struct ProbeNode {
-  DspNode node;
-  const KV3Engine* engine;          // the engine that pulls the node
-  std::vector<uint64_t>* call_ends; // frame positions at which mix calls ended inside a tick
-  uint64_t position;                // frames rendered so far
-};
-
-int32_t probe_process(DspNode* node, void* buffer, int32_t frames) {
-  auto* probe = reinterpret_cast<ProbeNode*>(node);
-  std::memset(buffer, 0, static_cast<std::size_t>(frames) * sizeof(Frame16));
-  probe->position += static_cast<uint64_t>(frames);
-  if (frames < probe->engine->tick_left) probe->call_ends->push_back(probe->position);
-  return 1;
-}
-void probe_dispose(DspNode* node) { kv3_free(node); }
-void probe_set_attrs(DspNode*, const DspTag*) {}
-int32_t probe_get_attr(DspNode*, uint32_t, int32_t*) { return 0; }
-void probe_reset(DspNode*) {}
-
 // Makes channel 0 of the stream's engine sound through a probe node.
+// The probe stands in for the channel's sound: it renders silence, never ends, and notes
+// every pull that stops inside a tick, which is where a KV3_Mix call ended.
 void attach_probe(PluginStream* stream, std::vector<uint64_t>* call_ends) {
-  auto* probe = kv3_alloc_array<ProbeNode>(1);
+  ProbeNode* probe = new_probe_node();
   ASSERT_NE(probe, nullptr);
-  probe->node.process = probe_process;
-  probe->node.dispose = probe_dispose;
-  probe->node.set_attrs = probe_set_attrs;
-  probe->node.get_attr = probe_get_attr;
-  probe->node.reset = probe_reset;
+  probe->writes_frame = true;
   probe->engine = stream->engine;
   probe->call_ends = call_ends;
   KV3Channel& channel = stream->engine->channels[0];

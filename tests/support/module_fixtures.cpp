@@ -29,8 +29,8 @@ KV3Module* load_module_bytes(const std::vector<uint8_t>& bytes, int32_t* error) 
   return KV3_LoadFrom(&reader, error);
 }
 
-KV3Module* load_module_spec(const ModuleSpec& tune, int32_t* error) {
-  return load_module_bytes(write_module(tune), error);
+KV3Module* load_module_spec(const writer::ModuleSpec& tune, int32_t* error) {
+  return load_module_bytes(writer::write_module(tune), error);
 }
 
 int32_t load_error_code(const std::vector<uint8_t>& bytes) {
@@ -40,4 +40,4 @@ int32_t load_error_code(const std::vector<uint8_t>& bytes) {
   return module != nullptr ? 0 : error;
 }
 
-int32_t load_error_code(const ModuleSpec& tune) { return load_error_code(write_module(tune)); }
+int32_t load_error_code(const writer::ModuleSpec& tune) { return load_error_code(writer::write_module(tune)); }

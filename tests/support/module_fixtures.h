@@ -28,11 +28,11 @@ struct MemoryReader {
 KV3Module* load_module_bytes(const std::vector<uint8_t>& bytes, int32_t* error);
 
 // The same for write_module(tune).
-KV3Module* load_module_spec(const ModuleSpec& tune, int32_t* error);
+KV3Module* load_module_spec(const writer::ModuleSpec& tune, int32_t* error);
 
 // Loads and unloads; returns the loader's error code, or 0 when the load succeeded.
 int32_t load_error_code(const std::vector<uint8_t>& bytes);
-int32_t load_error_code(const ModuleSpec& tune);
+int32_t load_error_code(const writer::ModuleSpec& tune);
 
 // Owning handle for tests: unloads when it goes out of scope.
 struct ModuleUnloader {

@@ -14,6 +14,8 @@
 #include "tools/writer/example_module.h"
 #include "tools/writer/module_writer.h"
 
+using namespace writer;
+
 namespace {
 
 std::vector<uint8_t> read_file(const std::filesystem::path& path) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace writer {
+
 namespace {
 
 constexpr int PERIOD = 64;           // frames in one cycle of the looped waveforms
@@ -102,3 +104,5 @@ ModuleSpec example_module() {
   tune.echo = EchoSpec{std::nullopt, {0, 1, 1, 1}, 48, 96, 80, 200};
   return tune;
 }
+
+}  // namespace writer

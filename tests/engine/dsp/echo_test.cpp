@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/alloc_testing.h"
 #include "engine/dsp/dsp.h"
 #include "tests/engine/dsp/test_nodes.h"
+#include "tests/support/alloc_testing.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr Frame16 QUIET{0, 0};
 // An echo behind a stereo test source, as the fetch-instrument node stands before it.
 struct Echo {
   SourceLog log;
-  TestSource source = make_test_source(&log, true);
+  ProbeNode source = scripted_probe(&log, true);
   TestList list;
   DspNode* node;
   explicit Echo(uint32_t mix_rate, int32_t kind = 1) {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/support/alloc_testing.h"
 #include "engine/dsp/dsp.h"
 #include "tests/engine/dsp/test_nodes.h"
+#include "tests/support/alloc_testing.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr int64_t WRAP = int64_t{1} << 32;
 // A resampler behind a test source, as the sampled instrument stands before it in a chain.
 struct Resampler {
   SourceLog log;
-  TestSource source = make_test_source(&log, false);
+  ProbeNode source = scripted_probe(&log, false);
   TestList list;
   DspNode* node;
   Resampler() {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/alloc_testing.h"
 #include "engine/dsp/dsp.h"
 #include "tests/engine/dsp/test_nodes.h"
+#include "tests/support/alloc_testing.h"
 
 namespace {
 
