@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace writer;
+
 constexpr uint32_t kRate = 44100;
 constexpr uint32_t kFrameBytes = 4;          // 16-bit stereo
 constexpr GstClockTime kPullLimit = 60 * GST_SECOND;  // a stuck pipeline fails, not hangs
