@@ -146,7 +146,7 @@ TEST_P(GstLaunch, WritesTheBytesOfRenderWith4096FrameRequests) {
 
   const std::string expected = read_file(dir.file("render.raw"));
   const std::string got = read_file(dir.file("gst.raw"));
-  ASSERT_GT(expected.size(), 40u * kRate * kFrameBytes);
+  ASSERT_GT(expected.size(), 40u * 8000 * kFrameBytes) << "forty seconds at the lowest rate";
   EXPECT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected) << "the decoded bytes differ from korvatune render's";
 }
@@ -494,13 +494,14 @@ ModuleSpec two_song_module() {
   return tune;
 }
 
-// One pattern of 16 rows that jumps back to its start on its last row.
+// One pattern of 16 rows that jumps back to its start from row 14. (A jump on the last row of
+// the last order comes after the order list has wrapped, which stops the song.)
 ModuleSpec looping_module() {
   ModuleSpec tune = saw_module();
   tune.patterns[0].num_rows = 16;
   tune.patterns[0].cell(0, 0) = play(4, 0, 1);
   tune.patterns[0].cell(8, 1) = play(4, 7, 1);
-  tune.patterns[0].cell(15, 2) = effect(11, 0);
+  tune.patterns[0].cell(14, 2) = effect(11, 0);
   return tune;
 }
 
