@@ -164,6 +164,24 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"WithVolumeStep10", {"kvtdec", "volume-step=10"}, {"--volume", "10"}}),
     [](const ::testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.name); });
 
+TEST(Install, PutsThePluginWhereGStreamerFindsIt) {
+  ScratchDir prefix;
+  const ProgramResult installed = run_program(
+      KORVATUNE_CMAKE, {"--install", KORVATUNE_BINARY_DIR, "--prefix", prefix.file(""), "--component", "gstreamer"});
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  const std::string plugin_dir = prefix.file(KORVATUNE_GST_INSTALL_DIR);
+  ASSERT_TRUE(std::filesystem::exists(plugin_dir + "/libgstkorvatune.so")) << installed.out;
+
+  // A fresh registry that sees only the installed copy.
+  setenv("GST_PLUGIN_PATH", plugin_dir.c_str(), 1);
+  setenv("GST_REGISTRY", prefix.file("registry.bin").c_str(), 1);
+  const ProgramResult inspected = gst_tool(GST_INSPECT, {"kvtdec"});
+  setenv("GST_PLUGIN_PATH", KORVATUNE_GST_PLUGIN_PATH, 1);
+  setenv("GST_REGISTRY", KORVATUNE_GST_REGISTRY, 1);
+  ASSERT_EQ(inspected.status, 0) << inspected.err;
+  EXPECT_NE(inspected.out.find(plugin_dir + "/libgstkorvatune.so"), std::string::npos) << inspected.out;
+}
+
 // "0:00:53.777414965", as GStreamer prints a time.
 std::string gst_time_text(uint64_t frames, uint32_t rate) {
   const GstClockTime time = gst_util_uint64_scale_int(frames, GST_SECOND, static_cast<gint>(rate));
