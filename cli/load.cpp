@@ -25,8 +25,15 @@ KV3Module* load_module(const char* path, std::ostream& err) {
     std::fclose(file);
   }
   if (module == nullptr) {
-    err << "korvatune: " << path << ": " << KV3_LoadErrorText(error)
-        << " (loader error " << error << ")\n";
+    // A module above the data limit keeps the plugin's code 2, with words that do not blame
+    // the machine's memory.
+    if (error == KV3_ERROR_TOO_LARGE) {
+      err << "korvatune: " << path << ": the module is larger than the player accepts"
+          << " (loader error " << KV3_ERROR_MEMORY << ")\n";
+    } else {
+      err << "korvatune: " << path << ": " << KV3_LoadErrorText(error)
+          << " (loader error " << error << ")\n";
+    }
   }
   return module;
 }

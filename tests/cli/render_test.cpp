@@ -257,7 +257,7 @@ TEST_P(RenderUsage, ExitsWith2AndAHint) {
 INSTANTIATE_TEST_SUITE_P(
     Mistakes, RenderUsage,
     ::testing::Values(RenderMistake{"NoOutput", {"--frames", "10"}},
-                      RenderMistake{"UnknownOutputKind", {"-o", "song.mp3"}},
+                      RenderMistake{"UnknownOutputKind", {"-o", "song.mid"}},
                       RenderMistake{"FramesAndSeconds", {"-o", "a.raw", "--frames", "1", "--seconds", "1"}},
                       RenderMistake{"RateTooLow", {"-o", "a.raw", "--rate", "7999"}},
                       RenderMistake{"RateTooHigh", {"-o", "a.raw", "--rate", "192001"}},

@@ -132,3 +132,48 @@ inline std::string read_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
+
+// Starts `program` with `args`, standard input from /dev/null, standard output to `out_fd`
+// and standard error to `err_fd`. Returns the process id, or -1.
+inline pid_t start_program(const std::string& program, const std::vector<std::string>& args,
+                           int out_fd, int err_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  std::vector<std::string> words;
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Runs `program` with standard output going to `out_fd` (a file, /dev/full, a pipe whose
+// reader is gone) and collects standard error and the exit status.
+inline ProgramResult run_program_to(const std::string& program,
+                                    const std::vector<std::string>& args, int out_fd) {
+  ProgramResult result{-1, {}, {}};
+  int err_pipe[2];
+  if (pipe(err_pipe) != 0) return result;
+  const pid_t pid = start_program(program, args, out_fd, err_pipe[1]);
+  close(err_pipe[1]);
+  if (pid > 0) {
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = read(err_pipe[0], chunk, sizeof chunk)) > 0) {
+      result.err.append(chunk, static_cast<std::size_t>(got));
+    }
+    int wait_status = 0;
+    if (waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) {
+      result.status = WEXITSTATUS(wait_status);
+    }
+  }
+  close(err_pipe[0]);
+  return result;
+}

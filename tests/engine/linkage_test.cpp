@@ -41,7 +41,8 @@ std::vector<std::string> stray_names(const std::string& archive, const std::vect
     if (type < 'A' || type > 'Z' || type == 'U') continue;
     ++symbols;
     const std::string symbol = text.substr(first + 3);
-    if (symbol.rfind("DW.ref.", 0) == 0 || symbol.rfind("typeinfo", 0) == 0 ||
+    // The compiler's and the sanitizers' own names (DW.ref., __odr_asan.) are not ours.
+    if (symbol.rfind("DW.ref.", 0) == 0 || symbol.rfind("__", 0) == 0 || symbol.rfind("typeinfo", 0) == 0 ||
         symbol.rfind("vtable", 0) == 0 || symbol.rfind("guard variable", 0) == 0) {
       continue;
     }

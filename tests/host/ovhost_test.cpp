@@ -80,6 +80,19 @@ TEST_F(Ovhost, WritesWavAt44100Hz) {
   sf_close(file);
 }
 
+// The output's extension is compared without case, as korvatune render compares it.
+TEST_F(Ovhost, UpperCaseWavNameWritesWav) {
+  const std::string out = dir_.file("OUT.WAV");
+  const ProgramResult result = ovhost({PLUGIN, module_, "--frames", "3000", "-o", out});
+  ASSERT_EQ(result.status, 0) << result.err;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  EXPECT_EQ(info.frames, 3000);
+  sf_close(file);
+}
+
 TEST_F(Ovhost, SeekAfterMFramesStartsTheSongAgain) {
   // With requests of 1000 on both sides of the rewind, the second half repeats the first.
   const ProgramResult result = ovhost({PLUGIN, module_, "--frames", "20000", "--request", "1000",
