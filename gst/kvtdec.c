@@ -58,10 +58,11 @@ static gchar *upstream_location(GstKvtDec *self) {
 
 /* ---- Collecting and loading -------------------------------------------------------------- */
 
-/* Pulls the whole file from upstream into *bytes. */
+/* Pulls the whole file from upstream into *bytes; posts an error unless a flush stopped it. */
 static GstFlowReturn pull_file(GstKvtDec *self, GByteArray **bytes) {
   GByteArray *file = g_byte_array_new();
   GstFlowReturn ret = GST_FLOW_OK;
+  gboolean too_large = FALSE;
   for (;;) {
     GstBuffer *buffer = NULL;
     ret = gst_pad_pull_range(self->sinkpad, file->len, KVT_DEC_PULL_BYTES, &buffer);
@@ -73,7 +74,8 @@ static GstFlowReturn pull_file(GstKvtDec *self, GByteArray **bytes) {
     gsize size = gst_buffer_get_size(buffer);
     if (size == 0 || (guint64)file->len + size > KVT_DEC_MAX_FILE_BYTES) {
       gst_buffer_unref(buffer);
-      if (size != 0) ret = GST_FLOW_ERROR;
+      too_large = size != 0;
+      if (too_large) ret = GST_FLOW_ERROR;
       break;
     }
     GstMapInfo map;
@@ -86,11 +88,13 @@ static GstFlowReturn pull_file(GstKvtDec *self, GByteArray **bytes) {
     gst_buffer_unmap(buffer, &map);
     gst_buffer_unref(buffer);
   }
-  if (ret == GST_FLOW_ERROR) {
+  if (too_large) {
     gchar *location = upstream_location(self);
-    GST_ELEMENT_ERROR(self, STREAM, TOO_LAZY, ("%s: file larger than 2 GiB", location),
+    GST_ELEMENT_ERROR(self, STREAM, DECODE, ("%s: file larger than 2 GiB", location),
                       ("a Korvatune module holds at most 1 GiB of pattern and sample data"));
     g_free(location);
+  } else if (ret != GST_FLOW_OK && ret != GST_FLOW_FLUSHING) {
+    GST_ELEMENT_FLOW_ERROR(self, ret);
   }
   if (ret != GST_FLOW_OK) {
     g_byte_array_unref(file);
@@ -165,11 +169,7 @@ static gboolean start_playing(GstKvtDec *self) {
   gsize size;
   if (self->pull_mode) {
     GstFlowReturn ret = pull_file(self, &file);
-    if (ret != GST_FLOW_OK) {
-      if (ret != GST_FLOW_FLUSHING && ret != GST_FLOW_ERROR)
-        GST_ELEMENT_FLOW_ERROR(self, ret);
-      return FALSE;
-    }
+    if (ret != GST_FLOW_OK) return FALSE;
     data = file->data;
     size = file->len;
   } else {
@@ -409,7 +409,7 @@ static GstFlowReturn sink_chain(GstPad *pad, GstObject *parent, GstBuffer *buffe
   gst_adapter_push(self->adapter, buffer);
   if (gst_adapter_available(self->adapter) > KVT_DEC_MAX_FILE_BYTES) {
     gchar *location = upstream_location(self);
-    GST_ELEMENT_ERROR(self, STREAM, TOO_LAZY, ("%s: file larger than 2 GiB", location),
+    GST_ELEMENT_ERROR(self, STREAM, DECODE, ("%s: file larger than 2 GiB", location),
                       ("a Korvatune module holds at most 1 GiB of pattern and sample data"));
     g_free(location);
     gst_adapter_clear(self->adapter);
