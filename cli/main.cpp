@@ -3,6 +3,9 @@
 #include <iostream>
 
 #include "cli/info.h"
+#ifdef KORVATUNE_PLAY
+#include "cli/play.h"
+#endif
 #include "cli/render.h"
 
 namespace {
@@ -19,6 +22,8 @@ const char kMainHelp[] =
     "  render FILE -o OUT ...   render FILE to a WAV or raw file, frame for frame as the\n"
     "                           plugin delivers it (44100 Hz, gain step 16, 4096-frame\n"
     "                           requests by default); without a length the song plays once\n"
+    "  play FILE...             play the files through the sound device, with a status\n"
+    "                           line and keys on a terminal\n"
     "  help [COMMAND]           show this text, or the help of COMMAND\n"
     "\n"
     "'korvatune COMMAND --help' explains every option of COMMAND.\n"
@@ -31,6 +36,10 @@ int show_help(const char* command) {
     std::cout << kInfoHelp;
   } else if (std::strcmp(command, "render") == 0) {
     std::cout << kRenderHelp;
+#ifdef KORVATUNE_PLAY
+  } else if (std::strcmp(command, "play") == 0) {
+    std::cout << kPlayHelp;
+#endif
   } else {
     std::cerr << "korvatune: no command '" << command << "'\nTry 'korvatune --help'.\n";
     return 2;
@@ -52,6 +61,14 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "help") == 0) return show_help(argc > 2 ? argv[2] : nullptr);
   if (std::strcmp(command, "info") == 0) return info_command(argc - 2, argv + 2);
   if (std::strcmp(command, "render") == 0) return render_command(argc - 2, argv + 2);
+  if (std::strcmp(command, "play") == 0) {
+#ifdef KORVATUNE_PLAY
+    return play_command(argc - 2, argv + 2);
+#else
+    std::cerr << "korvatune: this korvatune was built without the player\n";
+    return 1;
+#endif
+  }
   std::cerr << "korvatune: unknown command '" << command << "'\nTry 'korvatune --help'.\n";
   return 2;
 }

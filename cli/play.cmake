@@ -1,0 +1,37 @@
+# korvatune play: the player's sources, on the public library alone. The sound device is SDL2,
+# found with pkg-config or its CMake package; without it the command is built all the same
+# and says that it has no sound-device support.
+file(GLOB PLAY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cli/play*.cpp)
+list(FILTER PLAY_SOURCES EXCLUDE REGEX "cli/play_device_(sdl|none)\\.cpp$")
+
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(SDL2 QUIET IMPORTED_TARGET sdl2)
+endif()
+if(TARGET PkgConfig::SDL2)
+  set(KORVATUNE_SDL2_TARGET PkgConfig::SDL2)
+else()
+  find_package(SDL2 QUIET CONFIG)
+  if(TARGET SDL2::SDL2)
+    set(KORVATUNE_SDL2_TARGET SDL2::SDL2)
+  endif()
+endif()
+
+if(TARGET korvatune_library)
+  add_library(korvatune_play STATIC ${PLAY_SOURCES} ${CMAKE_SOURCE_DIR}/cli/options.cpp)
+  target_link_libraries(korvatune_play PUBLIC korvatune_library)
+  if(KORVATUNE_SDL2_TARGET)
+    target_sources(korvatune_play PRIVATE ${CMAKE_SOURCE_DIR}/cli/play_device_sdl.cpp)
+    target_link_libraries(korvatune_play PRIVATE ${KORVATUNE_SDL2_TARGET})
+  else()
+    message(STATUS "SDL2 not found: 'korvatune play' is built without sound-device support "
+                   "(install libsdl2-dev)")
+    target_sources(korvatune_play PRIVATE ${CMAKE_SOURCE_DIR}/cli/play_device_none.cpp)
+  endif()
+  if(TARGET korvatune)
+    target_link_libraries(korvatune PRIVATE korvatune_play)
+    target_compile_definitions(korvatune PRIVATE KORVATUNE_PLAY=1)
+  endif()
+else()
+  message(STATUS "The library is not built: 'korvatune play' is skipped")
+endif()
