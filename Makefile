@@ -1,10 +1,14 @@
-# make check: installs what is missing, builds and runs the test suite twice (optimised build,
-# then AddressSanitizer + UndefinedBehaviorSanitizer). make demo: builds and shows the demo.
+# make check: installs what is missing, builds and runs the test suite three times (optimised
+# build, AddressSanitizer + UndefinedBehaviorSanitizer, then check-ppc). make check-ppc:
+# cross-builds for 32-bit big-endian PowerPC and runs the suite under qemu. make demo: builds
+# and shows the demo.
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 SANITIZE_DIR := build/sanitize
+PPC_DIR := build/ppc
+PPC_DEPS_DIR := build/ppc-deps
 
-.PHONY: check demo deps build build-sanitize clean
+.PHONY: check check-ppc demo deps deps-ppc build build-sanitize build-ppc clean
 
 deps:
 	@scripts/install-deps
@@ -21,6 +25,23 @@ check: build build-sanitize
 	cd $(RELEASE_DIR) && ctest --output-on-failure -j $(JOBS)
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory check-ppc
+
+deps-ppc:
+	@scripts/install-deps --ppc
+
+# GoogleTest and libsndfile cross-built once into $(PPC_DEPS_DIR); the record layout check of
+# plugin/orvanta.h is built first so that its result stands out.
+build-ppc: deps deps-ppc
+	scripts/build-ppc-deps $(PPC_DEPS_DIR) $(JOBS)
+	cmake -S . -B $(PPC_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake \
+	  -DCMAKE_FIND_ROOT_PATH=$(CURDIR)/$(PPC_DEPS_DIR) -DCMAKE_BUILD_TYPE=Release \
+	  -DKORVATUNE_WERROR=ON -DKORVATUNE_BENCH=OFF >/dev/null
+	cmake --build $(PPC_DIR) --target orvanta_layout_check -j $(JOBS)
+	cmake --build $(PPC_DIR) -j $(JOBS)
+
+check-ppc: build-ppc
+	cd $(PPC_DIR) && ctest --output-on-failure -j $(JOBS)
 
 demo: build
 	@scripts/demo $(RELEASE_DIR)

@@ -8,14 +8,16 @@
 
 #include "engine/dsp/dsp.h"
 
+using namespace kv3;
+
 namespace {
 
-constexpr int32_t kMixRate = 44100;
-constexpr int32_t kTickFrames = 882;    // one tick at 44100 Hz and tempo 125
-constexpr uint32_t kStep = 98765;       // about 1.507 input frames per output frame
-constexpr int32_t kPan = -100;          // 8 frames of delay on the right at 44100 Hz
-constexpr int32_t kSampleFrames = 20000;
-constexpr int32_t kLoopStart = 5000;
+constexpr int32_t MIX_RATE = 44100;
+constexpr int32_t TICK_FRAMES = 882;    // one tick at 44100 Hz and tempo 125
+constexpr uint32_t STEP = 98765;       // about 1.507 input frames per output frame
+constexpr int32_t PAN = -100;          // 8 frames of delay on the right at 44100 Hz
+constexpr int32_t SAMPLE_FRAMES = 20000;
+constexpr int32_t LOOP_START = 5000;
 
 std::vector<int16_t> noise(int32_t frames) {
   std::vector<int16_t> data;
@@ -30,7 +32,7 @@ std::vector<int16_t> noise(int32_t frames) {
 // A source node that copies from a ring of ready-made noise: mono samples or stereo frames.
 struct CopySource {
   DspNode node;
-  const int16_t* samples;  // kSampleFrames mono samples, or kSampleFrames / 2 stereo frames
+  const int16_t* samples;  // SAMPLE_FRAMES mono samples, or SAMPLE_FRAMES / 2 stereo frames
   int32_t position;        // next sample to copy
   int32_t stereo;          // nonzero: serve Frame16
 };
@@ -40,10 +42,10 @@ int32_t copy_source_process(DspNode* node, void* buffer, int32_t frames) {
   auto* out = static_cast<int16_t*>(buffer);
   int32_t samples_left = source->stereo != 0 ? 2 * frames : frames;
   while (samples_left > 0) {
-    int32_t n = kSampleFrames - source->position;
+    int32_t n = SAMPLE_FRAMES - source->position;
     if (n > samples_left) n = samples_left;
     std::memcpy(out, source->samples + source->position, static_cast<std::size_t>(n) * sizeof(int16_t));
-    source->position = source->position + n == kSampleFrames ? 0 : source->position + n;
+    source->position = source->position + n == SAMPLE_FRAMES ? 0 : source->position + n;
     out += n;
     samples_left -= n;
   }
@@ -82,30 +84,30 @@ void pull_frames(benchmark::State& state, DspNode* node) {
 }
 
 void BM_SampledInstrForwardLoop(benchmark::State& state) {
-  const std::vector<int16_t> sample = noise(kSampleFrames);
+  const std::vector<int16_t> sample = noise(SAMPLE_FRAMES);
   DspList list;
   dsp_list_init(&list);
-  dsp_list_add_tail(&list, dsp_sampled_instr_new(sample.data(), kLoopStart, kSampleFrames - kLoopStart,
-                                                 kSampleFrames, 1));
+  dsp_list_add_tail(&list, dsp_sampled_instr_new(sample.data(), LOOP_START, SAMPLE_FRAMES - LOOP_START,
+                                                 SAMPLE_FRAMES, 1));
   pull_frames<int16_t>(state, dsp_list_last(&list));
   dsp_list_dispose_all(&list);
 }
-BENCHMARK(BM_SampledInstrForwardLoop)->Arg(kTickFrames)->Arg(1008);
+BENCHMARK(BM_SampledInstrForwardLoop)->Arg(TICK_FRAMES)->Arg(1008);
 
 void BM_SampledInstrBackwardsPingPong(benchmark::State& state) {
-  const std::vector<int16_t> sample = noise(kSampleFrames);
+  const std::vector<int16_t> sample = noise(SAMPLE_FRAMES);
   DspList list;
   dsp_list_init(&list);
-  dsp_list_add_tail(&list, dsp_sampled_instr_new(sample.data(), kLoopStart, kSampleFrames - kLoopStart,
-                                                 kSampleFrames, 2));
+  dsp_list_add_tail(&list, dsp_sampled_instr_new(sample.data(), LOOP_START, SAMPLE_FRAMES - LOOP_START,
+                                                 SAMPLE_FRAMES, 2));
   send(&list, DSPTAG_BACKWARDS, 1);
   pull_frames<int16_t>(state, dsp_list_last(&list));
   dsp_list_dispose_all(&list);
 }
-BENCHMARK(BM_SampledInstrBackwardsPingPong)->Arg(kTickFrames);
+BENCHMARK(BM_SampledInstrBackwardsPingPong)->Arg(TICK_FRAMES);
 
 void BM_Resampler(benchmark::State& state) {
-  const std::vector<int16_t> input = noise(kSampleFrames);
+  const std::vector<int16_t> input = noise(SAMPLE_FRAMES);
   CopySource source = make_copy_source(input, false);
   DspList list;
   dsp_list_init(&list);
@@ -115,61 +117,61 @@ void BM_Resampler(benchmark::State& state) {
   pull_frames<int16_t>(state, dsp_list_last(&list));
   dsp_list_dispose_all(&list);
 }
-BENCHMARK(BM_Resampler)->Args({kTickFrames, 0x10000})->Args({kTickFrames, kStep})->Args({kTickFrames, 0x4000});
+BENCHMARK(BM_Resampler)->Args({TICK_FRAMES, 0x10000})->Args({TICK_FRAMES, STEP})->Args({TICK_FRAMES, 0x4000});
 
 void BM_Panoramizer(benchmark::State& state) {
-  const std::vector<int16_t> input = noise(kSampleFrames);
+  const std::vector<int16_t> input = noise(SAMPLE_FRAMES);
   int16_t table[128];
-  generate_panoramizer_phase_table(table, kMixRate);
+  generate_panoramizer_phase_table(table, MIX_RATE);
   CopySource source = make_copy_source(input, false);
   DspList list;
   dsp_list_init(&list);
   dsp_list_add_tail(&list, &source.node);
   dsp_list_add_tail(&list, dsp_panoramizer_new(table));
-  send(&list, DSPTAG_PAN, kPan);
+  send(&list, DSPTAG_PAN, PAN);
   pull_frames<Frame16>(state, dsp_list_last(&list));
   dsp_list_dispose_all(&list);
 }
-BENCHMARK(BM_Panoramizer)->Arg(kTickFrames)->Arg(4096);
+BENCHMARK(BM_Panoramizer)->Arg(TICK_FRAMES)->Arg(4096);
 
 void BM_Echo(benchmark::State& state) {
-  const std::vector<int16_t> input = noise(kSampleFrames);
+  const std::vector<int16_t> input = noise(SAMPLE_FRAMES);
   CopySource source = make_copy_source(input, true);
   DspList list;
   dsp_list_init(&list);
   dsp_list_add_tail(&list, &source.node);
-  dsp_list_add_tail(&list, dsp_echo_new(kMixRate, 1));
+  dsp_list_add_tail(&list, dsp_echo_new(MIX_RATE, 1));
   const DspTag tags[] = {{DSPTAG_ECHOFEEDBACK, 128}, {DSPTAG_ECHOMIX, 128}, {DSPTAG_ECHOCROSS, 255},
                          {DSPTAG_ECHODELAY, static_cast<int32_t>(state.range(1))}, {DSPTAG_DONE, 0}};
   dsp_list_set_attrs(&list, tags);
   pull_frames<Frame16>(state, dsp_list_last(&list));
   dsp_list_dispose_all(&list);
 }
-BENCHMARK(BM_Echo)->Args({kTickFrames, 64})->Args({kTickFrames, 4});
+BENCHMARK(BM_Echo)->Args({TICK_FRAMES, 64})->Args({TICK_FRAMES, 4});
 
 // One channel as the engine builds it: sampled instrument with a forward loop, resampler at a
 // non-trivial step, panoramizer; then the fetch-instrument node, with or without an echo.
 void BM_Chain(benchmark::State& state) {
   const bool with_echo = state.range(1) != 0;
-  const std::vector<int16_t> sample = noise(kSampleFrames);
+  const std::vector<int16_t> sample = noise(SAMPLE_FRAMES);
   int16_t table[128];
-  generate_panoramizer_phase_table(table, kMixRate);
+  generate_panoramizer_phase_table(table, MIX_RATE);
   DspList instruments;
   dsp_list_init(&instruments);
-  dsp_list_add_tail(&instruments, dsp_sampled_instr_new(sample.data(), kLoopStart,
-                                                        kSampleFrames - kLoopStart, kSampleFrames, 1));
+  dsp_list_add_tail(&instruments, dsp_sampled_instr_new(sample.data(), LOOP_START,
+                                                        SAMPLE_FRAMES - LOOP_START, SAMPLE_FRAMES, 1));
   dsp_list_add_tail(&instruments, dsp_resampler20_new());
   dsp_list_add_tail(&instruments, dsp_panoramizer_new(table));
-  send(&instruments, DSPTAG_STEP, static_cast<int32_t>(kStep));
-  send(&instruments, DSPTAG_PAN, kPan);
+  send(&instruments, DSPTAG_STEP, static_cast<int32_t>(STEP));
+  send(&instruments, DSPTAG_PAN, PAN);
   DspList effects;
   dsp_list_init(&effects);
   dsp_list_add_tail(&effects, dsp_fetchinstr_new(&instruments));
-  if (with_echo) dsp_list_add_tail(&effects, dsp_echo_new(kMixRate, 1));
+  if (with_echo) dsp_list_add_tail(&effects, dsp_echo_new(MIX_RATE, 1));
   pull_frames<Frame16>(state, dsp_list_last(&effects));
   dsp_list_dispose_all(&effects);
   dsp_list_dispose_all(&instruments);
 }
-BENCHMARK(BM_Chain)->ArgNames({"frames", "echo"})->Args({kTickFrames, 0})->Args({kTickFrames, 1});
+BENCHMARK(BM_Chain)->ArgNames({"frames", "echo"})->Args({TICK_FRAMES, 0})->Args({TICK_FRAMES, 1});
 
 }  // namespace

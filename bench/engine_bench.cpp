@@ -7,8 +7,10 @@
 //   ns_per_channel_frame  CPU time per output frame and module channel
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -17,10 +19,9 @@
 
 #include "engine/loader.h"
 #include "engine/player.h"
-#include "host/substitute_host.h"
-#include "plugin/host_services.h"
-#include "plugin/orvanta.h"
 #include "tools/writer/module_writer.h"
+
+using namespace writer;
 
 namespace {
 
@@ -29,17 +30,25 @@ constexpr uint32_t REQUEST_FRAMES = 4096;
 constexpr uint32_t LOOPED_SECONDS = 20;  // audio rendered per run of the endless modules
 constexpr uint8_t ECHO_SWITCH_EFFECT = 31;  // adds and removes echo nodes
 
+struct ByteSource {
+  const std::vector<uint8_t>* bytes;  // the module file
+  std::size_t offset;                 // bytes read so far
+};
+
+int32_t read_bytes(void* context, void* buffer, int32_t count) {
+  auto* source = static_cast<ByteSource*>(context);
+  const std::size_t left = source->bytes->size() - source->offset;
+  const std::size_t got = std::min(left, static_cast<std::size_t>(std::max(count, 0)));
+  std::memcpy(buffer, source->bytes->data() + source->offset, got);
+  source->offset += got;
+  return static_cast<int32_t>(got);
+}
+
 KV3Module* load_bytes(const std::vector<uint8_t>& bytes, const char* name) {
-  static bool services = false;
-  if (!services) {
-    PluginInfo info{};
-    info.host_version = 6;
-    InitPlugin(&info, host_services(6));
-    services = true;
-  }
-  host_add_memory_file(name, bytes.data(), bytes.size());
+  ByteSource source{&bytes, 0};
+  const KV3Reader reader{&source, read_bytes};
   int32_t error = 0;
-  KV3Module* module = KV3_Load(name, &error, nullptr);
+  KV3Module* module = KV3_LoadFrom(&reader, &error);
   if (module == nullptr) std::fprintf(stderr, "engine_bench: %s: load error %d\n", name, error);
   return module;
 }

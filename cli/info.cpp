@@ -3,12 +3,16 @@
 // envelopes by their 0-based indices, as order lists and envelope links hold them.
 #include "cli/info.h"
 
+#include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "cli/load.h"
 #include "cli/text.h"
+#include "common/audio_output.h"
+#include "common/standard_output.h"
 #include "engine/loader.h"
 
 const char kInfoHelp[] =
@@ -319,14 +323,20 @@ int info_command(int argc, char** argv) {
     return 2;
   }
 
-  init_host();
+  install_output_signal_handlers();
   KV3Module* module = load_module(path, std::cerr);
   if (module == nullptr) return 1;
+  std::ostringstream text;
   if (json) {
-    print_info_json(*module, std::cout);
+    print_info_json(*module, text);
   } else {
-    print_info_text(*module, path, std::cout);
+    print_info_text(*module, path, text);
   }
   KV3_Unload(module);
+  const int error = write_standard_output(text.str());
+  if (error != 0 && error != EPIPE) {
+    std::cerr << "korvatune: standard output: " << std::strerror(error) << "\n";
+    return 1;
+  }
   return 0;
 }

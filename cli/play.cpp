@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
 #include "cli/play_device.h"
 #include "cli/play_playlist.h"
 #include "cli/play_status.h"
 #include "cli/play_terminal.h"
+#include "common/numbers.h"
 #include "korvatune/korvatune.h"
 
 const char kPlayHelp[] =
@@ -68,8 +68,6 @@ constexpr int32_t kGainStepLimit = 1000;
 constexpr uint64_t kMaxLoops = 65535;
 constexpr uint64_t kMaxSong = 254;
 constexpr int kLoopForever = -1;
-constexpr uint64_t kMaxMinutes = 999999999;
-constexpr int kSecondsPerMinute = 60;
 constexpr uint32_t kSeekSeconds = 10;
 constexpr int kWaitMs = 50;                                   // longest wait for a key
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
@@ -441,27 +439,6 @@ int run(Session& session) {
 }
 
 }  // namespace
-
-bool parse_time(const char* text, uint32_t rate_hz, uint64_t* frames) {
-  if (text == nullptr) return false;
-  const char* colon = std::strchr(text, ':');
-  if (colon == nullptr) return parse_seconds(text, rate_hz, frames);
-  const std::string minutes_text(text, colon);
-  uint64_t minutes = 0;
-  uint64_t second_frames = 0;
-  if (!parse_unsigned(minutes_text.c_str(), kMaxMinutes, &minutes)) return false;
-  const char* seconds_text = colon + 1;
-  // Whole seconds below 60: at most two digits before any decimal point.
-  const char* point = std::strchr(seconds_text, '.');
-  const std::size_t whole_digits = point != nullptr ? static_cast<std::size_t>(point - seconds_text)
-                                                    : std::strlen(seconds_text);
-  if (whole_digits == 0 || whole_digits > 2) return false;
-  if (!parse_seconds(seconds_text, rate_hz, &second_frames)) return false;
-  if (second_frames >= uint64_t{kSecondsPerMinute} * rate_hz) return false;
-  // minutes < 10^9 and rate <= 192000: the product stays far below 2^64.
-  *frames = minutes * kSecondsPerMinute * rate_hz + second_frames;
-  return true;
-}
 
 int play_command(int argc, char** argv) {
   PlayOptions options;

@@ -2,8 +2,6 @@
 // status line and keys on a terminal.
 #pragma once
 
-#include <cstdint>
-
 extern const char kPlayHelp[];
 
 // korvatune play FILE... [options]; argc/argv are the words after "play". Returns the exit
@@ -12,6 +10,3 @@ extern const char kPlayHelp[];
 // signal.
 int play_command(int argc, char** argv);
 
-// A time given as "mm:ss" (seconds may have a decimal point, below 60) or as seconds ("90",
-// "2.5"), turned into frames at `rate_hz`, rounded down.
-bool parse_time(const char* text, uint32_t rate_hz, uint64_t* frames);

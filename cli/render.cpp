@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/audio_file.h"
 #include "cli/load.h"
-#include "cli/options.h"
 #include "cli/progress.h"
-#include "cli/request.h"
+#include "common/audio_output.h"
+#include "common/numbers.h"
 #include "engine/loader.h"
 #include "engine/player.h"
 
@@ -67,6 +66,7 @@ struct RenderOptions {
   uint32_t rate_hz = kDefaultRate;           // mixing rate
   int32_t volume_step = kDefaultVolumeStep;  // KV3_SetVolume step
   bool quiet = false;                        // no progress line, no closing line
+  AudioFormat format = AudioFormat::kRaw;    // from OUT's extension
 };
 
 int usage_error(const std::string& message) {
@@ -123,9 +123,9 @@ int parse_options(int argc, char** argv, RenderOptions* options) {
   }
   if (options->input == nullptr) return usage_error("no FILE given");
   if (options->output.empty()) return usage_error("no output given (-o OUT)");
-  AudioKind kind;
-  if (!audio_kind_for(options->output, &kind)) {
-    return usage_error("the output name must end in .wav or .raw, or be - for standard output");
+  if (!audio_format_for_name(options->output, &options->format)) {
+    return usage_error("the output name must end in ." + std::string(audio_format_list()) +
+                       " (any case), or be - for raw on standard output");
   }
   if (options->frames_text != nullptr && options->seconds_text != nullptr) {
     return usage_error("give --frames or --seconds, not both");
@@ -149,7 +149,7 @@ class PlayOnce {
  public:
   explicit PlayOnce(uint32_t rate_hz) : rate_hz_(rate_hz), window_left_(rate_hz) {}
 
-  // Looks at the `delivered` frames of one request, `stopped_at` as render_request reported.
+  // Looks at the `delivered` frames of one request, `stopped_at` as KV3_MixRequest reported.
   // Returns how many of them belong to the rendering; fewer than delivered (or all, exactly at
   // the end of a second) once the end has been found, and then finished() is true.
   uint32_t take(const Frame16* frames, uint32_t delivered, int64_t stopped_at) {
@@ -183,6 +183,11 @@ class PlayOnce {
   int32_t window_peak_ = 0;   // largest magnitude in the current tail second
   int tail_seconds_ = 0;      // tail seconds completed
 };
+
+// How messages name an output.
+std::string output_label(const std::string& output) {
+  return output == "-" ? std::string("standard output") : output;
+}
 
 // "korvatune: OUT: 2415684 frames (54.78 s at 44100 Hz), peak 27122 (-1.6 dBFS)"
 void print_summary(const std::string& output, uint64_t frames, uint32_t rate_hz, int32_t peak) {
@@ -219,10 +224,15 @@ int render_command(int argc, char** argv) {
     return usage_error("--max-seconds takes a number of seconds, like 600 or 2.5");
   }
 
-  init_host();
+  if (options.output != "-" && same_file(options.input, options.output)) {
+    std::cerr << "korvatune: " << options.output << ": is the module being rendered; "
+              << "refusing to overwrite it\n";
+    return 1;
+  }
+  install_output_signal_handlers();
   KV3Module* module = load_module(options.input, std::cerr);
   if (module == nullptr) return 1;
-  KV3Engine* engine = KV3_NewEngine(module, options.rate_hz, REQUEST_PIECE_FRAMES);
+  KV3Engine* engine = KV3_NewEngine(module, options.rate_hz, KV3_REQUEST_PIECE_FRAMES);
   if (engine == nullptr) {
     std::cerr << "korvatune: " << options.input << ": out of memory for the engine\n";
     KV3_Unload(module);
@@ -231,9 +241,13 @@ int render_command(int argc, char** argv) {
   KV3_SetVolume(engine, options.volume_step);
 
   int status = 0;
-  AudioFile out;
-  if (!out.open(options.output, options.rate_hz)) {
-    std::cerr << "korvatune: " << options.output << ": " << out.error() << "\n";
+  OutputFile out;
+  OutputSettings settings;
+  settings.format = options.format;
+  settings.rate_hz = options.rate_hz;
+  settings.max_frames = frames_wanted;
+  if (!out.open(options.output, settings)) {
+    std::cerr << "korvatune: " << output_label(options.output) << ": " << out.error() << "\n";
     status = 1;
   }
 
@@ -249,26 +263,31 @@ int render_command(int argc, char** argv) {
     // and keeps what belongs to it.
     const uint32_t ask = !play_once && left < options.request ? static_cast<uint32_t>(left)
                                                               : options.request;
-    const RequestResult result = render_request(engine, ask, buffer.data());
+    const KV3RequestResult result = KV3_MixRequest(engine, ask, buffer.data());
     if (result.delivered == 0) break;
     uint32_t keep = play_once ? once.take(buffer.data(), result.delivered, result.stopped_at)
                               : result.delivered;
     if (keep > left) keep = static_cast<uint32_t>(left);
     peak = peak_of(buffer.data(), keep, peak);
-    if (!out.write(buffer.data(), keep)) {
-      std::cerr << "korvatune: " << options.output << ": " << out.error() << "\n";
-      status = 1;
+    if (!out.write(reinterpret_cast<const int16_t*>(buffer.data()), keep)) {
+      if (!out.pipe_closed()) {
+        std::cerr << "korvatune: " << output_label(options.output) << ": " << out.error() << "\n";
+        status = 1;
+      }
+      break;
     }
     written += keep;
     progress.update(written, KV3_GetPosition(engine));
   }
-  if (status == 0 && !out.close()) {
-    std::cerr << "korvatune: " << options.output << ": " << out.error() << "\n";
+  const bool pipe_closed = out.pipe_closed();
+  if (status == 0 && !pipe_closed && !out.finish()) {
+    std::cerr << "korvatune: " << output_label(options.output) << ": " << out.error() << "\n";
     status = 1;
   }
   progress.clear();
-  if (status == 0 && !options.quiet) print_summary(options.output, written, options.rate_hz, peak);
-  if (status == 0 && play_once && !once.song_stopped()) {
+  if (status != 0 || pipe_closed) out.discard();
+  if (status == 0 && !pipe_closed && !options.quiet) print_summary(options.output, written, options.rate_hz, peak);
+  if (status == 0 && !pipe_closed && play_once && !once.song_stopped()) {
     std::cerr << "korvatune: " << options.input << ": the song did not stop within "
               << options.max_seconds_text << " seconds; rendering ended there (see --max-seconds)\n";
   }

@@ -4,6 +4,8 @@
 #include "engine/player_internal.h"
 #include "engine/tables.h"
 
+namespace kv3 {
+
 namespace {
 
 constexpr int32_t PITCH_OCTAVE_1 = 96;    // pitch units of C of octave 1, where the split starts
@@ -84,3 +86,5 @@ void update_channels(KV3Engine* engine) {
     }
   }
 }
+
+}  // namespace kv3

@@ -4,6 +4,8 @@
 // commands of its own channel.
 #include "engine/player_internal.h"
 
+namespace kv3 {
+
 int32_t channel_echo_kind(KV3Channel* channel) {
   int32_t kind = 0;
   if (dsp_list_get_attr(&channel->fx_chain, DSPTAG_ECHOKIND, &kind) == 0) return 0;
@@ -64,3 +66,5 @@ void echo_push_params(KV3Engine* engine, KV3Channel* channel) {
     dsp_list_set_attrs(&other->fx_chain, tags);
   }
 }
+
+}  // namespace kv3

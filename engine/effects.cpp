@@ -4,6 +4,8 @@
 #include "engine/player_internal.h"
 #include "engine/purefuncs.h"
 
+namespace kv3 {
+
 namespace {
 
 // The four channel slides are 16-bit and every addition wraps at 16 bits.
@@ -276,3 +278,5 @@ void apply_effect(KV3Engine* engine, KV3Channel* channel, uint8_t effect, uint8_
       break;
   }
 }
+
+}  // namespace kv3

@@ -2,6 +2,8 @@
 // sustain points, loops and linear sections between points.
 #include "engine/player_internal.h"
 
+namespace kv3 {
+
 namespace {
 
 constexpr int32_t VOLUME_FACTOR = 256;   // volume point 0..64 -> 0..0x4000
@@ -62,3 +64,5 @@ void step_envelopes(KV3Engine* engine) {
     }
   }
 }
+
+}  // namespace kv3

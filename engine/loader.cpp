@@ -1,5 +1,5 @@
-// KV3_Load reads a module file front to back through the host's file services: the header,
-// then chunk after chunk through one reader per kind, then validation and linking.
+// KV3_LoadFrom reads a module front to back through its caller's reader: the header, then
+// chunk after chunk through one reader per kind, then validation and linking.
 // KV3_Unload releases whatever a module holds, also a partly built one.
 #include "engine/loader.h"
 
@@ -9,12 +9,13 @@
 #include "engine/alloc.h"
 #include "engine/loader_body.h"
 #include "engine/loader_decode.h"
-#include "plugin/host_services.h"
+
+using namespace kv3;
 
 namespace {
 
 // Pattern cells and sample data of one module may take at most this many bytes; a file that
-// asks for more is refused as if the allocation had failed. A few bytes of file can declare
+// asks for more is refused as too large. A few bytes of file can declare
 // terabytes (65535 patterns of 65535 rows x 254 channels), so the limit is what keeps a
 // hostile file from reserving them.
 constexpr uint64_t KV3_MAX_MODULE_DATA_BYTES = uint64_t{1} << 30;
@@ -35,7 +36,7 @@ constexpr uint32_t KV3_SAMPLE_WIDTH_MASK = 7;       // bits 0-2 of a sample's fl
 enum class ChunkKind { unknown, name, info, song, inst, patt, smpl, venv, penv, dspe };
 
 struct LoadState {
-  OvFileHandle file;                       // the open module file
+  const KV3Reader* reader;                 // the module's byte source
   KV3Module* module;                       // the module being built
   bool info_seen;                          // an INFO chunk has been read and accepted
   uint64_t data_bytes;                     // pattern cells and sample data held, bytes
@@ -266,7 +267,7 @@ int32_t read_pattern(LoadState& state, BodyReader& body, KV3Pattern* pattern) {
   code = body.need(packed_size);
   if (code != 0) return code;
   const uint64_t cells_size = cell_bytes(pattern, state.module->num_channels);
-  if (!reserve_data(state, cells_size)) return KV3_ERROR_MEMORY;
+  if (!reserve_data(state, cells_size)) return KV3_ERROR_TOO_LARGE;
   pattern->cells = static_cast<KV3Cell*>(kv3_alloc(static_cast<std::size_t>(cells_size)));
   if (pattern->cells == nullptr) return KV3_ERROR_MEMORY;
   auto* packed = static_cast<uint8_t*>(kv3_alloc(packed_size));
@@ -335,7 +336,7 @@ int32_t read_sample(LoadState& state, BodyReader& body, uint8_t* conversion, KV3
   const bool body_holds_all = body.need(file_bytes) == 0;
   if (width == 2 && !body_holds_all) return KV3_ERROR_CORRUPT;
   if (width != 2 && !body_holds_all) return read_converted(body, conversion, width, file_bytes, nullptr);
-  if (!reserve_data(state, data_size)) return KV3_ERROR_MEMORY;
+  if (!reserve_data(state, data_size)) return KV3_ERROR_TOO_LARGE;
   sample->data = static_cast<int16_t*>(kv3_alloc(static_cast<std::size_t>(data_size)));
   if (sample->data == nullptr) return KV3_ERROR_MEMORY;
   if (width != 2) return read_converted(body, conversion, width, file_bytes, sample->data);
@@ -492,7 +493,7 @@ int32_t validate_and_link(const LoadState& state) {
 
 int32_t load_module(LoadState& state) {
   uint8_t header[KV3_HEADER_BYTES];
-  int32_t code = read_exact(state.file, header, KV3_HEADER_BYTES);
+  int32_t code = read_exact(*state.reader, header, KV3_HEADER_BYTES);
   if (code != 0) return code;
   if (std::memcmp(header, "KVT0", 4) != 0) return KV3_ERROR_CORRUPT;
   state.module->revision = static_cast<uint16_t>((header[5] >> 4) * 10 + (header[5] & 0x0F));
@@ -501,10 +502,10 @@ int32_t load_module(LoadState& state) {
 
   for (;;) {
     uint8_t chunk_header[KV3_HEADER_BYTES];
-    const int32_t got = ovos_FRead(state.file, chunk_header, KV3_HEADER_BYTES);
+    const int32_t got = state.reader->read(state.reader->context, chunk_header, KV3_HEADER_BYTES);
     if (got < 1) break;  // the end of the chunk list
     if (got != KV3_HEADER_BYTES) return KV3_ERROR_READ;
-    BodyReader body{state.file, static_cast<int32_t>(be32(chunk_header + 4)), 0};
+    BodyReader body{state.reader, static_cast<int32_t>(be32(chunk_header + 4)), 0};
     const ChunkKind kind = chunk_kind(chunk_header);
     if (kind != ChunkKind::unknown && kind != ChunkKind::name && kind != ChunkKind::info && !state.info_seen) {
       return KV3_ERROR_CHUNK_ORDER;
@@ -518,17 +519,15 @@ int32_t load_module(LoadState& state) {
 
 }  // namespace
 
-KV3Module* KV3_Load(const char* path, int32_t* error, const char* open_attr) {
-  OvFileHandle file = ovos_Open(path, 0, open_attr);
-  if (file == nullptr) {
+KV3Module* KV3_LoadFrom(const KV3Reader* reader, int32_t* error) {
+  if (reader == nullptr || reader->read == nullptr) {
     if (error != nullptr) *error = KV3_ERROR_OPEN;
     return nullptr;
   }
   LoadState state{};
-  state.file = file;
+  state.reader = reader;
   state.module = kv3_alloc_array<KV3Module>(1);
   const int32_t code = state.module != nullptr ? load_module(state) : KV3_ERROR_MEMORY;
-  ovos_Close(file);
   if (code == 0) return state.module;
   KV3_Unload(state.module);
   if (error != nullptr) *error = code;
@@ -553,6 +552,7 @@ const char* KV3_LoadErrorText(int32_t code) {
     case KV3_ERROR_VERSION: return "unsupported format version";
     case KV3_ERROR_READ: return "read error or file cut short";
     case KV3_ERROR_CHUNK_ORDER: return "chunk before the INFO chunk";
+    case KV3_ERROR_TOO_LARGE: return "larger than the player accepts";
     default: return "unknown error";
   }
 }

@@ -3,11 +3,10 @@
 
 #include <algorithm>
 
-#include "engine/loader.h"
-#include "plugin/host_services.h"
+namespace kv3 {
 
-int32_t read_exact(OvFileHandle file, void* buffer, int32_t count) {
-  return ovos_FRead(file, buffer, count) == count ? 0 : KV3_ERROR_READ;
+int32_t read_exact(const KV3Reader& reader, void* buffer, int32_t count) {
+  return reader.read(reader.context, buffer, count) == count ? 0 : KV3_ERROR_READ;
 }
 
 int32_t BodyReader::need(uint64_t bytes) const {
@@ -16,7 +15,7 @@ int32_t BodyReader::need(uint64_t bytes) const {
 }
 
 int32_t BodyReader::read(void* buffer, int32_t count) {
-  const int32_t got = ovos_FRead(file, buffer, count);
+  const int32_t got = reader->read(reader->context, buffer, count);
   if (got > 0) consumed += std::min(got, count);
   return got == count ? 0 : KV3_ERROR_READ;
 }
@@ -34,3 +33,5 @@ int32_t BodyReader::skip_rest(uint8_t* scratch) {
   }
   return 0;
 }
+
+}  // namespace kv3

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-#include "plugin/orvanta.h"
+#include "engine/loader.h"
+
+namespace kv3 {
 
 constexpr int32_t KV3_SKIP_PIECE_BYTES = 512;  // largest read when skipping a body's rest
 
@@ -18,13 +20,13 @@ inline uint32_t be32(const uint8_t* bytes) {
          uint32_t{bytes[3]};
 }
 
-// Reads exactly `count` bytes from `file`; 0 on success, KV3_ERROR_READ when fewer arrive.
-int32_t read_exact(OvFileHandle file, void* buffer, int32_t count);
+// Reads exactly `count` bytes from `reader`; 0 on success, KV3_ERROR_READ when fewer arrive.
+int32_t read_exact(const KV3Reader& reader, void* buffer, int32_t count);
 
 struct BodyReader {
-  OvFileHandle file;  // the open module file
-  int32_t length;     // body length from the chunk header; a negative length holds nothing
-  int32_t consumed;   // body bytes delivered so far
+  const KV3Reader* reader;  // the module's byte source
+  int32_t length;           // body length from the chunk header; a negative length holds nothing
+  int32_t consumed;         // body bytes delivered so far
 
   // Body bytes not yet read (negative for a negative length).
   int64_t remaining() const { return int64_t{length} - consumed; }
@@ -41,3 +43,5 @@ struct BodyReader {
   // Reads and drops the rest of the body in pieces of at most KV3_SKIP_PIECE_BYTES.
   int32_t skip_rest(uint8_t* scratch);
 };
+
+}  // namespace kv3

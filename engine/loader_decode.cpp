@@ -4,6 +4,8 @@
 #include "engine/loader.h"
 #include "engine/loader_body.h"
 
+namespace kv3 {
+
 int32_t unpack_cells(const uint8_t* packed, uint32_t size, uint16_t num_rows, uint16_t num_channels,
                      KV3Cell* cells) {
   uint32_t at = 0;
@@ -107,3 +109,5 @@ int32_t decode_envelope(const uint8_t* record, uint16_t version, bool panning, K
   }
   return 0;
 }
+
+}  // namespace kv3

@@ -7,6 +7,8 @@
 
 #include "engine/module.h"
 
+namespace kv3 {
+
 constexpr int KV3_ENVELOPE_RECORD_BYTES = 136;   // one VENV / PENV record
 constexpr uint16_t KV3_ENVELOPE_MAX_POSITION = 2048;  // ticks
 
@@ -26,3 +28,5 @@ void convert_samples_16_in_place(int16_t* data, std::size_t count);
 // Decodes one envelope record of a `version` 2 or 3 file into `out` (zeroed by the caller);
 // `panning` selects the panning point range. Returns 0, or KV3_ERROR_CORRUPT when invalid.
 int32_t decode_envelope(const uint8_t* record, uint16_t version, bool panning, KV3Envelope* out);
+
+}  // namespace kv3

@@ -8,6 +8,8 @@
 #include "engine/player_internal.h"
 #include "engine/purefuncs.h"
 
+using namespace kv3;
+
 namespace {
 
 constexpr int32_t START_SPEED = 6;            // ticks per row until a speed command
@@ -327,7 +329,7 @@ uint32_t KV3_Mix(KV3Engine* engine, uint32_t count, Frame16* out) {
   return done;
 }
 
-int32_t run_tick(KV3Engine* engine) {
+int32_t kv3::run_tick(KV3Engine* engine) {
   const uint16_t num_channels = engine->module->num_channels;
   int32_t stopped = 0;
 
@@ -376,7 +378,7 @@ int32_t run_tick(KV3Engine* engine) {
   return stopped;
 }
 
-void advance_row(KV3Engine* engine) {
+void kv3::advance_row(KV3Engine* engine) {
   const KV3Module* module = engine->module;
   engine->row += 1;
   if (engine->row < module->patterns[engine->pattern]->num_rows) return;

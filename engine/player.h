@@ -126,6 +126,26 @@ uint32_t KV3_Mix(KV3Engine* engine, uint32_t count, Frame16* out);
 // Nonzero once the scheduler has found the song stopped at a row boundary.
 int32_t KV3_SongStopped(const KV3Engine* engine);
 
+struct KV3RequestResult {
+  uint32_t delivered;   // frames rendered into out
+  int64_t stopped_at;   // frames into the request at the end of the KV3_Mix call in which the
+                        // song was found stopped, or -1 when that did not happen in this request
+};
+
+constexpr uint32_t KV3_REQUEST_PIECE_FRAMES = 44100;  // the largest KV3_Mix call of a request
+
+// Serves one host request of `wanted` frames as the plugin's StreamSamples does: KV3_Mix calls
+// of at most KV3_REQUEST_PIECE_FRAMES, a short call (the stop) followed by a call for the
+// rest; a call that returns 0 ends the request. The output depends on the sequence of request
+// sizes, so every renderer that must match the plugin serves its requests here. The engine's
+// capacity must be at least min(wanted, KV3_REQUEST_PIECE_FRAMES).
+KV3RequestResult KV3_MixRequest(KV3Engine* engine, uint32_t wanted, Frame16* out);
+
+// KV3_MixRequest that mixes no further call once `enough` frames have been delivered: a stream
+// that reaches its length inside a request stops after the call that got there. KV3_MixRequest
+// is this with `enough` = `wanted`.
+KV3RequestResult KV3_MixRequestUntil(KV3Engine* engine, uint32_t wanted, uint32_t enough, Frame16* out);
+
 struct KV3Position {
   int32_t order;    // position in the order list
   int32_t pattern;  // pattern index

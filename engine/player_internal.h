@@ -5,6 +5,8 @@
 
 #include "engine/player.h"
 
+namespace kv3 {
+
 // Tick scheduler: one run per tick, in its fixed order. 1 when it found the song stopped at
 // this tick's row boundary, else 0.
 int32_t run_tick(KV3Engine* engine);
@@ -39,3 +41,5 @@ void echo_remove(KV3Engine* engine, KV3Channel* channel, int32_t kind);
 void echo_add_all(KV3Engine* engine);
 void echo_remove_all(KV3Engine* engine);
 void echo_push_params(KV3Engine* engine, KV3Channel* channel);
+
+}  // namespace kv3

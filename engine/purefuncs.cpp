@@ -1,6 +1,8 @@
 // Small stateless helpers of the player (see purefuncs.h).
 #include "engine/purefuncs.h"
 
+namespace kv3 {
+
 namespace {
 
 // Gain of each sixth of a doubling: 65536 x 2^(i/6), rounded.
@@ -87,3 +89,5 @@ KV3TickLength tick_length(uint32_t mix_rate, int32_t tempo, int32_t tick_frac) {
   }
   return result;
 }
+
+}  // namespace kv3

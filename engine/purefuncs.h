@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace kv3 {
+
 // Decimal reading of a two-digit BCD byte: hi x 10 + lo, or 0 when either digit is above 9.
 // Result 0..99.
 int32_t decode_bcd(uint8_t param);
@@ -46,3 +48,5 @@ struct KV3TickLength {
   int32_t tick_frac;  // carried remainder after this tick
 };
 KV3TickLength tick_length(uint32_t mix_rate, int32_t tempo, int32_t tick_frac);
+
+}  // namespace kv3

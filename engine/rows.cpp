@@ -5,6 +5,8 @@
 
 #include "engine/player_internal.h"
 
+namespace kv3 {
+
 namespace {
 
 constexpr uint8_t LAST_NOTE = 11;            // notes above B with an octave are key-offs
@@ -202,3 +204,5 @@ void key_off(KV3Channel* channel) {
   release_barrier(&channel->venv_state);
   if (channel->penv != KV3_NONE) release_barrier(&channel->penv_state);
 }
+
+}  // namespace kv3

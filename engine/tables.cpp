@@ -2,6 +2,8 @@
 // their rules.
 #include "engine/tables.h"
 
+namespace kv3 {
+
 const int16_t vibrato_sine[KV3_VIBRATO_STEPS] = {
     0,    25,   50,   74,   98,   121,  142,  162,  181,  197,  213,  226,  237,  245,  251,  255,
     256,  255,  251,  245,  237,  226,  213,  197,  181,  162,  142,  121,  98,   74,   50,   25,
@@ -175,3 +177,5 @@ const uint32_t* const speed_fine_tables[KV3_MAX_SPEED + 1] = {
     fine_speed_24, fine_speed_25, fine_speed_26, fine_speed_27, fine_speed_28, fine_speed_29,
     fine_speed_30, fine_speed_31,
 };
+
+}  // namespace kv3

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace kv3 {
+
 constexpr int KV3_VIBRATO_STEPS = 64;   // entries of vibrato_sine, one period
 constexpr int KV3_OCTAVE_STEPS = 96;    // pitch units per octave, entries of octave_table
 constexpr int KV3_MAX_SPEED = 31;       // highest speed with a fine table
@@ -18,3 +20,5 @@ extern const uint32_t octave_table[KV3_OCTAVE_STEPS];
 // speed_fine_tables[s][k] = 65536 x 2^(k / (96 s)) rounded to nearest, for s = 1..31 and
 // k = 0..s-1: the fraction of one pitch unit at speed s. Entry 0 (speed 0) is null.
 extern const uint32_t* const speed_fine_tables[KV3_MAX_SPEED + 1];
+
+}  // namespace kv3

@@ -1,18 +1,29 @@
-// Fuzz target for the loader: the input is served as a memory file through the substitute
-// host and loaded; a module that loads must hold every invariant the engine relies on.
+// Fuzz target for the loader: the input is read from memory and loaded; a module that loads
+// must hold every invariant the engine relies on.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/loader.h"
 #include "engine/module.h"
-#include "host/substitute_host.h"
-#include "plugin/host_services.h"
-#include "plugin/orvanta.h"
 
 namespace {
 
-constexpr const char* kInputPath = "fuzz-input.kvt";
+struct InputBytes {
+  const uint8_t* data;  // the fuzzer's input
+  std::size_t left;     // bytes not yet read
+};
+
+int32_t read_input(void* context, void* buffer, int32_t count) {
+  auto* input = static_cast<InputBytes*>(context);
+  const std::size_t wanted = count > 0 ? static_cast<std::size_t>(count) : 0;
+  const std::size_t got = wanted < input->left ? wanted : input->left;
+  if (got != 0) std::memcpy(buffer, input->data, got);
+  input->data += got;
+  input->left -= got;
+  return static_cast<int32_t>(got);
+}
 
 void require(bool holds) {
   if (!holds) std::abort();
@@ -95,22 +106,15 @@ void check_module(const KV3Module& m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  static const bool host_ready = [] {
-    PluginInfo info{};
-    info.host_version = 6;
-    InitPlugin(&info, host_services(6));
-    return true;
-  }();
-  (void)host_ready;
-  host_add_memory_file(kInputPath, data, size);
+  InputBytes input{data, size};
+  const KV3Reader reader{&input, read_input};
   int32_t error = 0;
-  KV3Module* module = KV3_Load(kInputPath, &error, nullptr);
+  KV3Module* module = KV3_LoadFrom(&reader, &error);
   if (module != nullptr) {
     check_module(*module);
   } else {
-    require(error >= 1 && error <= 6);
+    require(error >= KV3_ERROR_MEMORY && error <= KV3_ERROR_TOO_LARGE);
   }
   KV3_Unload(module);
-  host_remove_memory_files();
   return 0;
 }

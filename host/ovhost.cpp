@@ -2,7 +2,6 @@
 // points by name, hands it the substitute host's service table and plays one module through
 // it, writing the delivered frames to a WAV or raw file.
 #include <dlfcn.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "common/audio_output.h"
+#include "common/numbers.h"
 #include "host/substitute_host.h"
 #include "plugin/orvanta.h"
 
 namespace {
 
-const char kUsage[] =
+const char USAGE[] =
     "usage: ovhost PLUGIN FILE [--frames N] [--request R] [--attr TEXT] [--seek-after M]\n"
     "              [--host-version V.R] -o OUT\n"
     "\n"
@@ -26,26 +27,29 @@ const char kUsage[] =
     "time (default 4096; the last request asks only for what is left of N, default 441000).\n"
     "--seek-after M calls SeekStream(0) once after M delivered frames and goes on. The\n"
     "delivered frames go to OUT: WAV for a name ending in .wav, raw little-endian signed\n"
-    "16-bit stereo for .raw or - (standard output). Prints\n"
+    "16-bit stereo for .raw or - (standard output), either in any case. OUT is written\n"
+    "under a temporary name and renamed when complete. Prints\n"
     "  delivered=<frames> end=<0|1> registered=<0|1>\n"
     "(to stderr when OUT is -). Exit status: 0; 1 when the plugin, an entry point or the\n"
     "stream cannot be had, or OUT cannot be written; 2 on a usage error.\n";
 
-constexpr uint64_t kDefaultFrames = 441000;
-constexpr uint32_t kDefaultRequest = 4096;
-constexpr uint64_t kMaxRequest = 16777216;
+constexpr uint64_t DEFAULT_FRAMES = 441000;
+constexpr uint32_t DEFAULT_REQUEST = 4096;
+constexpr uint64_t MAX_REQUEST = 16777216;
+constexpr uint32_t STREAM_RATE_HZ = 44100;  // the plugin's fixed mixing rate
 
 struct Options {
   const char* plugin = nullptr;     // the plugin file
   const char* module = nullptr;     // the module file
   std::string output;               // OUT
-  uint64_t frames = kDefaultFrames; // frames to deliver in all
-  uint32_t request = kDefaultRequest;
+  uint64_t frames = DEFAULT_FRAMES; // frames to deliver in all
+  uint32_t request = DEFAULT_REQUEST;
   const char* attr = nullptr;       // open attribute string, or null
   bool seek = false;                // --seek-after given
   uint64_t seek_after = 0;          // frames delivered before SeekStream(0)
   int32_t host_version = 6;         // PluginInfo words 3 and 4, and the table's version word
   int32_t host_revision = 0;
+  AudioFormat format = AudioFormat::kRaw;  // from OUT's extension
 };
 
 struct EntryPoints {
@@ -63,37 +67,19 @@ int usage_error(const char* message) {
   return 2;
 }
 
-bool parse_count(const char* text, uint64_t max, uint64_t* value) {
-  if (text == nullptr || *text == '\0') return false;
-  uint64_t result = 0;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9') return false;
-    const auto digit = static_cast<uint64_t>(*c - '0');
-    if (result > (max - digit) / 10) return false;
-    result = result * 10 + digit;
-  }
-  *value = result;
-  return true;
-}
-
 // "V.R" or "V", each part a small non-negative number.
 bool parse_host_version(const char* text, int32_t* version, int32_t* revision) {
   const std::string word = text;
   const std::size_t dot = word.find('.');
   uint64_t v = 0;
   uint64_t r = 0;
-  if (!parse_count(word.substr(0, dot).c_str(), 65535, &v)) return false;
-  if (dot != std::string::npos && !parse_count(word.substr(dot + 1).c_str(), 65535, &r)) {
+  if (!parse_unsigned(word.substr(0, dot).c_str(), 65535, &v)) return false;
+  if (dot != std::string::npos && !parse_unsigned(word.substr(dot + 1).c_str(), 65535, &r)) {
     return false;
   }
   *version = static_cast<int32_t>(v);
   *revision = static_cast<int32_t>(r);
   return true;
-}
-
-bool ends_with(const std::string& name, const char* suffix) {
-  const std::size_t length = std::strlen(suffix);
-  return name.size() >= length && name.compare(name.size() - length, length, suffix) == 0;
 }
 
 // Returns -1 to go on, else the exit status.
@@ -102,7 +88,7 @@ int parse_options(int argc, char** argv, Options* options) {
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(USAGE, stdout);
       return 0;
     }
     const bool takes_value = arg == "-o" || arg == "--frames" || arg == "--request" ||
@@ -120,14 +106,14 @@ int parse_options(int argc, char** argv, Options* options) {
     } else if (arg == "--attr") {
       options->attr = value;
     } else if (arg == "--frames") {
-      if (!parse_count(value, UINT64_MAX, &options->frames)) return usage_error("bad --frames");
+      if (!parse_unsigned(value, UINT64_MAX, &options->frames)) return usage_error("bad --frames");
     } else if (arg == "--seek-after") {
-      if (!parse_count(value, UINT64_MAX, &options->seek_after)) {
+      if (!parse_unsigned(value, UINT64_MAX, &options->seek_after)) {
         return usage_error("bad --seek-after");
       }
       options->seek = true;
     } else if (arg == "--request") {
-      if (!parse_count(value, kMaxRequest, &number) || number == 0) {
+      if (!parse_unsigned(value, MAX_REQUEST, &number) || number == 0) {
         return usage_error("--request takes 1..16777216");
       }
       options->request = static_cast<uint32_t>(number);
@@ -139,9 +125,9 @@ int parse_options(int argc, char** argv, Options* options) {
   options->plugin = positional[0];
   options->module = positional[1];
   if (options->output.empty()) return usage_error("no output given (-o OUT)");
-  if (options->output != "-" && !ends_with(options->output, ".wav") &&
-      !ends_with(options->output, ".raw")) {
-    return usage_error("OUT must end in .wav or .raw, or be -");
+  if (!audio_format_for_name(options->output, &options->format) ||
+      (options->format != AudioFormat::kWav && options->format != AudioFormat::kRaw)) {
+    return usage_error("OUT must end in .wav or .raw (any case), or be -");
   }
   return -1;
 }
@@ -171,18 +157,8 @@ bool resolve(void* library, EntryPoints* entry, const char** missing) {
   return true;
 }
 
-SNDFILE* open_output(const std::string& name) {
-  SF_INFO info{};
-  info.samplerate = 44100;
-  info.channels = 2;
-  info.format = ends_with(name, ".wav") ? (SF_FORMAT_WAV | SF_FORMAT_PCM_16)
-                                        : (SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE);
-  return name == "-" ? sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, 0)
-                     : sf_open(name.c_str(), SFM_WRITE, &info);
-}
-
 // Plays the stream as the options say; returns the exit status.
-int play(const EntryPoints& entry, void* stream, const Options& options, SNDFILE* out) {
+int play(const EntryPoints& entry, void* stream, const Options& options, OutputFile* out) {
   std::vector<int16_t> buffer(static_cast<std::size_t>(options.request) * 2);
   uint64_t delivered = 0;
   uint32_t end = 0;
@@ -198,10 +174,9 @@ int play(const EntryPoints& entry, void* stream, const Options& options, SNDFILE
     SampleRequest request{buffer.data(), static_cast<uint32_t>(ask), 0, 0};
     entry.stream_samples(stream, &request);
     end = request.end;
-    if (request.delivered != 0 &&
-        sf_writef_short(out, buffer.data(), request.delivered) !=
-            static_cast<sf_count_t>(request.delivered)) {
-      std::fprintf(stderr, "ovhost: %s: %s\n", options.output.c_str(), sf_strerror(out));
+    if (request.delivered != 0 && !out->write(buffer.data(), request.delivered)) {
+      if (out->pipe_closed()) return 0;
+      std::fprintf(stderr, "ovhost: %s: %s\n", options.output.c_str(), out->error().c_str());
       return 1;
     }
     delivered += request.delivered;
@@ -246,19 +221,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ovhost: %s: OpenStream refused the file\n", options.module);
     status = 1;
   }
-  SNDFILE* out = nullptr;
+  OutputFile out;
+  if (status == 0 && options.output != "-" && same_file(options.module, options.output)) {
+    std::fprintf(stderr, "ovhost: %s: is the module being played; refusing to overwrite it\n",
+                 options.output.c_str());
+    status = 1;
+  }
   if (status == 0) {
-    out = open_output(options.output);
-    if (out == nullptr) {
-      std::fprintf(stderr, "ovhost: %s: %s\n", options.output.c_str(), sf_strerror(nullptr));
+    install_output_signal_handlers();
+    OutputSettings settings;
+    settings.format = options.format;
+    settings.rate_hz = STREAM_RATE_HZ;
+    settings.max_frames = options.frames;
+    if (!out.open(options.output, settings)) {
+      std::fprintf(stderr, "ovhost: %s: %s\n", options.output.c_str(), out.error().c_str());
       status = 1;
     }
   }
-  if (status == 0) status = play(entry, stream, options, out);
-  if (out != nullptr && sf_close(out) != 0 && status == 0) {
-    std::fprintf(stderr, "ovhost: %s: could not finish the file\n", options.output.c_str());
+  if (status == 0) status = play(entry, stream, options, &out);
+  if (status == 0 && !out.pipe_closed() && !out.finish()) {
+    std::fprintf(stderr, "ovhost: %s: %s\n", options.output.c_str(), out.error().c_str());
     status = 1;
   }
+  out.discard();
   if (stream != nullptr) entry.close_stream(stream);
   entry.close_plugin();
   dlclose(library);

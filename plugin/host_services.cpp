@@ -1,9 +1,13 @@
 // Wrappers around the host's file functions, reached through the stored service table.
 #include "plugin/host_services.h"
 
+namespace plugin {
 const OvServiceTable* ovcl = nullptr;
 int32_t host_version = 0;
 int32_t host_revision = 0;
+}  // namespace plugin
+
+using plugin::ovcl;
 
 OvFileHandle ovos_Open(const char* path, int32_t mode, const char* open_attr) {
   if (ovcl == nullptr || ovcl->files == nullptr) return nullptr;

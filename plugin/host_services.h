@@ -5,11 +5,13 @@
 
 #include "plugin/orvanta.h"
 
+namespace plugin {
 // The host's service table, stored by InitPlugin; null before.
 extern const OvServiceTable* ovcl;
 // The host's version and revision as the host wrote them into PluginInfo before InitPlugin.
 extern int32_t host_version;
 extern int32_t host_revision;
+}  // namespace plugin
 
 // Opens `path` for reading. With a table version above 5 and a non-null `open_attr`, opens
 // with a one-pair attribute list carrying it; otherwise a plain open. Null on failure or

@@ -5,13 +5,14 @@
 #include <cstring>
 
 #include "engine/alloc.h"
-#include "engine/loader.h"
 #include "plugin/host_services.h"
+#include "plugin/module_file.h"
 #include "plugin/orvanta.h"
 
 namespace {
 
-constexpr char kMagic[4] = {'K', 'V', 'T', '0'};
+constexpr char MAGIC[4] = {'K', 'V', 'T', '0'};
+static_assert(STREAM_CAPACITY_FRAMES >= KV3_REQUEST_PIECE_FRAMES, "a request's calls fit the engine");
 
 // The loader takes the attribute string only when there is one.
 const char* loader_open_attr(const PluginStream* stream) {
@@ -44,10 +45,10 @@ void release_stream(PluginStream* stream) {
 bool has_magic(const char* path, const char* open_attr) {
   OvFileHandle file = ovos_Open(path, 0, open_attr);
   if (file == nullptr) return false;
-  char magic[sizeof kMagic];
+  char magic[sizeof MAGIC];
   const int32_t got = ovos_FRead(file, magic, static_cast<int32_t>(sizeof magic));
   ovos_Close(file);
-  return got == static_cast<int32_t>(sizeof magic) && std::memcmp(magic, kMagic, sizeof kMagic) == 0;
+  return got == static_cast<int32_t>(sizeof magic) && std::memcmp(magic, MAGIC, sizeof MAGIC) == 0;
 }
 
 }  // namespace
@@ -55,14 +56,14 @@ bool has_magic(const char* path, const char* open_attr) {
 extern "C" void* OpenStream(const char* path, StreamFormat* format) {
   // Without a service table there is no way to the file. A path or attribute string that does
   // not fit its field is refused rather than shortened: a shortened one names another file.
-  if (ovcl == nullptr || path == nullptr) return nullptr;
+  if (plugin::ovcl == nullptr || path == nullptr) return nullptr;
   if (strnlen(path, STREAM_PATH_SIZE) == STREAM_PATH_SIZE) return nullptr;
 
   auto* stream = kv3_alloc_array<PluginStream>(1);
   if (stream == nullptr) return nullptr;
 
   const char* open_attr = nullptr;
-  if (ovcl->version > 5 && format->open_attr != nullptr) {
+  if (plugin::ovcl->version > 5 && format->open_attr != nullptr) {
     const std::size_t attr_length = strnlen(format->open_attr, STREAM_OPEN_ATTR_SIZE);
     if (attr_length == STREAM_OPEN_ATTR_SIZE) {
       release_stream(stream);
@@ -101,24 +102,17 @@ extern "C" int32_t StreamSamples(void* handle, SampleRequest* request) {
     request->end = 1;
     return 0;
   }
-  uint32_t wanted = request->wanted;
-  auto* out = static_cast<Frame16*>(request->buffer);
-  while (wanted != 0) {
-    const uint32_t frames = wanted < STREAM_CAPACITY_FRAMES ? wanted : STREAM_CAPACITY_FRAMES;
-    // Short only at the tick on which the song is found stopped; the loop asks for the rest.
-    const uint32_t got = KV3_Mix(stream->engine, frames, out);
-    if (got == 0) break;
-    request->delivered += got;
-    out += got;
-    wanted -= got;
-    stream->played += got;
-    if (stream->played >= stream->length) {
-      // Frames past the stream's length were rendered but are not delivered.
-      request->end = 1;
-      request->delivered -= stream->played - stream->length;
-      stream->played = stream->length;
-      break;
-    }
+  // No call is mixed after the one that reaches the stream's length.
+  const uint32_t left = stream->length - stream->played;
+  const KV3RequestResult result =
+      KV3_MixRequestUntil(stream->engine, request->wanted, left, static_cast<Frame16*>(request->buffer));
+  request->delivered = result.delivered;
+  stream->played += result.delivered;
+  if (result.delivered != 0 && stream->played >= stream->length) {
+    // Frames past the stream's length were rendered but are not delivered.
+    request->end = 1;
+    request->delivered -= stream->played - stream->length;
+    stream->played = stream->length;
   }
   return 0;
 }

@@ -5,6 +5,8 @@
 // fall, vibrato, arpeggios, volume and panning slides, swung hi-hats (note delay), a
 // retriggered snare, a repeated bar (pattern loop), and echoes: the lead's shared echo from
 // the module's echo flags, the snare's own slapback and a shared echo added to a pad.
+// Song 1 plays the same material without an end: intro, groove, verse, breakdown and a
+// chorus whose last row jumps back to the groove, about 31 seconds a pass.
 //
 //   compose_demo OUTPUT.kvt
 #include <cstdint>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "tools/writer/module_writer.h"
+
+using namespace writer;
 
 namespace {
 
@@ -298,6 +302,7 @@ constexpr uint8_t FX_PORTA_DOWN = 2;
 constexpr uint8_t FX_TONE_PORTA = 3;
 constexpr uint8_t FX_VIBRATO = 4;
 constexpr uint8_t FX_VOLUME_SLIDE = 10;
+constexpr uint8_t FX_POSITION_JUMP = 11;
 constexpr uint8_t FX_EXTENDED = 14;
 constexpr uint8_t FX_PAN_SLIDE = 25;
 constexpr uint8_t FX_ECHO_SWITCH = 31;
@@ -473,6 +478,14 @@ void put_breakdown_echoes(PatternSpec& pattern) {
   pattern.cell(1, CH_BASS).fx2(FX_ECHO_CROSS, 160);
 }
 
+// Song 1's chorus jumps back to its second order (the groove) after its last row. A jump
+// out of the last order would come with the order list's wrap, which stops the song, so the
+// ending stands after the jump and is never reached.
+constexpr uint8_t LOOP_ORDER = 1;
+void put_loop_jump(PatternSpec& pattern) {
+  pattern.cell(ROWS_PER_PATTERN - 1, CH_KICK).fx2(FX_POSITION_JUMP, LOOP_ORDER);
+}
+
 void put_ending_echoes(PatternSpec& pattern) {
   pattern.cell(0, CH_SNARE).fx2(FX_ECHO_SWITCH, 0x21);  // the snare's echo goes
 }
@@ -559,11 +572,13 @@ ModuleSpec compose() {
 
   tune.patterns = {compose_pattern(intro),     compose_pattern(groove), compose_pattern(verse),
                    compose_pattern(chorus),    compose_pattern(breakdown),
-                   compose_pattern(ending)};
+                   compose_pattern(ending),    compose_pattern(chorus)};
   put_verse_echoes(tune.patterns[2]);
   put_chorus_echoes(tune.patterns[3]);
   put_breakdown_echoes(tune.patterns[4]);
   put_ending_echoes(tune.patterns[5]);
+  put_chorus_echoes(tune.patterns[6]);
+  put_loop_jump(tune.patterns[6]);
 
   EchoSpec echo;
   echo.channel_bytes.assign(NUM_CHANNELS, 1);
@@ -573,7 +588,8 @@ ModuleSpec compose() {
   echo.mix = ECHO_MIX;
   echo.cross = ECHO_CROSS;
   tune.echo = echo;
-  tune.songs = {SongSpec{"Night Shift", {0, 1, 2, 3, 4, 2, 5}}};
+  tune.songs = {SongSpec{"Night Shift", {0, 1, 2, 3, 4, 2, 5}},
+                SongSpec{"Night Shift (all night)", {0, 1, 2, 4, 6, 5}}};
   return tune;
 }
 

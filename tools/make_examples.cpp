@@ -7,6 +7,8 @@
 #include "tools/writer/example_module.h"
 #include "tools/writer/module_writer.h"
 
+using namespace writer;
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_examples DIR\n");

@@ -1,12 +1,18 @@
-// make_fuzz_corpus DIR: writes the loader fuzzer's seed modules into DIR, one file per shape
-// of file worth starting from (every chunk kind, each sample width, both versions, odd layouts).
+// make_fuzz_corpus KIND DIR: writes the seed inputs of one fuzz target into DIR.
+//   load    the loader's seeds: one module per shape of file worth starting from (every chunk
+//           kind, each sample width, both versions, odd layouts)
+//   stream  the plugin stream's seeds: a request plan (fuzz/stream_fuzzer.cpp) in front of
+//           modules that sound (notes, loops, effects, echo, envelopes, song stops and jumps)
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tools/writer/example_module.h"
 #include "tools/writer/module_writer.h"
+
+using namespace writer;
 
 namespace {
 
@@ -51,7 +57,7 @@ ModuleSpec busy_patterns() {
   return tune;
 }
 
-std::vector<std::pair<std::string, ModuleSpec>> seeds() {
+std::vector<std::pair<std::string, ModuleSpec>> load_seeds() {
   std::vector<std::pair<std::string, ModuleSpec>> out;
   out.emplace_back("minimal", minimal_module());
 
@@ -133,28 +139,194 @@ std::vector<std::pair<std::string, ModuleSpec>> seeds() {
   return out;
 }
 
+// A module whose notes sound: a 64-frame triangle (`loop_flags` picks the loop type) started
+// on every channel in the first row of a 16-row pattern.
+ModuleSpec sounding(uint16_t channels, uint16_t loop_flags) {
+  ModuleSpec tune = minimal_module();
+  tune.num_channels = channels;
+  std::vector<int32_t> cycle(64);
+  for (int i = 0; i < 64; ++i) cycle[i] = (i < 32 ? i : 63 - i) * 1500 - 24000;
+  tune.samples = {sample16(cycle)};
+  tune.instruments = {InstrumentSpec{"cycle", 1, 64, 16744, 8, 48, 0, loop_flags}};
+  tune.patterns[0].num_rows = 16;
+  for (uint32_t c = 0; c < channels; ++c) tune.patterns[0].cell(0, c) = play(static_cast<uint8_t>(3 + c % 3), static_cast<uint8_t>(c % 12), 1);
+  return tune;
+}
+
+ModuleSpec effects_tune() {
+  ModuleSpec tune = sounding(4, 1);
+  PatternSpec& p = tune.patterns[0];
+  p.num_rows = 32;
+  p.cell(0, 0).fx1(15, 3).fx2(15, 140);          // speed 3, tempo 140
+  p.cell(2, 0) = effect(1, 0x08, 10, 0x0F);       // portamento up, fine volume slide up
+  p.cell(4, 1) = play(5, 7, 0).fx1(3, 0x10);      // tone portamento to G-5
+  p.cell(6, 1) = effect(5, 0x02);                 // tone portamento + volume slide
+  p.cell(8, 2) = effect(4, 0x46, 25, 0x40);       // vibrato, panning slide right
+  p.cell(10, 2) = effect(6, 0x20);                // vibrato + volume slide
+  p.cell(12, 3) = play(4, 0, 1).fx1(9, 0x01).fx2(14, 0x30);  // sample offset, backwards
+  p.cell(14, 3) = effect(0, 0x37, 8, 40);         // arpeggio, set panning
+  p.cell(16, 0) = effect(14, 0x93, 14, 0xC2);     // retrigger, note cut
+  p.cell(18, 1) = play(4, 2, 1).fx1(14, 0xD1);    // note delay
+  p.cell(20, 2) = effect(16, 40, 17, 0x20);       // global volume, global volume slide
+  p.cell(22, 3) = effect(14, 0x60, 12, 20);       // pattern loop start, set volume
+  p.cell(23, 3) = effect(14, 0x62);               // loop twice
+  p.cell(24, 0) = effect(14, 0xE2, 14, 0x12);     // pattern delay, fine portamento up
+  p.cell(26, 1) = effect(2, 0xF3, 14, 0x40);      // fine portamento down, channel off
+  p.cell(28, 2) = key_off(4);
+  p.cell(30, 0) = effect(13, 0x04);               // break to row 4 of the next order
+  tune.patterns.push_back(sounding(4, 2).patterns[0]);
+  tune.patterns[1].cell(15, 0) = effect(11, 0);   // jump back: the song never stops
+  tune.songs = {SongSpec{"main", {0, 1}}, SongSpec{"second", {1}}};
+  return tune;
+}
+
+ModuleSpec echo_tune() {
+  ModuleSpec tune = sounding(6, 1);
+  tune.echo = EchoSpec{std::nullopt, {0, 1, 0, 1, 1, 0}, 40, 160, 120, 64};
+  PatternSpec& p = tune.patterns[0];
+  p.cell(2, 1) = effect(31, 0x00, 32, 10);        // echo on, delay
+  p.cell(4, 0) = effect(33, 200, 34, 255);        // feedback, mix
+  p.cell(6, 3) = effect(31, 0x20, 35, 0);         // echo of the second kind, no cross-feed
+  p.cell(8, 2) = effect(31, 0x10);                // echo on every channel
+  p.cell(10, 0) = effect(31, 0x11);               // remove the first kind everywhere
+  p.cell(12, 5) = effect(31, 0x01);
+  p.cell(15, 0) = effect(15, 0);                  // stop: the echoes ring on
+  return tune;
+}
+
+ModuleSpec envelope_tune(uint8_t version) {
+  ModuleSpec tune = with_envelopes(version);
+  tune.samples = sounding(4, 1).samples;
+  tune.instruments[0] = InstrumentSpec{"enveloped", 1, 64, 16744, 0, 64, 0, 1};
+  tune.instruments[1].flags = 2;
+  tune.instruments[1].loop_start = 4;
+  tune.instruments[1].loop_length = 40;
+  PatternSpec& p = tune.patterns[0];
+  p.num_rows = 24;
+  p.cell(0, 0) = play(4, 0, 1);
+  p.cell(0, 1) = play(3, 4, 2);
+  p.cell(8, 2) = play(5, 9, 1);
+  p.cell(12, 0) = key_off(4);
+  p.cell(16, 1) = key_off(3);
+  return tune;
+}
+
+// An unlooped one-shot whose end falls inside a request, at several speeds.
+ModuleSpec one_shot_tune() {
+  ModuleSpec tune = sounding(2, 0);
+  tune.instruments[0].loop_start = 0;
+  tune.instruments[0].loop_length = 0;
+  tune.patterns[0].cell(0, 0).fx1(15, 1).fx2(15, 255);  // speed 1, tempo 255
+  tune.patterns[0].cell(5, 1) = play(8, 11, 1);
+  tune.patterns[0].cell(9, 0) = play(1, 0, 1).fx1(15, 31).fx2(15, 32);
+  return tune;
+}
+
+// The costliest kind of module to render: every row retriggers a note of the highest octave
+// on a loop of one frame at the highest base rate, at speed 1 and tempo 255. The seeds that
+// use it ask for few frames; the fuzzer finds out what more frames cost.
+ModuleSpec tiny_loop_tune(uint16_t loop_flags) {
+  ModuleSpec tune = minimal_module();
+  tune.num_channels = 2;
+  tune.samples = {sample16({12000, -12000, 6000})};
+  tune.instruments = {InstrumentSpec{"tiny", 1, 64, 192000, 1, 1, 0, loop_flags}};
+  tune.patterns[0].num_rows = 4;
+  for (uint32_t row = 0; row < 4; ++row) {
+    for (uint32_t c = 0; c < 2; ++c) tune.patterns[0].cell(row, c) = play(15, 11, 1);
+  }
+  tune.patterns[0].cell(0, 0).fx1(15, 1).fx2(15, 255);
+  tune.patterns[0].cell(3, 1).fx1(11, 0);  // jump back to the start: the song never stops
+  return tune;
+}
+
+struct StreamSeed {
+  std::string name;
+  std::vector<uint8_t> plan;  // the nine plan bytes of fuzz/stream_fuzzer.cpp
+  ModuleSpec tune;
+};
+
+std::vector<StreamSeed> stream_seeds() {
+  // Request codes: 0x00 none, 0x20 one frame, 0x40+ small, 0x60 4096, 0x90 44100, 0xA0 65536,
+  // 0xD0 882, 0xE0+ multiples of 2047.
+  const std::vector<uint8_t> ticks = {0x02, 0xD0, 0x20, 0xD1, 0x45, 0x00, 0xD0, 0xCF, 0x5F};
+  const std::vector<uint8_t> chunks = {0x07, 0x90, 0xA0, 0x8F, 0x91, 0x60, 0x20, 0x40, 0xE3};
+  const std::vector<uint8_t> mixed = {0x0B, 0x60, 0x41, 0x00, 0xE7, 0xD0, 0x20, 0xA0, 0x4A};
+  const std::vector<uint8_t> few = {0x02, 0x20, 0x20, 0x41, 0x20, 0x00, 0x20, 0x20, 0x20};
+  const std::vector<uint8_t> plain_host = {0x04, 0xE0, 0x20, 0x60, 0x90, 0x43, 0x00, 0xD3, 0x20};
+  std::vector<StreamSeed> out;
+  out.push_back({"example-ticks", ticks, example_module()});
+  out.push_back({"example-chunks", chunks, example_module()});
+  out.push_back({"example-plain-host", plain_host, example_module()});
+  out.push_back({"effects", mixed, effects_tune()});
+  out.push_back({"effects-chunks", chunks, effects_tune()});
+  out.push_back({"echo", mixed, echo_tune()});
+  out.push_back({"echo-ticks", ticks, echo_tune()});
+  out.push_back({"envelopes-v3", ticks, envelope_tune(3)});
+  out.push_back({"envelopes-v2", mixed, envelope_tune(2)});
+  out.push_back({"one-shot", ticks, one_shot_tune()});
+  out.push_back({"ping-pong-wide", chunks, sounding(32, 2)});
+  out.push_back({"silent-minimal", plain_host, minimal_module()});
+  out.push_back({"tiny-loop-forward", few, tiny_loop_tune(1)});
+  out.push_back({"tiny-loop-ping-pong", few, tiny_loop_tune(2)});
+  ModuleSpec bad_magic = minimal_module();
+  bad_magic.magic = {'K', 'V', 'T', '1'};
+  out.push_back({"bad-magic", mixed, bad_magic});
+  ModuleSpec truncated = effects_tune();
+  truncated.truncate_at = write_module(truncated).size() - 7;
+  out.push_back({"truncated", mixed, truncated});
+  return out;
+}
+
+bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "make_fuzz_corpus: cannot write %s\n", path.string().c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string numbered(int number, const std::string& name, const char* extension) {
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%02d-", number);
+  return prefix + name + extension;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_fuzz_corpus DIR\n");
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf("usage: make_fuzz_corpus load|stream DIR\n"
+                "Writes the seed inputs of the loader or the plugin-stream fuzz target into DIR.\n");
+    return 0;
+  }
+  const std::string kind = argc == 3 ? argv[1] : "";
+  if (kind != "load" && kind != "stream") {
+    std::fprintf(stderr, "usage: make_fuzz_corpus load|stream DIR\n");
     return 2;
   }
-  const std::filesystem::path dir(argv[1]);
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir(argv[2]);
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) {
+    std::fprintf(stderr, "make_fuzz_corpus: cannot create %s: %s\n", dir.string().c_str(), error.message().c_str());
+    return 1;
+  }
   int number = 0;
-  for (const auto& [name, tune] : seeds()) {
-    char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "%02d-", ++number);
-    const std::filesystem::path path = dir / (prefix + name + ".kvt");
-    const std::vector<uint8_t> bytes = write_module(tune);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-      std::fprintf(stderr, "make_fuzz_corpus: cannot write %s\n", path.string().c_str());
-      return 1;
+  if (kind == "load") {
+    for (const auto& [name, tune] : load_seeds()) {
+      if (!write_file(dir / numbered(++number, name, ".kvt"), write_module(tune))) return 1;
+    }
+  } else {
+    for (const StreamSeed& seed : stream_seeds()) {
+      std::vector<uint8_t> bytes = seed.plan;
+      const std::vector<uint8_t> module = write_module(seed.tune);
+      bytes.insert(bytes.end(), module.begin(), module.end());
+      if (!write_file(dir / numbered(++number, seed.name, ".plan"), bytes)) return 1;
     }
   }
-  std::printf("wrote %d modules to %s\n", number, dir.string().c_str());
+  std::printf("wrote %d inputs to %s\n", number, dir.string().c_str());
   return 0;
 }

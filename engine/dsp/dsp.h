@@ -138,8 +138,10 @@ DspNode* dsp_resampler20_new();
 // owned by the engine).
 DspNode* dsp_panoramizer_new(const int16_t* phase_table);
 
+namespace kv3 {
 // Fills the 128-entry panoramizer delay table for a mixing rate in Hz.
 void generate_panoramizer_phase_table(int16_t* table, uint32_t mix_rate);
+}  // namespace kv3
 
 // Stereo feedback echo of kind 1 (shared parameters) or 2 (the channel's own).
 DspNode* dsp_echo_new(uint32_t mix_rate, int32_t kind);

@@ -10,12 +10,12 @@
 
 namespace {
 
-constexpr int32_t kBlockFrames = 16;    // frames pulled from the predecessor at a time
-constexpr int32_t kDefaultDelay = 64;   // 128 ms, in units of 2 ms
-constexpr int32_t kOutputUnity = 256;   // dry + wet; output weights are in 1/256
-constexpr int32_t kParamScale = 256;    // full scale of feedback, mix and cross (0..255)
-constexpr int32_t kRingShift = 16;      // ring weights are in 1/65536
-constexpr int32_t kOutputShift = 8;     // output weights are in 1/256
+constexpr int32_t BLOCK_FRAMES = 16;    // frames pulled from the predecessor at a time
+constexpr int32_t DEFAULT_DELAY = 64;   // 128 ms, in units of 2 ms
+constexpr int32_t OUTPUT_UNITY = 256;   // dry + wet; output weights are in 1/256
+constexpr int32_t PARAM_SCALE = 256;    // full scale of feedback, mix and cross (0..255)
+constexpr int32_t RING_SHIFT = 16;      // ring weights are in 1/65536
+constexpr int32_t OUTPUT_SHIFT = 8;     // output weights are in 1/256
 
 struct EchoNode {
   DspNode node;          // common header, first
@@ -59,12 +59,12 @@ void echo_run(const EchoNode* e, const Frame16* in, const Frame16* delayed, Fram
     const int32_t in_right = in[i].right;
     write[i].left = static_cast<int16_t>((in_left * in_same + in_right * in_cross +
                                           delayed_left * fb_same + delayed_right * fb_cross) >>
-                                         kRingShift);
+                                         RING_SHIFT);
     write[i].right = static_cast<int16_t>((in_right * in_same + in_left * in_cross +
                                            delayed_right * fb_same + delayed_left * fb_cross) >>
-                                          kRingShift);
-    out[i].left = static_cast<int16_t>((in_left * dry + delayed_left * wet) >> kOutputShift);
-    out[i].right = static_cast<int16_t>((in_right * dry + delayed_right * wet) >> kOutputShift);
+                                          RING_SHIFT);
+    out[i].left = static_cast<int16_t>((in_left * dry + delayed_left * wet) >> OUTPUT_SHIFT);
+    out[i].right = static_cast<int16_t>((in_right * dry + delayed_right * wet) >> OUTPUT_SHIFT);
   }
 }
 
@@ -72,10 +72,10 @@ int32_t echo_process(DspNode* node, void* buffer, int32_t frames) {
   EchoNode* e = as_echo(node);
   DspNode* source = node->pred;
   auto* out = static_cast<Frame16*>(buffer);
-  Frame16 block[kBlockFrames];
-  Frame16 delayed[kBlockFrames];
+  Frame16 block[BLOCK_FRAMES];
+  Frame16 delayed[BLOCK_FRAMES];
   while (frames > 0) {
-    const int32_t n = frames < kBlockFrames ? frames : kBlockFrames;
+    const int32_t n = frames < BLOCK_FRAMES ? frames : BLOCK_FRAMES;
     source->process(source, block, n);
     // Runs end where either slot wraps, and are no longer than the delay, so every slot of a
     // run is read before this run writes it (at delay 0 each frame reads its own slot).
@@ -133,11 +133,11 @@ void echo_set_attrs(DspNode* node, const DspTag* tags) {
     }
   }
   if (!weights_changed) return;
-  e->dry = kOutputUnity - mix;
+  e->dry = OUTPUT_UNITY - mix;
   e->wet = mix;
-  e->in_same = (cross - kParamScale) * (feedback - kParamScale);
-  e->in_cross = (kParamScale - feedback) * cross;
-  e->fb_same = (cross - kParamScale) * feedback;
+  e->in_same = (cross - PARAM_SCALE) * (feedback - PARAM_SCALE);
+  e->in_cross = (PARAM_SCALE - feedback) * cross;
+  e->fb_same = (cross - PARAM_SCALE) * feedback;
   e->fb_cross = cross * feedback;
 }
 
@@ -178,7 +178,7 @@ DspNode* dsp_echo_new(uint32_t mix_rate, int32_t kind) {
   e->in_cross = 32640;
   e->fb_same = 128;
   e->fb_cross = 32640;
-  e->delay_frames = delay_to_frames(kDefaultDelay, e->mix_rate);
+  e->delay_frames = delay_to_frames(DEFAULT_DELAY, e->mix_rate);
   e->write_pos = 0;
   return &e->node;
 }

@@ -10,14 +10,14 @@
 
 namespace {
 
-constexpr int32_t kWindowSamples = 1024;
-constexpr int32_t kWindowLead = 8;                       // window[8 + k] is the frame at cursor k
-constexpr int32_t kFreshPull = 1016;                     // frames pulled after a reset
-constexpr int32_t kRefillPull = 1008;                    // frames pulled at every later refill
-constexpr int32_t kCarriedSamples = 16;                  // window[1008..1023] move to window[0..15]
-constexpr uint32_t kRefillAt = 1008u << 16;              // cursor at which a refill is due
-constexpr uint32_t kUnityStep = 0x10000;                 // one input frame per output frame
-constexpr uint32_t kFractionMask = 0xFFFF;
+constexpr int32_t WINDOW_SAMPLES = 1024;
+constexpr int32_t WINDOW_LEAD = 8;                       // window[8 + k] is the frame at cursor k
+constexpr int32_t FRESH_PULL = 1016;                     // frames pulled after a reset
+constexpr int32_t REFILL_PULL = 1008;                    // frames pulled at every later refill
+constexpr int32_t CARRIED_SAMPLES = 16;                  // window[1008..1023] move to window[0..15]
+constexpr uint32_t REFILL_AT = 1008u << 16;              // cursor at which a refill is due
+constexpr uint32_t UNITY_STEP = 0x10000;                 // one input frame per output frame
+constexpr uint32_t FRACTION_MASK = 0xFFFF;
 
 struct ResamplerNode {
   DspNode node;       // common header, first
@@ -41,28 +41,28 @@ int32_t resampler_process(DspNode* node, void* buffer, int32_t frames) {
   int32_t result = 1;
   while (frames > 0) {
     if (r->refill != 0) {
-      std::memset(window, 0, kWindowLead * sizeof(int16_t));
-      result = source->process(source, window + kWindowLead, kFreshPull);
+      std::memset(window, 0, WINDOW_LEAD * sizeof(int16_t));
+      result = source->process(source, window + WINDOW_LEAD, FRESH_PULL);
       r->refill = 0;
       position = 0;
     }
     // A step beyond one window's worth needs several refills: the frames skipped over are
     // pulled and dropped, and the cursor never leaves the window.
-    while (position >= kRefillAt) {
-      std::memcpy(window, window + kRefillPull, kCarriedSamples * sizeof(int16_t));
-      result = source->process(source, window + kCarriedSamples, kRefillPull);
-      position -= kRefillAt;
+    while (position >= REFILL_AT) {
+      std::memcpy(window, window + REFILL_PULL, CARRIED_SAMPLES * sizeof(int16_t));
+      result = source->process(source, window + CARRIED_SAMPLES, REFILL_PULL);
+      position -= REFILL_AT;
     }
     // Frames that can be made before the cursor reaches the next refill; at least one.
     int32_t run = frames;
     if (step != 0) {
-      const uint32_t before_refill = (kRefillAt - 1 - position) / step + 1;
+      const uint32_t before_refill = (REFILL_AT - 1 - position) / step + 1;
       if (before_refill < static_cast<uint32_t>(run)) run = static_cast<int32_t>(before_refill);
     }
-    const int16_t* const at_cursor = window + kWindowLead;
+    const int16_t* const at_cursor = window + WINDOW_LEAD;
     for (int32_t i = 0; i < run; ++i) {
       const uint32_t k = position >> 16;
-      const int32_t fraction = static_cast<int32_t>(position & kFractionMask);
+      const int32_t fraction = static_cast<int32_t>(position & FRACTION_MASK);
       const int32_t a = at_cursor[k];
       const int32_t b = at_cursor[k + 1];
       // (b - a) x fraction can need 33 bits; the shift rounds towards minus infinity.
@@ -101,7 +101,7 @@ void resampler_reset(DspNode* node) {
 DspNode* dsp_resampler20_new() {
   auto* r = kv3_alloc_array<ResamplerNode>(1);
   if (r == nullptr) return nullptr;
-  r->window = kv3_alloc_array<int16_t>(kWindowSamples);
+  r->window = kv3_alloc_array<int16_t>(WINDOW_SAMPLES);
   if (r->window == nullptr) {
     kv3_free(r);
     return nullptr;
@@ -112,7 +112,7 @@ DspNode* dsp_resampler20_new() {
   r->node.get_attr = resampler_get_attr;
   r->node.reset = resampler_reset;
   r->node.node_type = DSPTYPE_RESAMPLER;
-  r->step = kUnityStep;
+  r->step = UNITY_STEP;
   r->refill = 1;
   return &r->node;
 }

@@ -10,13 +10,13 @@
 
 namespace {
 
-constexpr int32_t kHistoryFrames = 64;  // longest delay, and history kept between blocks
-constexpr int32_t kBlockFrames = 1024;  // largest pull from the predecessor
-constexpr int32_t kPanLimit = 128;      // pan runs -128 (left) .. 128 (right)
+constexpr int32_t HISTORY_FRAMES = 64;  // longest delay, and history kept between blocks
+constexpr int32_t BLOCK_FRAMES = 1024;  // largest pull from the predecessor
+constexpr int32_t PAN_LIMIT = 128;      // pan runs -128 (left) .. 128 (right)
 
 struct PanoramizerNode {
   DspNode node;                                       // common header, first
-  int16_t delay_line[kHistoryFrames + kBlockFrames];  // [0..63] history, [64..1087] one block
+  int16_t delay_line[HISTORY_FRAMES + BLOCK_FRAMES];  // [0..63] history, [64..1087] one block
   int32_t left_delay;                                 // frames the left output lags, 0..64
   int32_t right_delay;                                // frames the right output lags, 0..64
   const int16_t* phase_table;                         // delays for pans 1..128; engine's
@@ -32,19 +32,19 @@ int32_t panoramizer_process(DspNode* node, void* buffer, int32_t frames) {
   PanoramizerNode* p = as_panoramizer(node);
   DspNode* source = node->pred;
   auto* out = static_cast<Frame16*>(buffer);
-  int16_t* const block = p->delay_line + kHistoryFrames;
+  int16_t* const block = p->delay_line + HISTORY_FRAMES;
   const int16_t* const left = block - p->left_delay;
   const int16_t* const right = block - p->right_delay;
   int32_t result = 1;
   while (frames > 0) {
-    const int32_t n = frames < kBlockFrames ? frames : kBlockFrames;
+    const int32_t n = frames < BLOCK_FRAMES ? frames : BLOCK_FRAMES;
     result = source->process(source, block, n);
     for (int32_t i = 0; i < n; ++i) {
       out[i].left = left[i];
       out[i].right = right[i];
     }
     // The last 64 frames seen become the history (older history included when n < 64).
-    std::memmove(p->delay_line, p->delay_line + n, kHistoryFrames * sizeof(int16_t));
+    std::memmove(p->delay_line, p->delay_line + n, HISTORY_FRAMES * sizeof(int16_t));
     out += n;
     frames -= n;
   }
@@ -59,8 +59,8 @@ void panoramizer_set_attrs(DspNode* node, const DspTag* tags) {
     if (tag->tag != DSPTAG_PAN) continue;
     // Pans beyond the hard sides would index outside the table.
     int32_t pan = tag->param;
-    if (pan < -kPanLimit) pan = -kPanLimit;
-    if (pan > kPanLimit) pan = kPanLimit;
+    if (pan < -PAN_LIMIT) pan = -PAN_LIMIT;
+    if (pan > PAN_LIMIT) pan = PAN_LIMIT;
     p->left_delay = 0;
     p->right_delay = 0;
     if (pan < 0) p->right_delay = p->phase_table[-pan - 1];
@@ -73,7 +73,7 @@ int32_t panoramizer_get_attr(DspNode* /*node*/, uint32_t /*tag*/, int32_t* /*out
 void panoramizer_reset(DspNode* node) {
   DspNode* source = node->pred;
   if (source->pred != nullptr) source->reset(source);
-  std::memset(as_panoramizer(node)->delay_line, 0, kHistoryFrames * sizeof(int16_t));
+  std::memset(as_panoramizer(node)->delay_line, 0, HISTORY_FRAMES * sizeof(int16_t));
 }
 
 }  // namespace
@@ -91,11 +91,11 @@ DspNode* dsp_panoramizer_new(const int16_t* phase_table) {
   return &p->node;
 }
 
-void generate_panoramizer_phase_table(int16_t* table, uint32_t mix_rate) {
+void kv3::generate_panoramizer_phase_table(int16_t* table, uint32_t mix_rate) {
   // K is the largest delay in frames, about a third of a millisecond; the delay grows with the
   // square of the pan magnitude.
   const auto largest_delay = static_cast<int32_t>(int64_t{mix_rate} * 333 / 1000000);
-  for (int32_t i = 1; i <= kPanLimit; ++i) {
+  for (int32_t i = 1; i <= PAN_LIMIT; ++i) {
     table[i - 1] = static_cast<int16_t>((largest_delay * i * i) >> 14);
   }
 }

@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr int32_t kForwards = 1;
-constexpr int32_t kBackwards = 2;
-constexpr int32_t kUnlimitedPasses = 2147483647;
+constexpr int32_t FORWARDS = 1;
+constexpr int32_t BACKWARDS = 2;
+constexpr int32_t UNLIMITED_PASSES = 2147483647;
 
 static_assert(std::is_standard_layout_v<SampledInstrNode>, "the header must start the record");
 
@@ -27,7 +27,7 @@ void set_loop_point(LoopPoint* loop, int64_t point, int64_t jump, int32_t direct
   loop->jump = to_i32(jump);
   loop->direction = direction;
   loop->new_direction = new_direction;
-  loop->passes = kUnlimitedPasses;
+  loop->passes = UNLIMITED_PASSES;
 }
 
 // Rebuilds both loop points from loop_type, backwards, loop_start and loop_end.
@@ -40,15 +40,15 @@ void set_up_loop_points(SampledInstrNode* s) {
   s->first_loop = &s->loops[0];
   if (s->loop_type == 1) {
     if (s->backwards == 0) {
-      set_loop_point(s->first_loop, end + 1, start - end - 1, kForwards, kForwards);
+      set_loop_point(s->first_loop, end + 1, start - end - 1, FORWARDS, FORWARDS);
     } else {
-      set_loop_point(s->first_loop, start, end - start + 1, kBackwards, kBackwards);
+      set_loop_point(s->first_loop, start, end - start + 1, BACKWARDS, BACKWARDS);
     }
     return;
   }
   s->second_loop = &s->loops[1];
-  set_loop_point(s->first_loop, start, 0, kBackwards, kForwards);
-  set_loop_point(s->second_loop, end + 1, 0, kForwards, kBackwards);
+  set_loop_point(s->first_loop, start, 0, BACKWARDS, FORWARDS);
+  set_loop_point(s->second_loop, end + 1, 0, FORWARDS, BACKWARDS);
 }
 
 // True when `loop` acts on this stretch: it still has passes, faces the current direction and
@@ -56,7 +56,7 @@ void set_up_loop_points(SampledInstrNode* s) {
 bool loop_ahead(const LoopPoint* loop, int32_t direction, int32_t position, int32_t frames) {
   if (loop == nullptr || loop->passes <= 0 || loop->direction != direction) return false;
   const int64_t point = loop->point;
-  if (direction == kForwards) return position <= point && point < int64_t{position} + frames;
+  if (direction == FORWARDS) return position <= point && point < int64_t{position} + frames;
   return int64_t{position} - frames < point && point <= position;
 }
 
@@ -69,14 +69,14 @@ int32_t sampled_instr_process(DspNode* node, void* buffer, int32_t frames) {
     LoopPoint* stop = nullptr;
     if (loop_ahead(s->first_loop, s->direction, s->position, frames)) {
       stop = s->first_loop;
-      n = s->direction == kForwards ? stop->point - s->position : s->position - stop->point;
+      n = s->direction == FORWARDS ? stop->point - s->position : s->position - stop->point;
     }
     if (loop_ahead(s->second_loop, s->direction, s->position, n)) {
       stop = s->second_loop;
-      n = s->direction == kForwards ? stop->point - s->position : s->position - stop->point;
+      n = s->direction == FORWARDS ? stop->point - s->position : s->position - stop->point;
     }
     int32_t excess = 0;
-    if (s->direction == kForwards) {
+    if (s->direction == FORWARDS) {
       excess = to_i32(int64_t{s->position} + n - s->length);
       if (excess > 0) {
         n -= excess;
@@ -142,7 +142,7 @@ void sampled_instr_set_attrs(DspNode* node, const DspTag* tags) {
         break;
       case DSPTAG_BACKWARDS:
         s->backwards = tag->param;
-        s->direction = tag->param != 0 ? kBackwards : kForwards;
+        s->direction = tag->param != 0 ? BACKWARDS : FORWARDS;
         loop_changed = true;
         break;
       case DSPTAG_LOOPCLAMP:
@@ -187,7 +187,7 @@ DspNode* dsp_sampled_instr_new(const int16_t* data, int32_t loop_start, int32_t 
   s->position = 0;
   s->loop_start = loop_start;
   s->loop_end = to_i32(int64_t{loop_start} + loop_length - 1);
-  s->direction = kForwards;
+  s->direction = FORWARDS;
   s->loop_type = loop_type;
   s->backwards = 0;
   set_up_loop_points(s);

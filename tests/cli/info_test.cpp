@@ -9,6 +9,8 @@
 #include "tests/cli/run_program.h"
 #include "tools/writer/module_writer.h"
 
+using namespace writer;
+
 namespace {
 
 ProgramResult korvatune(const std::vector<std::string>& args) {
@@ -261,6 +263,31 @@ INSTANTIATE_TEST_SUITE_P(
                    }),
                    false, 6}),
     [](const ::testing::TestParamInfo<BrokenFile>& info) { return info.param.name; });
+
+// 65535 patterns of 65535 rows x 254 channels take 8 bytes of file each and pass the player's
+// 1 GiB of cells at the ninth: the plugin's code 2, in words that do not blame the machine.
+TEST(InfoLoadFailure, ModuleAboveTheDataLimitIsLargerThanThePlayerAccepts) {
+  ModuleSpec tune = minimal_module();
+  tune.num_channels = 254;
+  PatternSpec huge;
+  huge.num_rows = 65535;
+  huge.packed = std::vector<uint8_t>{0, 0};
+  tune.patterns.assign(9, huge);
+  tune.info_patterns = 65535;
+  ScratchDir dir;
+  const std::string path = dir.file("huge.kvt");
+  write_file(path, write_module(tune));
+  for (const char* command : {"info", "render"}) {
+    std::vector<std::string> args = {command, path};
+    if (std::string(command) == "render") args.insert(args.end(), {"-o", dir.file("a.wav")});
+    const ProgramResult result = korvatune(args);
+    EXPECT_EQ(result.status, 1) << command;
+    EXPECT_EQ(result.out, "") << command;
+    EXPECT_EQ(result.err, "korvatune: " + path +
+                              ": the module is larger than the player accepts (loader error 2)\n")
+        << command;
+  }
+}
 
 struct UsageCase {
   const char* name;

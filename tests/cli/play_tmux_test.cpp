@@ -16,6 +16,8 @@
 #include "tests/cli/run_program.h"
 #include "tools/writer/module_writer.h"
 
+using namespace writer;
+
 namespace {
 
 constexpr auto kPatience = std::chrono::seconds(30);  // longest wait for the screen to change
@@ -134,6 +136,8 @@ std::string terminal_mode(const std::string& tty) {
 class PlayTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!KORVATUNE_SOUND_DEVICE) GTEST_SKIP() << "built without sound-device support";
+    if (std::string(KORVATUNE_EMULATOR) != "") GTEST_SKIP() << "tmux drives native programs only";
     tmux_ = find_tmux();
     if (tmux_.empty()) GTEST_SKIP() << "tmux is not installed (scripts/install-deps installs it)";
     write_file(dir_.file("first.kvt"), looping_module("First tune", 2));

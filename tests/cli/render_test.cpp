@@ -9,9 +9,11 @@
 #include "tests/cli/run_program.h"
 #include "tools/writer/module_writer.h"
 
+using namespace writer;
+
 namespace {
 
-constexpr uint32_t kFrameBytes = 4;  // 16-bit stereo
+constexpr uint32_t FRAME_BYTES = 4;  // 16-bit stereo
 
 ProgramResult korvatune(const std::vector<std::string>& args) {
   return run_program(built_program("korvatune"), args);
@@ -74,7 +76,7 @@ TEST_P(RenderMatchesPlugin, SameBytesAsOvhostForTheSameRequests) {
   EXPECT_EQ(hosted.out, "delivered=" + frames + " end=0 registered=1\n");
 
   const std::string render_bytes = read_file(dir.file("render.raw"));
-  EXPECT_EQ(render_bytes.size(), std::size_t{c.frames} * kFrameBytes);
+  EXPECT_EQ(render_bytes.size(), std::size_t{c.frames} * FRAME_BYTES);
   EXPECT_NE(render_bytes.find_first_not_of('\0'), std::string::npos) << "the module sounds";
   EXPECT_TRUE(render_bytes == read_file(dir.file("host.raw")));
 }
@@ -108,7 +110,7 @@ TEST(RenderMatchesPlugin, DemoSongGivesTheSameBytesAsOvhost) {
                                          dir.file("host.raw")});
     ASSERT_EQ(hosted.status, 0) << hosted.err;
     const std::string render_bytes = read_file(dir.file("render.raw"));
-    EXPECT_EQ(render_bytes.size(), std::size_t{c.frames} * kFrameBytes);
+    EXPECT_EQ(render_bytes.size(), std::size_t{c.frames} * FRAME_BYTES);
     EXPECT_TRUE(render_bytes == read_file(dir.file("host.raw")));
   }
 }
@@ -122,7 +124,7 @@ TEST(Render, StandardOutputGetsTheSameRawFrames) {
   ASSERT_EQ(to_file.status, 0) << to_file.err;
   const ProgramResult to_stdout = korvatune({"render", module, "-o", "-", "--frames", "20000"});
   ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
-  EXPECT_EQ(to_stdout.out.size(), 20000u * kFrameBytes);
+  EXPECT_EQ(to_stdout.out.size(), 20000u * FRAME_BYTES);
   EXPECT_TRUE(to_stdout.out == read_file(dir.file("song.raw")));
 }
 
@@ -208,7 +210,7 @@ TEST_P(RenderPlayOnce, EndsAfterTheTailOrAtTheLimit) {
   args.insert(args.end(), c.options.begin(), c.options.end());
   const ProgramResult result = korvatune(args);
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(read_file(out).size(), std::size_t{c.frames} * kFrameBytes);
+  EXPECT_EQ(read_file(out).size(), std::size_t{c.frames} * FRAME_BYTES);
   std::size_t from = 0;
   for (const std::string& part : c.stderr) {
     from = result.err.find(part, from);
@@ -255,7 +257,7 @@ TEST_P(RenderUsage, ExitsWith2AndAHint) {
 INSTANTIATE_TEST_SUITE_P(
     Mistakes, RenderUsage,
     ::testing::Values(RenderMistake{"NoOutput", {"--frames", "10"}},
-                      RenderMistake{"UnknownOutputKind", {"-o", "song.mp3"}},
+                      RenderMistake{"UnknownOutputKind", {"-o", "song.mid"}},
                       RenderMistake{"FramesAndSeconds", {"-o", "a.raw", "--frames", "1", "--seconds", "1"}},
                       RenderMistake{"RateTooLow", {"-o", "a.raw", "--rate", "7999"}},
                       RenderMistake{"RateTooHigh", {"-o", "a.raw", "--rate", "192001"}},

@@ -1,5 +1,6 @@
 // Test helpers for the command-line programs: run a built program with arguments and collect
-// its exit status and output, and a scratch directory that removes itself.
+// its exit status and output, and a scratch directory that removes itself. In a cross build the
+// programs are the target's and start through the emulator that the build names.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,21 @@ inline std::string built_program(const char* name) {
   return std::string(KORVATUNE_BINARY_DIR) + "/" + name;
 }
 
-// Runs `program` with `args`, stdin closed, and waits for it.
+// The emulator command for the target's programs (words separated by spaces), empty when the
+// programs run natively.
+#ifndef KORVATUNE_EMULATOR
+#define KORVATUNE_EMULATOR ""
+#endif
+
+inline std::vector<std::string> emulator_words() {
+  std::vector<std::string> words;
+  std::istringstream command(KORVATUNE_EMULATOR);
+  for (std::string word; command >> word;) words.push_back(word);
+  return words;
+}
+
+// Runs the built `program` with `args` (through the emulator, if any), stdin closed, and waits
+// for it.
 inline ProgramResult run_program(const std::string& program, const std::vector<std::string>& args) {
   ProgramResult result{-1, {}, {}};
   int out_pipe[2];
@@ -47,7 +63,7 @@ inline ProgramResult run_program(const std::string& program, const std::vector<s
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
 
-  std::vector<std::string> words;
+  std::vector<std::string> words = emulator_words();
   words.push_back(program);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -55,7 +71,7 @@ inline ProgramResult run_program(const std::string& program, const std::vector<s
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, words.front().c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -115,4 +131,49 @@ inline void write_file(const std::string& path, const std::vector<uint8_t>& byte
 inline std::string read_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Starts `program` with `args`, standard input from /dev/null, standard output to `out_fd`
+// and standard error to `err_fd`. Returns the process id, or -1.
+inline pid_t start_program(const std::string& program, const std::vector<std::string>& args,
+                           int out_fd, int err_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  std::vector<std::string> words;
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Runs `program` with standard output going to `out_fd` (a file, /dev/full, a pipe whose
+// reader is gone) and collects standard error and the exit status.
+inline ProgramResult run_program_to(const std::string& program,
+                                    const std::vector<std::string>& args, int out_fd) {
+  ProgramResult result{-1, {}, {}};
+  int err_pipe[2];
+  if (pipe(err_pipe) != 0) return result;
+  const pid_t pid = start_program(program, args, out_fd, err_pipe[1]);
+  close(err_pipe[1]);
+  if (pid > 0) {
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = read(err_pipe[0], chunk, sizeof chunk)) > 0) {
+      result.err.append(chunk, static_cast<std::size_t>(got));
+    }
+    int wait_status = 0;
+    if (waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) {
+      result.status = WEXITSTATUS(wait_status);
+    }
+  }
+  close(err_pipe[0]);
+  return result;
 }

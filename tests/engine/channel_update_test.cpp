@@ -9,6 +9,9 @@
 #include "tests/engine/hand_engine.h"
 #include "tests/engine/render_rig.h"
 
+using namespace kv3;
+using namespace writer;
+
 namespace {
 
 struct StepCase {

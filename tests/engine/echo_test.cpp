@@ -13,11 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "engine/alloc_testing.h"
 #include "engine/player.h"
 #include "engine/player_internal.h"
 #include "tests/engine/playing_module.h"
+#include "tests/support/alloc_testing.h"
 #include "tests/support/module_fixtures.h"
+
+using namespace kv3;
+using namespace writer;
 
 namespace {
 

@@ -17,6 +17,9 @@
 #include "tests/engine/playing_module.h"
 #include "tests/support/module_fixtures.h"
 
+using namespace kv3;
+using namespace writer;
+
 namespace {
 
 constexpr uint32_t MIX_RATE = 44100;

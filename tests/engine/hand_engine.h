@@ -1,5 +1,5 @@
-// An engine record filled in by hand, without KV3_NewEngine, for driving single tick stages;
-// and a probe node that stands in for an instrument chain and records the tags it receives.
+// An engine record filled in by hand, without KV3_NewEngine, for driving single tick stages,
+// with probe nodes that stand in for instrument chains and record the tags they receive.
 #pragma once
 
 #include <cstdint>
@@ -8,51 +8,7 @@
 #include "engine/module.h"
 #include "engine/player.h"
 #include "engine/player_internal.h"
-
-// Records the last value of each tag it was sent and counts resets; makes no sound.
-struct ProbeNode {
-  DspNode node;           // header; first member, so a DspNode* is a ProbeNode*
-  int32_t step;           // last DSPTAG_STEP, -1 before any
-  int32_t pan;            // last DSPTAG_PAN, -999 before any
-  int32_t position;       // last DSPTAG_POSITION, -1 before any
-  int32_t backwards;      // last DSPTAG_BACKWARDS, -1 before any
-  int32_t step_count;     // DSPTAG_STEP tags received
-  int32_t resets;         // reset calls
-  int32_t* disposed;      // incremented by dispose when not null
-};
-
-inline int32_t probe_process(DspNode*, void*, int32_t) { return 1; }
-inline void probe_dispose(DspNode* node) {
-  ProbeNode* probe = reinterpret_cast<ProbeNode*>(node);
-  if (probe->disposed != nullptr) ++*probe->disposed;
-}
-inline void probe_set_attrs(DspNode* node, const DspTag* tags) {
-  ProbeNode* probe = reinterpret_cast<ProbeNode*>(node);
-  for (; tags->tag != DSPTAG_DONE; ++tags) {
-    if (tags->tag == DSPTAG_STEP) {
-      probe->step = tags->param;
-      ++probe->step_count;
-    }
-    if (tags->tag == DSPTAG_PAN) probe->pan = tags->param;
-    if (tags->tag == DSPTAG_POSITION) probe->position = tags->param;
-    if (tags->tag == DSPTAG_BACKWARDS) probe->backwards = tags->param;
-  }
-}
-inline int32_t probe_get_attr(DspNode*, uint32_t, int32_t*) { return 0; }
-inline void probe_reset(DspNode* node) { ++reinterpret_cast<ProbeNode*>(node)->resets; }
-
-inline void probe_init(ProbeNode* probe) {
-  *probe = ProbeNode{};
-  probe->node.process = probe_process;
-  probe->node.dispose = probe_dispose;
-  probe->node.set_attrs = probe_set_attrs;
-  probe->node.get_attr = probe_get_attr;
-  probe->node.reset = probe_reset;
-  probe->step = -1;
-  probe->pan = -999;
-  probe->position = -1;
-  probe->backwards = -1;
-}
+#include "tests/support/probe_node.h"
 
 // A module of `channels` channels with two sampled instruments (1: volume 64, centre; 2: volume
 // 32, panning -64; both 22050 Hz at C-4, sample 1 of 64 frames), one song playing one 4-row
@@ -124,7 +80,7 @@ struct HandEngine {
 
   // Gives channel c instrument `number` with the probe as its whole chain.
   ProbeNode& attach_probe(uint16_t c, int32_t number = 1) {
-    probe_init(&probes[c]);
+    probes[c] = probe_node();
     dsp_list_add_tail(&channels[c].instr_chain, &probes[c].node);
     channels[c].instrument = number;
     return probes[c];

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "engine/alloc.h"
-#include "engine/alloc_testing.h"
 #include "engine/loader.h"
+#include "tests/support/alloc_testing.h"
 #include "tests/support/module_fixtures.h"
 #include "tools/writer/module_writer.h"
+
+using namespace writer;
 
 namespace {
 
@@ -153,11 +155,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // One pattern of 65535 rows x 254 channels (133171440 bytes of cells) and a 16-bit sample whose
 // chunk claims to hold it: at exactly 1 GiB together the data is allocated (and the file then
-// ends, 5); one frame more is refused as out of memory.
+// ends, 5); one frame more is refused as too large (7).
 TEST(LoaderMemory, CellsAndSampleDataAbove1GiBAreRefused) {
   const uint64_t cells = uint64_t{65535} * 254 * 8;
   const auto frames_at_limit = static_cast<int32_t>(((uint64_t{1} << 30) - cells) / 2);
-  for (const auto& [frames, code] : {std::pair{frames_at_limit, 5}, std::pair{frames_at_limit + 1, 2}}) {
+  for (const auto& [frames, code] : {std::pair{frames_at_limit, 5}, std::pair{frames_at_limit + 1, 7}}) {
     ModuleSpec tune = module_with_sample(2, frames, 0x7FFFFFFF);
     tune.num_channels = 254;
     tune.patterns[0].num_rows = 65535;
@@ -179,7 +181,7 @@ TEST(LoaderMemory, ManyHugePatternsAreRefused) {
   tune.patterns.assign(9, huge);
   tune.info_patterns = 65535;
   kv3_alloc_reset_counters();
-  EXPECT_EQ(load_error_code(tune), 2);
+  EXPECT_EQ(load_error_code(tune), 7);
   EXPECT_EQ(kv3_alloc_live_blocks(), 0);
 }
 

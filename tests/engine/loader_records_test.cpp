@@ -10,6 +10,8 @@
 #include "tests/support/module_fixtures.h"
 #include "tools/writer/module_writer.h"
 
+using namespace writer;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

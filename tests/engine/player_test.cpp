@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "engine/alloc.h"
-#include "engine/alloc_testing.h"
 #include "engine/player.h"
 #include "engine/player_internal.h"
+#include "tests/support/alloc_testing.h"
 #include "tests/support/module_fixtures.h"
+#include "tests/support/probe_node.h"
+
+using namespace kv3;
+using namespace writer;
 
 namespace {
 
@@ -43,47 +47,17 @@ EnginePtr new_engine(const KV3Module* module, uint32_t capacity = 44100) {
   return engine;
 }
 
-// Writes one constant frame; counts its calls and the frames asked for, and its disposal.
-struct ConstantNode {
-  DspNode node;
-  Frame16 frame;                  // written into every frame asked for
-  int32_t result;                 // returned by process
-  std::vector<int32_t>* requests;  // frame counts asked for, or null
-  int32_t* disposals;             // incremented by dispose, or null
-};
-
-int32_t constant_process(DspNode* node, void* buffer, int32_t frames) {
-  auto* self = reinterpret_cast<ConstantNode*>(node);
-  auto* out = static_cast<Frame16*>(buffer);
-  for (int32_t index = 0; index < frames; ++index) out[index] = self->frame;
-  if (self->requests != nullptr) self->requests->push_back(frames);
-  return self->result;
-}
-
-void constant_dispose(DspNode* node) {
-  auto* self = reinterpret_cast<ConstantNode*>(node);
-  if (self->disposals != nullptr) *self->disposals += 1;
-  kv3_free(self);
-}
-
-void constant_set_attrs(DspNode* /*node*/, const DspTag* /*tags*/) {}
-int32_t constant_get_attr(DspNode* /*node*/, uint32_t /*tag*/, int32_t* /*out*/) { return 0; }
-void constant_reset(DspNode* /*node*/) {}
-
-ConstantNode* constant_node(Frame16 frame, int32_t result = 1) {
-  auto* self = kv3_alloc_array<ConstantNode>(1);
-  self->node.process = constant_process;
-  self->node.dispose = constant_dispose;
-  self->node.set_attrs = constant_set_attrs;
-  self->node.get_attr = constant_get_attr;
-  self->node.reset = constant_reset;
+// A probe on the engine's allocator that writes one constant frame and returns `result`.
+ProbeNode* constant_node(Frame16 frame, int32_t result = 1) {
+  ProbeNode* self = new_probe_node();
+  self->writes_frame = true;
   self->frame = frame;
   self->result = result;
   return self;
 }
 
 // Gives a channel a sounding chain ending in `node`, with the given mix gains.
-void feed_channel(KV3Channel* channel, ConstantNode* node, int16_t left_gain, int16_t right_gain) {
+void feed_channel(KV3Channel* channel, ProbeNode* node, int16_t left_gain, int16_t right_gain) {
   dsp_list_add_tail(&channel->instr_chain, &node->node);
   channel->instrument = 1;
   channel->active = 1;
@@ -327,11 +301,11 @@ TEST(DisposeEngine, DisposesEveryNodeOnceAndFreesEverything) {
   ASSERT_NE(engine, nullptr);
   int32_t disposals[4][2] = {};
   for (int index = 0; index < 4; ++index) {
-    ConstantNode* instr = constant_node({0, 0});
-    instr->disposals = &disposals[index][0];
+    ProbeNode* instr = constant_node({0, 0});
+    instr->disposed = &disposals[index][0];
     feed_channel(&engine->channels[index], instr, 0, 0);
-    ConstantNode* fx = constant_node({0, 0});
-    fx->disposals = &disposals[index][1];
+    ProbeNode* fx = constant_node({0, 0});
+    fx->disposed = &disposals[index][1];
     dsp_list_add_tail(&engine->channels[index].fx_chain, &fx->node);
   }
   EXPECT_EQ(kv3_alloc_live_blocks(), 4 + 4 + 8);
@@ -394,7 +368,7 @@ TEST(Mix, FirstThousandFramesRunTwoTicksAndLeave764) {
   const ModulePtr module = load(empty_song(4, {64}, {0}));
   const EnginePtr engine = new_engine(module.get());
   std::vector<int32_t> requests;
-  ConstantNode* node = constant_node({1, 1});
+  ProbeNode* node = constant_node({1, 1});
   node->requests = &requests;
   feed_channel(&engine->channels[0], node, 0, 0);
   std::vector<Frame16> out(1000);
@@ -418,7 +392,7 @@ TEST(Mix, AddsEveryActiveChannelWithItsGains) {
   feed_channel(&engine->channels[2], constant_node({-3, 7}), 0x2000, -0x4000);
   // Not active: never pulled, adds nothing.
   std::vector<int32_t> silent_requests;
-  ConstantNode* silent = constant_node({30000, 30000});
+  ProbeNode* silent = constant_node({30000, 30000});
   silent->requests = &silent_requests;
   feed_channel(&engine->channels[3], silent, KV3_GAIN_UNITY, KV3_GAIN_UNITY);
   engine->channels[3].active = 0;
@@ -443,7 +417,7 @@ TEST(Mix, ChainResultBecomesTheActiveFlagAfterItsFramesAreAdded) {
   const EnginePtr engine = new_engine(module.get());
   KV3_SetVolume(engine.get(), 6);  // gain 65536: output equals the accumulators
   std::vector<int32_t> ending_requests;
-  ConstantNode* ending = constant_node({100, -100}, 0);
+  ProbeNode* ending = constant_node({100, -100}, 0);
   ending->requests = &ending_requests;
   feed_channel(&engine->channels[0], ending, KV3_GAIN_UNITY, KV3_GAIN_UNITY);
   feed_channel(&engine->channels[1], constant_node({5, 6}, 1), KV3_GAIN_UNITY, KV3_GAIN_UNITY);
@@ -892,7 +866,7 @@ TEST(Mix, StopsShortOneTickAfterTheBoundaryFollowingTheSongsEnd) {
   const ModulePtr module = load(empty_song(4, {2}, {0}));
   const EnginePtr engine = new_engine(module.get());
   std::vector<int32_t> requests;
-  ConstantNode* node = constant_node({1000, 1000});
+  ProbeNode* node = constant_node({1000, 1000});
   node->requests = &requests;
   feed_channel(&engine->channels[0], node, KV3_GAIN_UNITY, KV3_GAIN_UNITY);
   std::vector<Frame16> out(20000, Frame16{1, 1});

@@ -12,7 +12,7 @@ class PlayingModule {
  public:
   static constexpr uint32_t MIX_RATE_HZ = 44100;
 
-  explicit PlayingModule(const ModuleSpec& tune)
+  explicit PlayingModule(const writer::ModuleSpec& tune)
       : module_(load_module_spec(tune, &error_)),
         engine_(module_ ? KV3_NewEngine(module_.get(), MIX_RATE_HZ, MIX_RATE_HZ) : nullptr) {}
 
@@ -22,7 +22,7 @@ class PlayingModule {
 
   // Runs `count` scheduler ticks without rendering.
   void ticks(int count) {
-    for (int i = 0; i < count; ++i) run_tick(engine_.get());
+    for (int i = 0; i < count; ++i) kv3::run_tick(engine_.get());
   }
 
  private:

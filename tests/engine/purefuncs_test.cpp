@@ -7,6 +7,8 @@
 
 #include "engine/purefuncs.h"
 
+using namespace kv3;
+
 namespace {
 
 TEST(DecodeBcd, ReadsTwoDecimalDigitsAndRejectsOthersAsZero) {

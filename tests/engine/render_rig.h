@@ -19,7 +19,8 @@ constexpr uint32_t TICK_FRAMES = 882;        // 44100 Hz at tempo 125
 constexpr uint32_t ROW_FRAMES = 6 * TICK_FRAMES;  // at speed 6
 constexpr int32_t UNITY_MASTER_LEVEL = 6;    // master gain 1.0 with two channels
 
-inline ModuleSpec ramp_module() {
+inline writer::ModuleSpec ramp_module() {
+  using namespace writer;
   ModuleSpec tune;
   tune.num_channels = 2;
   std::vector<int32_t> ramp(RAMP_FRAMES);
@@ -42,7 +43,7 @@ struct Player {
   ModulePtr module;
   EnginePtr engine;
 
-  explicit Player(const ModuleSpec& tune) {
+  explicit Player(const writer::ModuleSpec& tune) {
     int32_t error = 0;
     module.reset(load_module_spec(tune, &error));
     EXPECT_NE(module, nullptr) << "load error " << error;

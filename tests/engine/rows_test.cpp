@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/alloc_testing.h"
 #include "engine/player_internal.h"
 #include "tests/engine/hand_engine.h"
 #include "tests/engine/render_rig.h"
+#include "tests/support/alloc_testing.h"
+
+using namespace kv3;
+using namespace writer;
 
 namespace {
 

@@ -1,4 +1,6 @@
-// The pitch tables against the rules they are made by, recomputed in long double.
+// The pitch tables against the rules they are made by, recomputed in floating point: the sine
+// in long double, the powers of two in double (which rounds every entry to the same integer as
+// long double, and runs on every target and emulator).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,10 +9,12 @@
 
 #include "engine/tables.h"
 
+using namespace kv3;
+
 namespace {
 
-long long rounded_power(long double exponent) {
-  return std::llround(65536.0L * std::exp2l(exponent));
+long long rounded_power(double exponent) {
+  return std::llround(65536.0 * std::exp2(exponent));
 }
 
 TEST(VibratoSine, IsRoundedSineOfAmplitude256ExceptTheFour197s) {
@@ -42,7 +46,7 @@ TEST(OctaveTable, IsRoundedPowerOfTwoExceptEntries59_61_63) {
   const std::map<int, std::pair<uint32_t, long long>> exceptions = {
       {59, {100340, 100343}}, {61, {101800, 101803}}, {63, {103280, 103283}}};
   for (int i = 0; i < KV3_OCTAVE_STEPS; ++i) {
-    const long long rule = rounded_power(static_cast<long double>(i) / 96.0L);
+    const long long rule = rounded_power(static_cast<double>(i) / 96.0);
     const auto exception = exceptions.find(i);
     if (exception != exceptions.end()) {
       EXPECT_EQ(rule, exception->second.second) << "entry " << i;
@@ -61,7 +65,7 @@ TEST(SpeedFineTables, AreRoundedPowersOfTwoForEverySpeed) {
     ASSERT_NE(speed_fine_tables[speed], nullptr) << speed;
     EXPECT_EQ(speed_fine_tables[speed][0], 65536u) << speed;
     for (int k = 0; k < speed; ++k) {
-      const long long rule = rounded_power(static_cast<long double>(k) / (96.0L * speed));
+      const long long rule = rounded_power(static_cast<double>(k) / (96.0 * speed));
       EXPECT_EQ(speed_fine_tables[speed][k], rule) << "speed " << speed << " entry " << k;
     }
   }

@@ -9,15 +9,17 @@
 #include "tests/cli/run_program.h"
 #include "tools/writer/module_writer.h"
 
+using namespace writer;
+
 namespace {
 
-constexpr std::size_t kFrameBytes = 4;
+constexpr std::size_t FRAME_BYTES = 4;
 
 ProgramResult ovhost(const std::vector<std::string>& args) {
   return run_program(built_program("ovhost"), args);
 }
 
-const std::string kPlugin = built_program("korvatune.ovp");
+const std::string PLUGIN = built_program("korvatune.ovp");
 
 // A looped note that sounds from the first frame to the last.
 ModuleSpec looping_module() {
@@ -47,12 +49,12 @@ void PrintTo(const HostVersion& c, std::ostream* os) { *os << c.name; }
 class OvhostRegistration : public Ovhost, public ::testing::WithParamInterface<HostVersion> {};
 
 TEST_P(OvhostRegistration, RegistersFromHost53On) {
-  const ProgramResult result = ovhost({kPlugin, module_, "--frames", "5000", "--host-version",
+  const ProgramResult result = ovhost({PLUGIN, module_, "--frames", "5000", "--host-version",
                                        GetParam().version, "-o", dir_.file("out.raw")});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out,
             "delivered=5000 end=0 registered=" + std::to_string(GetParam().registered) + "\n");
-  EXPECT_EQ(read_file(dir_.file("out.raw")).size(), 5000 * kFrameBytes);
+  EXPECT_EQ(read_file(dir_.file("out.raw")).size(), 5000 * FRAME_BYTES);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, OvhostRegistration,
@@ -66,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, OvhostRegistration,
 
 TEST_F(Ovhost, WritesWavAt44100Hz) {
   const std::string out = dir_.file("out.wav");
-  const ProgramResult result = ovhost({kPlugin, module_, "--frames", "7000", "--request", "1000",
+  const ProgramResult result = ovhost({PLUGIN, module_, "--frames", "7000", "--request", "1000",
                                        "--attr", "rate=fast", "-o", out});
   ASSERT_EQ(result.status, 0) << result.err;
   SF_INFO info{};
@@ -78,15 +80,28 @@ TEST_F(Ovhost, WritesWavAt44100Hz) {
   sf_close(file);
 }
 
+// The output's extension is compared without case, as korvatune render compares it.
+TEST_F(Ovhost, UpperCaseWavNameWritesWav) {
+  const std::string out = dir_.file("OUT.WAV");
+  const ProgramResult result = ovhost({PLUGIN, module_, "--frames", "3000", "-o", out});
+  ASSERT_EQ(result.status, 0) << result.err;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  EXPECT_EQ(info.frames, 3000);
+  sf_close(file);
+}
+
 TEST_F(Ovhost, SeekAfterMFramesStartsTheSongAgain) {
   // With requests of 1000 on both sides of the rewind, the second half repeats the first.
-  const ProgramResult result = ovhost({kPlugin, module_, "--frames", "20000", "--request", "1000",
+  const ProgramResult result = ovhost({PLUGIN, module_, "--frames", "20000", "--request", "1000",
                                        "--seek-after", "10000", "-o", dir_.file("out.raw")});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "delivered=20000 end=0 registered=1\n");
   const std::string bytes = read_file(dir_.file("out.raw"));
-  ASSERT_EQ(bytes.size(), 20000 * kFrameBytes);
-  EXPECT_TRUE(bytes.substr(0, 10000 * kFrameBytes) == bytes.substr(10000 * kFrameBytes));
+  ASSERT_EQ(bytes.size(), 20000 * FRAME_BYTES);
+  EXPECT_TRUE(bytes.substr(0, 10000 * FRAME_BYTES) == bytes.substr(10000 * FRAME_BYTES));
 }
 
 struct Failure {
@@ -101,7 +116,7 @@ class OvhostFailure : public Ovhost, public ::testing::WithParamInterface<Failur
 TEST_P(OvhostFailure, ExitsWith1AndSaysWhy) {
   std::vector<std::string> args = GetParam().args;
   if (args.empty()) {
-    args = {kPlugin, dir_.file("missing.kvt")};
+    args = {PLUGIN, dir_.file("missing.kvt")};
   }
   args.insert(args.end(), {"-o", dir_.file("out.raw")});
   const ProgramResult result = ovhost(args);
@@ -114,17 +129,18 @@ INSTANTIATE_TEST_SUITE_P(
     Causes, OvhostFailure,
     ::testing::Values(
         Failure{"NoSuchPlugin", {"no-such-plugin.ovp", "song.kvt"}, "ovhost: cannot load no-such-plugin.ovp: "},
-        // A real library, found by its name, without the entry points.
-        Failure{"LibraryWithoutEntryPoints", {"libsndfile.so.1", "song.kvt"},
-                "ovhost: libsndfile.so.1: no entry point InitPlugin\n"},
+        // A real library, found by its name, without the entry points: the C library's maths
+        // part is there wherever ovhost runs.
+        Failure{"LibraryWithoutEntryPoints", {"libm.so.6", "song.kvt"},
+                "ovhost: libm.so.6: no entry point InitPlugin\n"},
         Failure{"OpenStreamRefuses", {}, "ovhost: "}),
     [](const ::testing::TestParamInfo<Failure>& info) { return info.param.name; });
 
 TEST_F(Ovhost, UsageErrorsExitWith2) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {kPlugin, module_}, {kPlugin, module_, "-o", "out.mp3"},
-        {kPlugin, module_, "-o", "a.raw", "--host-version", "six"},
-        {kPlugin, module_, "-o", "a.raw", "--request", "0"}}) {
+       {std::vector<std::string>{}, {PLUGIN, module_}, {PLUGIN, module_, "-o", "out.mp3"},
+        {PLUGIN, module_, "-o", "a.raw", "--host-version", "six"},
+        {PLUGIN, module_, "-o", "a.raw", "--request", "0"}}) {
     EXPECT_EQ(ovhost(args).status, 2);
   }
 }

@@ -26,13 +26,13 @@ struct HostCalls {
 
 HostCalls calls;
 int handle_storage;
-OvFileHandle const kHandle = &handle_storage;
+OvFileHandle const HANDLE = &handle_storage;
 
 OvFileHandle record_open(const char* path, int32_t mode) {
   ++calls.plain_opens;
   calls.path = path;
   calls.mode = mode;
-  return kHandle;
+  return HANDLE;
 }
 
 OvFileHandle record_attribute_open(const char* path, int32_t mode, const OvAttribute* attributes) {
@@ -44,7 +44,7 @@ OvFileHandle record_attribute_open(const char* path, int32_t mode, const OvAttri
     calls.attributes.push_back(*a);
     if (a->tag == OV_ATTR_DONE) break;
   }
-  return kHandle;
+  return HANDLE;
 }
 
 void record_close(OvFileHandle file) { calls.closed = file; }
@@ -65,7 +65,7 @@ OvFileFunctions recording_files() {
   return files;
 }
 
-const OvFileFunctions kFiles = recording_files();
+const OvFileFunctions FILES = recording_files();
 
 struct Registration {
   int count = 0;
@@ -92,22 +92,22 @@ OvHostFunctions recording_functions() {
   return functions;
 }
 
-const OvHostFunctions kFunctions = recording_functions();
+const OvHostFunctions FUNCTIONS = recording_functions();
 
 // Installs a recording table with the given version word for one test.
 class HostServices : public ::testing::Test {
  protected:
   void use_version(int32_t version) {
-    table_ = OvServiceTable{version, nullptr, nullptr, &kFunctions, &kFiles};
-    ovcl = &table_;
+    table_ = OvServiceTable{version, nullptr, nullptr, &FUNCTIONS, &FILES};
+    plugin::ovcl = &table_;
   }
   const OvServiceTable* table() const { return &table_; }
   void SetUp() override {
-    saved_ = ovcl;
+    saved_ = plugin::ovcl;
     calls = HostCalls{};
     registration = Registration{};
   }
-  void TearDown() override { ovcl = saved_; }
+  void TearDown() override { plugin::ovcl = saved_; }
 
  private:
   OvServiceTable table_{};
@@ -129,7 +129,7 @@ TEST_P(HostServicesOpen, ChoosesTheOpenByVersionWordAndAttribute) {
   const OpenCase& c = GetParam();
   use_version(c.version);
   const char* path = "song.kvt";
-  EXPECT_EQ(ovos_Open(path, 0, c.attr), kHandle);
+  EXPECT_EQ(ovos_Open(path, 0, c.attr), HANDLE);
   EXPECT_EQ(calls.path, path);
   EXPECT_EQ(calls.mode, 0);
   EXPECT_EQ(calls.plain_opens, c.with_list ? 0 : 1);
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostServices, OpenWithoutServiceTableGivesNullHandle) {
-  ovcl = nullptr;
+  plugin::ovcl = nullptr;
   EXPECT_EQ(ovos_Open("song.kvt", 0, nullptr), nullptr);
 }
 
@@ -162,8 +162,8 @@ TEST_F(HostServices, ReadReturnsTheHostsResultUnchanged) {
   char buffer[16];
   for (const int32_t result : {16, 5, 0, -1, -7}) {
     calls.read_result = result;
-    EXPECT_EQ(ovos_FRead(kHandle, buffer, 16), result);
-    EXPECT_EQ(calls.read_file, kHandle);
+    EXPECT_EQ(ovos_FRead(HANDLE, buffer, 16), result);
+    EXPECT_EQ(calls.read_file, HANDLE);
     EXPECT_EQ(calls.read_buffer, buffer);
     EXPECT_EQ(calls.read_count, 16);
   }
@@ -171,8 +171,8 @@ TEST_F(HostServices, ReadReturnsTheHostsResultUnchanged) {
 
 TEST_F(HostServices, CloseForwardsTheHandle) {
   use_version(5);
-  ovos_Close(kHandle);
-  EXPECT_EQ(calls.closed, kHandle);
+  ovos_Close(HANDLE);
+  EXPECT_EQ(calls.closed, HANDLE);
 }
 
 TEST_F(HostServices, RegistrationGetsTheSevenArguments) {

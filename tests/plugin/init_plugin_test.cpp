@@ -19,11 +19,11 @@ PluginInfo host_info(int32_t version, int32_t revision) {
 }
 
 TEST(InitPlugin, NullTableFillsAllWordsAndRegistersNothing) {
-  ovcl = nullptr;
+  plugin::ovcl = nullptr;
   host_clear_faults();
   PluginInfo info = host_info(6, 0);
   EXPECT_EQ(InitPlugin(&info, nullptr), 1);
-  EXPECT_EQ(ovcl, nullptr);
+  EXPECT_EQ(plugin::ovcl, nullptr);
   EXPECT_EQ(host_record().registrations, 0);
   EXPECT_EQ(info.capabilities, 16u);
   EXPECT_EQ(info.version, 1u);
@@ -39,8 +39,8 @@ TEST(InitPlugin, NullTableFillsAllWordsAndRegistersNothing) {
   EXPECT_STREQ(info.release_date, "01.07.15");
   EXPECT_EQ(info.reserved48, 0u);
   EXPECT_EQ(info.reserved52, 0u);
-  EXPECT_EQ(host_version, 6);
-  EXPECT_EQ(host_revision, 0);
+  EXPECT_EQ(plugin::host_version, 6);
+  EXPECT_EQ(plugin::host_revision, 0);
 }
 
 struct HostCase {
@@ -58,7 +58,7 @@ TEST_P(InitPluginHosts, RegistersFromHost53On) {
   PluginInfo info = host_info(c.version, c.revision);
   const OvServiceTable* table = host_services(c.version);
   EXPECT_EQ(InitPlugin(&info, table), 1);
-  EXPECT_EQ(ovcl, table);
+  EXPECT_EQ(plugin::ovcl, table);
   EXPECT_EQ(host_record().registrations, c.registrations);
   if (c.registrations != 0) {
     EXPECT_EQ(host_record().registered_kind, 2);

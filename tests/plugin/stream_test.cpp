@@ -7,19 +7,23 @@
 #include <vector>
 
 #include "engine/alloc.h"
-#include "engine/alloc_testing.h"
 #include "engine/loader.h"
 #include "engine/player.h"
 #include "host/substitute_host.h"
 #include "plugin/host_services.h"
+#include "plugin/module_file.h"
 #include "plugin/orvanta.h"
 #include "plugin/stream.h"
+#include "tests/support/alloc_testing.h"
+#include "tests/support/probe_node.h"
 #include "tools/writer/module_writer.h"
+
+using namespace writer;
 
 namespace {
 
-constexpr const char* kSongPath = "stream.kvt";
-constexpr uint32_t kStreamLength = 635040000;
+constexpr const char* SONG_PATH = "stream.kvt";
+constexpr uint32_t STREAM_LENGTH = 635040000;
 
 void init_host(int32_t version, int32_t revision) {
   PluginInfo info{};
@@ -28,11 +32,11 @@ void init_host(int32_t version, int32_t revision) {
   InitPlugin(&info, host_services(version));
 }
 
-void serve(const std::vector<uint8_t>& bytes, const std::string& path = kSongPath) {
+void serve(const std::vector<uint8_t>& bytes, const std::string& path = SONG_PATH) {
   host_add_memory_file(path, bytes.data(), bytes.size());
 }
 
-void serve(const ModuleSpec& tune, const std::string& path = kSongPath) {
+void serve(const ModuleSpec& tune, const std::string& path = SONG_PATH) {
   serve(write_module(tune), path);
 }
 
@@ -44,37 +48,13 @@ ModuleSpec tempo_128_module() {
   return tune;
 }
 
-// The last node of a channel's effect chain, standing in for its sound: it renders silence,
-// never ends, and notes every run that stops inside a tick, which is where a KV3_Mix call
-// ended (tick_left is still the frames left in the tick while the channels render).
-struct ProbeNode {
-  DspNode node;
-  const KV3Engine* engine;          // the engine that pulls the node
-  std::vector<uint64_t>* call_ends; // frame positions at which mix calls ended inside a tick
-  uint64_t position;                // frames rendered so far
-};
-
-int32_t probe_process(DspNode* node, void* buffer, int32_t frames) {
-  auto* probe = reinterpret_cast<ProbeNode*>(node);
-  std::memset(buffer, 0, static_cast<std::size_t>(frames) * sizeof(Frame16));
-  probe->position += static_cast<uint64_t>(frames);
-  if (frames < probe->engine->tick_left) probe->call_ends->push_back(probe->position);
-  return 1;
-}
-void probe_dispose(DspNode* node) { kv3_free(node); }
-void probe_set_attrs(DspNode*, const DspTag*) {}
-int32_t probe_get_attr(DspNode*, uint32_t, int32_t*) { return 0; }
-void probe_reset(DspNode*) {}
-
 // Makes channel 0 of the stream's engine sound through a probe node.
+// The probe stands in for the channel's sound: it renders silence, never ends, and notes
+// every pull that stops inside a tick, which is where a KV3_Mix call ended.
 void attach_probe(PluginStream* stream, std::vector<uint64_t>* call_ends) {
-  auto* probe = kv3_alloc_array<ProbeNode>(1);
+  ProbeNode* probe = new_probe_node();
   ASSERT_NE(probe, nullptr);
-  probe->node.process = probe_process;
-  probe->node.dispose = probe_dispose;
-  probe->node.set_attrs = probe_set_attrs;
-  probe->node.get_attr = probe_get_attr;
-  probe->node.reset = probe_reset;
+  probe->writes_frame = true;
   probe->engine = stream->engine;
   probe->call_ends = call_ends;
   KV3Channel& channel = stream->engine->channels[0];
@@ -101,7 +81,7 @@ class Stream : public ::testing::Test {
     init_host(6, 0);
   }
 
-  static PluginStream* open(const char* path = kSongPath, const char* attr = nullptr) {
+  static PluginStream* open(const char* path = SONG_PATH, const char* attr = nullptr) {
     StreamFormat format{};
     format.open_attr = attr;
     return static_cast<PluginStream*>(OpenStream(path, &format));
@@ -121,18 +101,18 @@ TEST_F(Stream, OpenFillsTheFormatAndKeepsOtherFlagBits) {
   format.flags = 0x100;
   format.reserved20 = 0x2020;
   format.reserved24 = 0x2424;
-  auto* stream = static_cast<PluginStream*>(OpenStream(kSongPath, &format));
+  auto* stream = static_cast<PluginStream*>(OpenStream(SONG_PATH, &format));
   ASSERT_NE(stream, nullptr);
-  EXPECT_EQ(format.length, kStreamLength);
+  EXPECT_EQ(format.length, STREAM_LENGTH);
   EXPECT_EQ(format.channels, 2u);
   EXPECT_EQ(format.bits, 16u);
   EXPECT_EQ(format.frequency, 44100u);
   EXPECT_EQ(format.flags, 0x103u);
   EXPECT_EQ(format.reserved20, 0x2020u);
   EXPECT_EQ(format.reserved24, 0x2424u);
-  EXPECT_EQ(stream->length, kStreamLength);
+  EXPECT_EQ(stream->length, STREAM_LENGTH);
   EXPECT_EQ(stream->played, 0u);
-  EXPECT_STREQ(stream->path, kSongPath);
+  EXPECT_STREQ(stream->path, SONG_PATH);
   EXPECT_STREQ(stream->open_attr, "");
   ASSERT_NE(stream->module, nullptr);
   ASSERT_NE(stream->engine, nullptr);
@@ -175,7 +155,7 @@ TEST_F(Stream, RefusesAMissingFileAndAFileTheLoaderRejects) {
 }
 
 TEST_F(Stream, OpenBeforeInitPluginStoredATableReturnsNull) {
-  ovcl = nullptr;
+  plugin::ovcl = nullptr;
   EXPECT_EQ(open(), nullptr);
   EXPECT_EQ(host_record().opens, 0);
 }
@@ -254,7 +234,7 @@ TEST_P(StreamOpenAttribute, AccompaniesEveryOpenOnlyAboveVersion5) {
   const AttrCase c = GetParam();
   init_host(c.host_version, 0);
   host_clear_faults();
-  PluginStream* stream = open(kSongPath, c.attr);
+  PluginStream* stream = open(SONG_PATH, c.attr);
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(host_record().opens, 2);
   EXPECT_EQ(host_record().attribute_opens, c.attribute_opens);
@@ -320,7 +300,7 @@ TEST_F(Stream, LargeRequestHoldsTheEnginesPiecesInOrder) {
 
   // The same module on an engine of its own, at the stream's rate and gain step, mixed in the
   // pieces the stream must use.
-  KV3Module* module = KV3_Load(kSongPath, nullptr, nullptr);
+  KV3Module* module = KV3_Load(SONG_PATH, nullptr, nullptr);
   ASSERT_NE(module, nullptr);
   KV3Engine* engine = KV3_NewEngine(module, 44100, 44100);
   ASSERT_NE(engine, nullptr);
@@ -364,11 +344,28 @@ TEST_F(Stream, EndsAtFourHours) {
   SampleRequest r = request(stream, 4096, &buffer);
   EXPECT_EQ(r.delivered, 1000u);
   EXPECT_EQ(r.end, 1u);
-  EXPECT_EQ(stream->played, kStreamLength);
+  EXPECT_EQ(stream->played, STREAM_LENGTH);
   r = request(stream, 4096, &buffer);
   EXPECT_EQ(r.delivered, 0u);
   EXPECT_EQ(r.end, 1u);
-  EXPECT_EQ(stream->played, kStreamLength);
+  EXPECT_EQ(stream->played, STREAM_LENGTH);
+  CloseStream(stream);
+}
+
+// The call that reaches the length is the last one mixed: 44100 + 44100 frames are rendered,
+// 50000 delivered, and the buffer beyond the second call is left as the host filled it.
+TEST_F(Stream, ALargeRequestStopsMixingAtTheCallThatReachesTheLength) {
+  PluginStream* stream = open();
+  ASSERT_NE(stream, nullptr);
+  stream->played = STREAM_LENGTH - 50000;
+  std::vector<Frame16> buffer;
+  const SampleRequest r = request(stream, 100000, &buffer);
+  EXPECT_EQ(r.delivered, 50000u);
+  EXPECT_EQ(r.end, 1u);
+  EXPECT_EQ(stream->played, STREAM_LENGTH);
+  EXPECT_NE(buffer[88199].left, 0x1234);
+  EXPECT_EQ(buffer[88200].left, 0x1234);
+  EXPECT_EQ(buffer[99999].right, 0x1234);
   CloseStream(stream);
 }
 
@@ -449,7 +446,7 @@ TEST_P(StreamFailedRewind, LeavesAStreamAtItsEnd) {
   } else {
     // The loader's allocations for this module, counted on a separate load.
     kv3_alloc_fail_at(0);
-    KV3_Unload(KV3_Load(kSongPath, nullptr, nullptr));
+    KV3_Unload(KV3_Load(SONG_PATH, nullptr, nullptr));
     const std::size_t loader_allocations = kv3_alloc_calls();
     kv3_alloc_fail_at(loader_allocations + 1);
   }

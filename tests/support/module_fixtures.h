@@ -1,7 +1,7 @@
-// Loading modules built in memory: the bytes are served by the substitute host as a memory
-// file and read by KV3_Load through the plugin's host services, as a real host would.
+// Loading modules built in memory: the loader reads the bytes through a memory reader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -11,22 +11,28 @@
 #include "engine/player.h"
 #include "tools/writer/module_writer.h"
 
-// The path under which the bytes are served.
-constexpr const char* KV3_FIXTURE_PATH = "fixture.kvt";
+// A reader over bytes that the caller keeps alive: each read delivers what is asked for, or
+// what is left at the end.
+struct MemoryReader {
+  const uint8_t* data;  // the module file
+  std::size_t size;     // its length in bytes
+  std::size_t offset;   // bytes read so far
+  int reads;            // read calls so far
 
-// Makes sure InitPlugin has stored the substitute host's table with version word 6.
-void ensure_host_services();
+  explicit MemoryReader(const std::vector<uint8_t>& bytes);
+  KV3Reader reader();
+};
 
-// Registers `bytes` as the memory file KV3_FIXTURE_PATH and loads it with KV3_Load.
+// Loads `bytes` with KV3_LoadFrom through a MemoryReader.
 // Returns the module (release with KV3_Unload) or null with the code stored in `error`.
 KV3Module* load_module_bytes(const std::vector<uint8_t>& bytes, int32_t* error);
 
 // The same for write_module(tune).
-KV3Module* load_module_spec(const ModuleSpec& tune, int32_t* error);
+KV3Module* load_module_spec(const writer::ModuleSpec& tune, int32_t* error);
 
 // Loads and unloads; returns the loader's error code, or 0 when the load succeeded.
 int32_t load_error_code(const std::vector<uint8_t>& bytes);
-int32_t load_error_code(const ModuleSpec& tune);
+int32_t load_error_code(const writer::ModuleSpec& tune);
 
 // Owning handle for tests: unloads when it goes out of scope.
 struct ModuleUnloader {

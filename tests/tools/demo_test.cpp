@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/player.h"
+#include "tests/cli/run_program.h"
 #include "tests/support/module_fixtures.h"
 
 namespace {
@@ -20,10 +21,9 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }
 
 TEST(DemoSong, ComposerRegeneratesTheCommittedFileByteForByte) {
-  const std::string composer = std::string(KORVATUNE_BINARY_DIR) + "/compose_demo";
   const std::string output = std::string(KORVATUNE_BINARY_DIR) + "/demo_regenerated.kvt";
-  const std::string command = "\"" + composer + "\" \"" + output + "\"";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const ProgramResult composed = run_program(built_program("compose_demo"), {output});
+  ASSERT_EQ(composed.status, 0) << composed.err;
   const std::vector<uint8_t> committed = read_file(std::string(KORVATUNE_SOURCE_DIR) +
                                                    "/examples/demo.kvt");
   const std::vector<uint8_t> regenerated = read_file(output);
@@ -102,6 +102,40 @@ TEST(DemoSong, SoundsTheSameWhateverTheRequestSizes) {
     out.resize(frames);
     EXPECT_EQ(checksum(out), checksum(reference)) << "requests of " << request;
   }
+}
+
+// Song 1 plays intro, groove, verse, breakdown (its repeated bar makes it as long as the
+// others) and a chorus whose last row jumps back to order 1 (the ending after it is never
+// reached): it never stops, and every pass after the first starts at the groove.
+TEST(DemoSong, SecondSongLoopsBackToTheGrooveForEver) {
+  ModulePtr module = load_demo();
+  ASSERT_NE(module, nullptr);
+  ASSERT_EQ(module->num_songs, 2);
+  EXPECT_EQ(module->songs[1]->num_orders, 6);
+  KV3Engine* engine = KV3_NewEngine(module.get(), 44100, 44100);
+  ASSERT_NE(engine, nullptr);
+  engine->song = 1;  // both songs open with pattern 0, which the new engine already holds
+  constexpr uint64_t kPatternFrames = 64u * 5292u;
+  std::vector<Frame16> block(44100);
+  uint64_t rendered = 0;
+  // The frame after whole patterns is the first of the next pattern's row 0 (the position
+  // then names row 1, the next to be processed): order 1 after 5 patterns (the first pass),
+  // again after 9 and 13.
+  for (const uint64_t patterns : {5u, 9u, 13u}) {
+    const uint64_t target = patterns * kPatternFrames + 1;
+    while (rendered < target) {
+      const uint64_t left = target - rendered;
+      const uint32_t ask = left < block.size() ? static_cast<uint32_t>(left) : 44100u;
+      ASSERT_EQ(KV3_Mix(engine, ask, block.data()), ask) << "the song stopped";
+      rendered += ask;
+    }
+    const KV3Position position = KV3_GetPosition(engine);
+    EXPECT_EQ(position.order, 1) << patterns << " patterns";
+    EXPECT_EQ(position.pattern, 1) << patterns << " patterns";
+    EXPECT_EQ(position.row, 1) << patterns << " patterns";
+  }
+  EXPECT_EQ(KV3_SongStopped(engine), 0);
+  KV3_DisposeEngine(engine);
 }
 
 }  // namespace

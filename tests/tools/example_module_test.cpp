@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "engine/loader.h"
+#include "tests/cli/run_program.h"
 #include "tests/support/module_fixtures.h"
 #include "tools/writer/example_module.h"
 #include "tools/writer/module_writer.h"
+
+using namespace writer;
 
 namespace {
 
@@ -31,9 +34,8 @@ TEST(ExampleModule, ProgramWritesTheSameBytes) {
   if (!std::filesystem::exists(program)) GTEST_SKIP() << "make_examples not built";
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "korvatune-example-test";
   std::filesystem::remove_all(dir);
-  std::string command = "'";
-  command.append(program.string()).append("' '").append(dir.string()).append("'");
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  const ProgramResult written = run_program(program.string(), {dir.string()});
+  ASSERT_EQ(written.status, 0) << written.err;
   EXPECT_EQ(read_file(dir / "example.kvt"), write_module(example_module()));
   std::filesystem::remove_all(dir);
 }

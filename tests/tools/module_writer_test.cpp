@@ -6,6 +6,8 @@
 
 #include "tools/writer/module_writer.h"
 
+using namespace writer;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

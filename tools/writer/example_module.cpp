@@ -4,27 +4,29 @@
 #include <cstdint>
 #include <vector>
 
+namespace writer {
+
 namespace {
 
-constexpr int kPeriod = 64;           // frames in one cycle of the looped waveforms
-constexpr uint32_t kCycleRate = 16744;  // Hz: a 64-frame cycle sounds C-4 (261.6 Hz)
+constexpr int PERIOD = 64;           // frames in one cycle of the looped waveforms
+constexpr uint32_t CYCLE_RATE = 16744;  // Hz: a 64-frame cycle sounds C-4 (261.6 Hz)
 
 std::vector<int32_t> square_cycle() {
-  std::vector<int32_t> v(kPeriod);
-  for (int i = 0; i < kPeriod; ++i) v[i] = i < kPeriod / 2 ? 12000 : -12000;
+  std::vector<int32_t> v(PERIOD);
+  for (int i = 0; i < PERIOD; ++i) v[i] = i < PERIOD / 2 ? 12000 : -12000;
   return v;
 }
 
 std::vector<int32_t> triangle_cycle() {
-  std::vector<int32_t> v(kPeriod);
-  for (int i = 0; i < kPeriod; ++i) v[i] = i < kPeriod / 2 ? -16000 + i * 1000 : 16000 - (i - kPeriod / 2) * 1000;
+  std::vector<int32_t> v(PERIOD);
+  for (int i = 0; i < PERIOD; ++i) v[i] = i < PERIOD / 2 ? -16000 + i * 1000 : 16000 - (i - PERIOD / 2) * 1000;
   return v;
 }
 
 // 32-bit values: a falling saw in the top 16 bits, noise-free low bits.
 std::vector<int32_t> saw_cycle() {
-  std::vector<int32_t> v(kPeriod);
-  for (int i = 0; i < kPeriod; ++i) v[i] = static_cast<int32_t>(static_cast<uint32_t>(10000 - i * 312) << 16);
+  std::vector<int32_t> v(PERIOD);
+  for (int i = 0; i < PERIOD; ++i) v[i] = static_cast<int32_t>(static_cast<uint32_t>(10000 - i * 312) << 16);
   return v;
 }
 
@@ -77,10 +79,10 @@ ModuleSpec example_module() {
   tune.name = "Korvatune example";
   tune.num_channels = 4;
   tune.samples = {sample16(square_cycle()), sample16(triangle_cycle()), sample8(drum_hit()), sample32(saw_cycle())};
-  tune.instruments = {InstrumentSpec{"lead", 1, 48, kCycleRate, 0, kPeriod, -32, 1},
-                      InstrumentSpec{"bass", 2, 64, kCycleRate, 0, kPeriod, 0, 1},
+  tune.instruments = {InstrumentSpec{"lead", 1, 48, CYCLE_RATE, 0, PERIOD, -32, 1},
+                      InstrumentSpec{"bass", 2, 64, CYCLE_RATE, 0, PERIOD, 0, 1},
                       InstrumentSpec{"drum", 3, 56, 22050, 0, 0, 0, 0},
-                      InstrumentSpec{"pad", 4, 32, kCycleRate, 0, kPeriod, 48, 2}};
+                      InstrumentSpec{"pad", 4, 32, CYCLE_RATE, 0, PERIOD, 48, 2}};
   tune.songs = {SongSpec{"example", {0, 1, 0, 1}}};
   tune.patterns = {verse(false), verse(true)};
 
@@ -102,3 +104,5 @@ ModuleSpec example_module() {
   tune.echo = EchoSpec{std::nullopt, {0, 1, 1, 1}, 48, 96, 80, 200};
   return tune;
 }
+
+}  // namespace writer

@@ -4,4 +4,8 @@
 
 #include "tools/writer/module_writer.h"
 
+namespace writer {
+
 ModuleSpec example_module();
+
+}  // namespace writer

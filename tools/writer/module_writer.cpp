@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace writer {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -289,3 +291,5 @@ std::vector<uint8_t> write_module(const ModuleSpec& tune) {
   if (tune.truncate_at && *tune.truncate_at < out.size()) out.resize(*tune.truncate_at);
   return out;
 }
+
+}  // namespace writer

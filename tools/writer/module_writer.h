@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace writer {
+
 // One pattern cell as the player sees it. The packer emits an entry for every cell with a
 // nonzero field, carrying exactly the nonzero fields.
 struct CellSpec {
@@ -156,3 +158,5 @@ std::vector<uint8_t> pack_cells(const PatternSpec& pattern);
 
 // The whole file.
 std::vector<uint8_t> write_module(const ModuleSpec& tune);
+
+}  // namespace writer

@@ -4,49 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/alloc_testing.h"
 #include "engine/dsp/dsp.h"
 #include "tests/engine/dsp/test_nodes.h"
+#include "tests/support/alloc_testing.h"
 
 namespace {
 
-// A node that writes what is done to it into a shared journal.
-struct JournalNode {
-  DspNode node;
-  std::vector<std::string>* journal;
-  char name;
-  int32_t answers_tag;  // tag that get_attr answers (with the node's name), 0 none
-  DspList* list;        // list checked at dispose time, or null
-};
-
-JournalNode* as_journal(DspNode* node) { return reinterpret_cast<JournalNode*>(node); }
-
-void journal(DspNode* node, const std::string& what) {
-  as_journal(node)->journal->push_back(std::string(1, as_journal(node)->name) + what);
-}
-
-JournalNode make_journal_node(std::vector<std::string>* entries, char name, int32_t answers_tag = 0) {
-  JournalNode n{};
-  n.node.process = [](DspNode*, void*, int32_t) -> int32_t { return 1; };
-  n.node.dispose = [](DspNode* node) {
-    // Disposal happens after the node was taken off the front of its list.
-    const DspList* list = as_journal(node)->list;
-    const bool unlinked = list == nullptr || (list->head.succ != node && node->succ->pred == &list->head);
-    journal(node, unlinked ? " disposed unlinked" : " disposed linked");
-  };
-  n.node.set_attrs = [](DspNode* node, const DspTag* tags) {
-    journal(node, " tags " + std::to_string(tags[0].tag));
-  };
-  n.node.get_attr = [](DspNode* node, uint32_t tag, int32_t* out) -> int32_t {
-    journal(node, " asked");
-    if (static_cast<uint32_t>(as_journal(node)->answers_tag) != tag) return 0;
-    *out = as_journal(node)->name;
-    return 1;
-  };
-  n.node.reset = [](DspNode*) {};
+// A probe that writes what is done to it into a shared journal.
+ProbeNode make_journal_node(std::vector<std::string>* entries, char name, int32_t answers_tag = 0) {
+  ProbeNode n = probe_node();
   n.journal = entries;
   n.name = name;
-  n.answers_tag = answers_tag;
+  n.answers_tag = static_cast<uint32_t>(answers_tag);
   return n;
 }
 
@@ -61,7 +30,7 @@ void expect_empty(DspList* list) {
 std::vector<char> walk(DspList* list) {
   std::vector<char> names;
   for (DspNode* node = dsp_list_first(list); node->succ != nullptr; node = node->succ) {
-    names.push_back(as_journal(node)->name);
+    names.push_back(as_probe(node)->name);
   }
   return names;
 }
@@ -70,7 +39,7 @@ std::vector<char> walk(DspList* list) {
 std::vector<char> walk_backwards(DspList* list) {
   std::vector<char> names;
   for (DspNode* node = dsp_list_last(list); node->pred != nullptr; node = node->pred) {
-    names.push_back(as_journal(node)->name);
+    names.push_back(as_probe(node)->name);
   }
   return names;
 }
@@ -83,9 +52,9 @@ TEST(DspList, InitMakesBothSentinelsPointAtEachOther) {
 
 TEST(DspList, AddTailLinksNodesBetweenTheSentinels) {
   std::vector<std::string> entries;
-  JournalNode a = make_journal_node(&entries, 'a');
-  JournalNode b = make_journal_node(&entries, 'b');
-  JournalNode c = make_journal_node(&entries, 'c');
+  ProbeNode a = make_journal_node(&entries, 'a');
+  ProbeNode b = make_journal_node(&entries, 'b');
+  ProbeNode c = make_journal_node(&entries, 'c');
   DspList list;
   dsp_list_init(&list);
   dsp_list_add_tail(&list, &a.node);
@@ -107,7 +76,7 @@ TEST(DspList, AddTailLinksNodesBetweenTheSentinels) {
 
 TEST(DspList, RemovingTheOnlyNodeLeavesTheListAsInitialised) {
   std::vector<std::string> entries;
-  JournalNode a = make_journal_node(&entries, 'a');
+  ProbeNode a = make_journal_node(&entries, 'a');
   DspList list;
   dsp_list_init(&list);
   dsp_list_add_tail(&list, &a.node);
@@ -122,11 +91,11 @@ TEST(DspList, RemoveUnlinksFirstMiddleAndLastAlike) {
   };
   for (const Case& c : {Case{0, {'b', 'c'}}, Case{1, {'a', 'c'}}, Case{2, {'a', 'b'}}}) {
     std::vector<std::string> entries;
-    JournalNode nodes[3] = {make_journal_node(&entries, 'a'), make_journal_node(&entries, 'b'),
+    ProbeNode nodes[3] = {make_journal_node(&entries, 'a'), make_journal_node(&entries, 'b'),
                             make_journal_node(&entries, 'c')};
     DspList list;
     dsp_list_init(&list);
-    for (JournalNode& n : nodes) dsp_list_add_tail(&list, &n.node);
+    for (ProbeNode& n : nodes) dsp_list_add_tail(&list, &n.node);
     dsp_list_remove(&nodes[c.removed].node);
     EXPECT_EQ(walk(&list), c.left) << "removed " << c.removed;
     EXPECT_EQ(walk_backwards(&list), (std::vector<char>{c.left[1], c.left[0]}));
@@ -135,8 +104,8 @@ TEST(DspList, RemoveUnlinksFirstMiddleAndLastAlike) {
 
 TEST(DspList, DisposeAllTakesNodesOffTheFrontBeforeDisposingThem) {
   std::vector<std::string> entries;
-  JournalNode a = make_journal_node(&entries, 'a');
-  JournalNode b = make_journal_node(&entries, 'b');
+  ProbeNode a = make_journal_node(&entries, 'a');
+  ProbeNode b = make_journal_node(&entries, 'b');
   DspList list;
   dsp_list_init(&list);
   a.list = &list;
@@ -171,8 +140,8 @@ TEST(DspList, DisposeAllReleasesRealNodes) {
 
 TEST(DspList, SetAttrsReachesEveryNodeFirstToLast) {
   std::vector<std::string> entries;
-  JournalNode a = make_journal_node(&entries, 'a');
-  JournalNode b = make_journal_node(&entries, 'b');
+  ProbeNode a = make_journal_node(&entries, 'a');
+  ProbeNode b = make_journal_node(&entries, 'b');
   DspList list;
   dsp_list_init(&list);
   dsp_list_add_tail(&list, &a.node);
@@ -188,9 +157,9 @@ TEST(DspList, SetAttrsReachesEveryNodeFirstToLast) {
 
 TEST(DspList, GetAttrStopsAtTheFirstNodeThatAnswers) {
   std::vector<std::string> entries;
-  JournalNode a = make_journal_node(&entries, 'a');
-  JournalNode b = make_journal_node(&entries, 'b', DSPTAG_ECHOKIND);
-  JournalNode c = make_journal_node(&entries, 'c', DSPTAG_ECHOKIND);
+  ProbeNode a = make_journal_node(&entries, 'a');
+  ProbeNode b = make_journal_node(&entries, 'b', DSPTAG_ECHOKIND);
+  ProbeNode c = make_journal_node(&entries, 'c', DSPTAG_ECHOKIND);
   DspList list;
   dsp_list_init(&list);
   dsp_list_add_tail(&list, &a.node);
@@ -204,7 +173,7 @@ TEST(DspList, GetAttrStopsAtTheFirstNodeThatAnswers) {
 
 TEST(DspList, GetAttrWithoutAnswerReturnsZeroAndLeavesOutAlone) {
   std::vector<std::string> entries;
-  JournalNode a = make_journal_node(&entries, 'a', DSPTAG_ECHOKIND);
+  ProbeNode a = make_journal_node(&entries, 'a', DSPTAG_ECHOKIND);
   DspList list;
   dsp_list_init(&list);
   dsp_list_add_tail(&list, &a.node);

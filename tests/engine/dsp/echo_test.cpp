@@ -6,19 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "engine/alloc_testing.h"
 #include "engine/dsp/dsp.h"
 #include "tests/engine/dsp/test_nodes.h"
+#include "tests/support/alloc_testing.h"
 
 namespace {
 
-constexpr Frame16 kImpulse{20000, -12000};
-constexpr Frame16 kQuiet{0, 0};
+constexpr Frame16 IMPULSE{20000, -12000};
+constexpr Frame16 QUIET{0, 0};
 
 // An echo behind a stereo test source, as the fetch-instrument node stands before it.
 struct Echo {
   SourceLog log;
-  TestSource source = make_test_source(&log, true);
+  ProbeNode source = scripted_probe(&log, true);
   TestList list;
   DspNode* node;
   explicit Echo(uint32_t mix_rate, int32_t kind = 1) {
@@ -27,8 +27,8 @@ struct Echo {
   }
   // The source plays one impulse at frame 0, then silence.
   void play_impulse() {
-    log.left = [](int64_t i) -> int16_t { return i == 0 ? kImpulse.left : 0; };
-    log.right = [](int64_t i) -> int16_t { return i == 0 ? kImpulse.right : 0; };
+    log.left = [](int64_t i) -> int16_t { return i == 0 ? IMPULSE.left : 0; };
+    log.right = [](int64_t i) -> int16_t { return i == 0 ? IMPULSE.right : 0; };
   }
 };
 
@@ -39,7 +39,7 @@ std::vector<DspTag> weight_tags(int32_t feedback, int32_t mix, int32_t cross) {
 // The first frame of sound after `frame`, or -1.
 int64_t first_sound_after(const std::vector<Frame16>& out, int64_t frame) {
   for (std::size_t j = static_cast<std::size_t>(frame) + 1; j < out.size(); ++j) {
-    if (!(out[j] == kQuiet)) return static_cast<int64_t>(j);
+    if (!(out[j] == QUIET)) return static_cast<int64_t>(j);
   }
   return -1;
 }
@@ -72,7 +72,7 @@ struct WeightCase {
 void PrintTo(const WeightCase& c, std::ostream* os) { *os << c.name; }
 
 // Impulse (20000, -12000) at frame 0; every other frame of the first 64 is silent.
-const WeightCase kWeightCases[] = {
+const WeightCase WEIGHT_CASES[] = {
     // dry 128, wet 128, in_same 128, in_cross 32640, fb_same +128, fb_cross 32640
     {"ConstructionValues", {}, {{10000, -6000}, {-2969, 4968}, {2468, -1469}, {-727, 1226}}},
     {"IgnoredTagsKeepConstructionValues",
@@ -83,16 +83,16 @@ const WeightCase kWeightCases[] = {
      {{10000, -6000}, {-2969, 4968}, {2480, -1489}, {-747, 1238}}},
     // in_same 65536: the ring receives the plain input, which comes back once at mix / 256.
     {"NoFeedbackNoCrossEchoesOnce", weight_tags(0, 128, 0),
-     {{10000, -6000}, {10000, -6000}, kQuiet, kQuiet}},
+     {{10000, -6000}, {10000, -6000}, QUIET, QUIET}},
     // in_same 32768, fb_same -32768: each repetition half as loud, of the opposite sign.
     {"HalfFeedbackHalvesAndFlipsEachRepetition", weight_tags(128, 128, 0),
      {{10000, -6000}, {5000, -3000}, {-2500, 1500}, {1250, -750}}},
     // dry 192, wet 64, in_same 65536, the other ring weights 0.
     {"MixAloneCountsTheMissingParametersAsZero", {{DSPTAG_ECHOMIX, 64}},
-     {{15000, -9000}, {5000, -3000}, kQuiet, kQuiet}},
+     {{15000, -9000}, {5000, -3000}, QUIET, QUIET}},
     // in_same 256, in_cross 65280: the sides swap, rounded towards minus infinity.
     {"FullCrossSwapsTheSides", weight_tags(0, 128, 255),
-     {{10000, -6000}, {-5938, 9937}, kQuiet, kQuiet}},
+     {{10000, -6000}, {-5938, 9937}, QUIET, QUIET}},
     {"FullFeedbackWithoutCross", weight_tags(255, 128, 0),
      {{10000, -6000}, {39, -24}, {-39, 23}, {38, -23}}},
     {"EverythingAtMaximum", weight_tags(255, 255, 255),
@@ -112,12 +112,12 @@ TEST_P(EchoWeights, ImpulseRepeatsWithTheWeightsOfTheParameterList) {
   send_tags(echo.node, tags);
   const std::vector<Frame16> out = pull_stereo(echo.node, 64);
   for (std::size_t j = 0; j < out.size(); ++j) {
-    const Frame16 expected = j % 16 == 0 ? c.repeats[j / 16] : kQuiet;
+    const Frame16 expected = j % 16 == 0 ? c.repeats[j / 16] : QUIET;
     ASSERT_EQ(out[j], expected) << "frame " << j;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, EchoWeights, testing::ValuesIn(kWeightCases),
+INSTANTIATE_TEST_SUITE_P(Lists, EchoWeights, testing::ValuesIn(WEIGHT_CASES),
                          [](const testing::TestParamInfo<WeightCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -201,7 +201,7 @@ std::vector<Frame16> wide_echo(const std::vector<Frame16>& in, int64_t feedback,
   const int64_t in_cross = (256 - feedback) * cross;
   const int64_t fb_same = (cross - 256) * feedback;
   const int64_t fb_cross = cross * feedback;
-  std::vector<Frame16> ring(ring_frames, kQuiet);
+  std::vector<Frame16> ring(ring_frames, QUIET);
   std::vector<Frame16> out;
   for (std::size_t i = 0; i < in.size(); ++i) {
     const std::size_t write = i % ring_frames;

@@ -4,9 +4,11 @@
 
 #include <vector>
 
-#include "engine/alloc_testing.h"
 #include "engine/dsp/dsp.h"
 #include "tests/engine/dsp/test_nodes.h"
+#include "tests/support/alloc_testing.h"
+
+using namespace kv3;
 
 namespace {
 
@@ -33,8 +35,8 @@ TEST(FetchInstr, ProcessPullsTheLastInstrumentNodeAndPassesItsResult) {
   SourceLog first_log;
   SourceLog last_log;
   last_log.end = 30;
-  TestSource first = make_test_source(&first_log, true);
-  TestSource last = make_test_source(&last_log, true);
+  ProbeNode first = scripted_probe(&first_log, true);
+  ProbeNode last = scripted_probe(&last_log, true);
   TestList instruments;
   instruments.add(&first.node);
   instruments.add(&last.node);
@@ -54,7 +56,7 @@ TEST(FetchInstr, ProcessPullsTheLastInstrumentNodeAndPassesItsResult) {
 
 TEST(FetchInstr, ResetGoesToTheLastInstrumentNode) {
   SourceLog log;
-  TestSource last = make_test_source(&log, true);
+  ProbeNode last = scripted_probe(&log, true);
   TestList instruments;
   instruments.add(&last.node);
   TestList effects;
@@ -65,7 +67,7 @@ TEST(FetchInstr, ResetGoesToTheLastInstrumentNode) {
 
 TEST(FetchInstr, TakesNoTagsAndAnswersNothing) {
   SourceLog log;
-  TestSource last = make_test_source(&log, true);
+  ProbeNode last = scripted_probe(&log, true);
   TestList instruments;
   instruments.add(&last.node);
   TestList effects;

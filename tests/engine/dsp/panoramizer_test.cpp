@@ -6,9 +6,11 @@
 #include <limits>
 #include <vector>
 
-#include "engine/alloc_testing.h"
 #include "engine/dsp/dsp.h"
 #include "tests/engine/dsp/test_nodes.h"
+#include "tests/support/alloc_testing.h"
+
+using namespace kv3;
 
 namespace {
 
@@ -16,7 +18,7 @@ namespace {
 struct Panoramizer {
   int16_t table[128] = {};
   SourceLog log;
-  TestSource source = make_test_source(&log, false);
+  ProbeNode source = scripted_probe(&log, false);
   TestList list;
   DspNode* node;
   explicit Panoramizer(uint32_t mix_rate = 44100) {

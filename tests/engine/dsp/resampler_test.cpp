@@ -5,19 +5,19 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/alloc_testing.h"
 #include "engine/dsp/dsp.h"
 #include "tests/engine/dsp/test_nodes.h"
+#include "tests/support/alloc_testing.h"
 
 namespace {
 
-constexpr int64_t kRefillAt = int64_t{1008} << 16;  // cursor at which the window moves on
-constexpr int64_t kWrap = int64_t{1} << 32;
+constexpr int64_t REFILL_AT = int64_t{1008} << 16;  // cursor at which the window moves on
+constexpr int64_t WRAP = int64_t{1} << 32;
 
 // A resampler behind a test source, as the sampled instrument stands before it in a chain.
 struct Resampler {
   SourceLog log;
-  TestSource source = make_test_source(&log, false);
+  ProbeNode source = scripted_probe(&log, false);
   TestList list;
   DspNode* node;
   Resampler() {
@@ -105,9 +105,9 @@ TEST(Resampler, UnitStepPassesFramesThroughAcrossRefills) {
 struct CursorModel {
   int64_t cursor = 0;  // 16.16 input frames from the start
   void advance(uint32_t step) {
-    const int64_t in_window = cursor % kRefillAt;
+    const int64_t in_window = cursor % REFILL_AT;
     cursor += step;
-    if (in_window + step >= kWrap) cursor -= kWrap;
+    if (in_window + step >= WRAP) cursor -= WRAP;
   }
 };
 
@@ -136,7 +136,7 @@ TEST(Resampler, EveryStepReadsTheRightInputAndRefillsAsOftenAsNeeded) {
         last_cursor = model.cursor;
         model.advance(c.step);
       }
-      std::vector<int32_t> pulls(static_cast<std::size_t>(last_cursor / kRefillAt), 1008);
+      std::vector<int32_t> pulls(static_cast<std::size_t>(last_cursor / REFILL_AT), 1008);
       pulls.insert(pulls.begin(), 1016);
       ASSERT_EQ(r.log.pulls, pulls) << "step " << c.step;
     }
@@ -166,14 +166,14 @@ TEST(Resampler, LargestStepWalksBackThroughTheWindowAfterSkippingAhead) {
   const std::vector<int16_t> out = pull_mono(r.node, frames);
   EXPECT_EQ(out[0], noise_sample(0));
   for (int32_t j = 1; j <= (1 << 20); ++j) {
-    const int64_t cursor = kWrap - j;
+    const int64_t cursor = WRAP - j;
     ASSERT_EQ(out[static_cast<std::size_t>(j)],
               interpolate(noise_sample(cursor >> 16), noise_sample((cursor >> 16) + 1), cursor & 0xFFFF))
         << j;
   }
   // At frame 2^20 the cursor stands at the window's start; the next step skips 65 windows more.
   EXPECT_EQ(out[1 << 20], noise_sample(65520));
-  const int64_t after = 2 * int64_t{65520} * 65536 + (0xFFFFFFFFu - 65 * kRefillAt);
+  const int64_t after = 2 * int64_t{65520} * 65536 + (0xFFFFFFFFu - 65 * REFILL_AT);
   EXPECT_EQ(out[(1 << 20) + 1],
             interpolate(noise_sample(after >> 16), noise_sample((after >> 16) + 1), after & 0xFFFF));
   EXPECT_EQ(r.log.pulls.size(), 1u + 2 * 65);

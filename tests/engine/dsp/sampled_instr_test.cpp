@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/alloc_testing.h"
 #include "engine/dsp/dsp.h"
 #include "tests/engine/dsp/test_nodes.h"
+#include "tests/support/alloc_testing.h"
 
 namespace {
 
-constexpr int32_t kSilence = -1;  // frame number shown for a padded zero
+constexpr int32_t SILENCE = -1;  // frame number shown for a padded zero
 
 // Sample frame i holds the value i + 1, so outputs read back as frame numbers.
 std::vector<int16_t> numbered_sample(int32_t length) {
@@ -84,15 +84,15 @@ struct OrderCase {
 void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
 // Loop frames 3..6 (loop_start 3, loop_length 4) in a sample of 10 frames.
-const OrderCase kOrderCases[] = {
-    {"NoLoopForwards", 0, 0, 0, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, kSilence, kSilence, kSilence}},
-    {"NoLoopBackwards", 0, 1, 0, 0, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, kSilence, kSilence, kSilence}},
-    {"NoLoopBackwardsFromOffset3", 0, 1, 3, 0, {6, 5, 4, 3, 2, 1, 0, kSilence, kSilence}},
+const OrderCase ORDER_CASES[] = {
+    {"NoLoopForwards", 0, 0, 0, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, SILENCE, SILENCE, SILENCE}},
+    {"NoLoopBackwards", 0, 1, 0, 0, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, SILENCE, SILENCE, SILENCE}},
+    {"NoLoopBackwardsFromOffset3", 0, 1, 3, 0, {6, 5, 4, 3, 2, 1, 0, SILENCE, SILENCE}},
     {"ForwardLoopForwards", 1, 0, 0, 1, {0, 1, 2, 3, 4, 5, 6, 3, 4, 5, 6, 3, 4, 5, 6, 3}},
     {"ForwardLoopBackwards", 1, 1, 0, 1, {9, 8, 7, 6, 5, 4, 3, 6, 5, 4, 3, 6, 5, 4, 3, 6}},
     {"ForwardLoopFromInsideTheLoop", 1, 0, 5, 1, {5, 6, 3, 4, 5, 6, 3}},
     {"ForwardLoopFromItsLoopPoint", 1, 0, 7, 1, {3, 4, 5, 6, 3}},
-    {"ForwardLoopFromBehindTheLoop", 1, 0, 8, 0, {8, 9, kSilence, kSilence}},
+    {"ForwardLoopFromBehindTheLoop", 1, 0, 8, 0, {8, 9, SILENCE, SILENCE}},
     {"PingPongForwards", 2, 0, 0, 1, {0, 1, 2, 3, 4, 5, 6, 6, 5, 4, 3, 3, 4, 5, 6, 6, 5}},
     {"PingPongBackwards", 2, 1, 0, 1, {9, 8, 7, 6, 5, 4, 3, 3, 4, 5, 6, 6, 5, 4, 3, 3, 4}},
     {"LoopType3IsPingPong", 3, 0, 0, 1, {0, 1, 2, 3, 4, 5, 6, 6, 5, 4, 3, 3, 4}},
@@ -120,7 +120,7 @@ TEST_P(SampledInstrOrder, PlaysFramesInLoopOrderWhateverTheRequestSizes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Loops, SampledInstrOrder, testing::ValuesIn(kOrderCases),
+INSTANTIATE_TEST_SUITE_P(Loops, SampledInstrOrder, testing::ValuesIn(ORDER_CASES),
                          [](const testing::TestParamInfo<OrderCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -211,7 +211,7 @@ TEST(SampledInstr, PositionTagUsesTheDirectionSetBeforeIt) {
   Instrument position_first(10, 0, 0, 0);
   send_tags(position_first.node, {{DSPTAG_POSITION, 3}, {DSPTAG_BACKWARDS, 1}});
   EXPECT_EQ(position_first.position(), 3);
-  EXPECT_EQ(position_first.play(4), (std::vector<int32_t>{2, 1, 0, kSilence}));
+  EXPECT_EQ(position_first.play(4), (std::vector<int32_t>{2, 1, 0, SILENCE}));
 
   Instrument direction_first(10, 0, 0, 0);
   send_tags(direction_first.node, {{DSPTAG_BACKWARDS, 1}, {DSPTAG_POSITION, 3}});
@@ -235,7 +235,7 @@ TEST(SampledInstr, LoopTagsSetUpANewLoop) {
   send_tags(instrument.node, {{DSPTAG_LOOPTYPE, 1}, {DSPTAG_LOOPSTART, 2}, {DSPTAG_LOOPEND, 4}});
   EXPECT_EQ(instrument.play(9), (std::vector<int32_t>{0, 1, 2, 3, 4, 2, 3, 4, 2}));
   send_tags(instrument.node, {{DSPTAG_LOOPTYPE, 0}});
-  EXPECT_EQ(instrument.play(8), (std::vector<int32_t>{3, 4, 5, 6, 7, 8, 9, kSilence}));
+  EXPECT_EQ(instrument.play(8), (std::vector<int32_t>{3, 4, 5, 6, 7, 8, 9, SILENCE}));
 }
 
 TEST(SampledInstr, LoopClampMovesThePositionIntoTheLoop) {
@@ -266,11 +266,11 @@ TEST(SampledInstr, LoopClampKeepsTheCursorInTheSample) {
   };
   for (const Case& c : {
            Case{"NoLoopForwards", {}, 0, 5, 0, {0, 1, 2}, 1},
-           Case{"NoLoopBackwardsFromTheEnd", {}, 1, 0, 0, {kSilence, kSilence}, 0},
+           Case{"NoLoopBackwardsFromTheEnd", {}, 1, 0, 0, {SILENCE, SILENCE}, 0},
            Case{"LoopPastTheSample", {{DSPTAG_LOOPSTART, 20}, {DSPTAG_LOOPEND, 30}}, 0, 2, 10,
-                {kSilence, kSilence}, 0},
+                {SILENCE, SILENCE}, 0},
            Case{"LoopBeforeTheSample", {{DSPTAG_LOOPSTART, -9}, {DSPTAG_LOOPEND, -4}}, 1, 0, 0,
-                {kSilence, kSilence}, 0},
+                {SILENCE, SILENCE}, 0},
        }) {
     Instrument instrument(10, 0, 0, 0);
     instrument.start(c.backwards, c.offset);
@@ -318,11 +318,11 @@ TEST(SampledInstr, LoopPointWithPassesRunOutIsPlayedThrough) {
   };
   const int32_t kept = 2147483647;
   for (const Case& c : {
-           Case{"ForwardOnePass", 1, 1, 0, {0, 1, 2, 3, 4, 5, 6, 3, 4, 5, 6, 7, 8, 9, kSilence}},
-           Case{"ForwardNoPass", 1, 0, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, kSilence}},
-           Case{"PingPongEndRunOut", 2, kept, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, kSilence}},
+           Case{"ForwardOnePass", 1, 1, 0, {0, 1, 2, 3, 4, 5, 6, 3, 4, 5, 6, 7, 8, 9, SILENCE}},
+           Case{"ForwardNoPass", 1, 0, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, SILENCE}},
+           Case{"PingPongEndRunOut", 2, kept, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, SILENCE}},
            Case{"PingPongStartRunOut", 2, 0, kept, {0, 1, 2, 3, 4, 5, 6, 6, 5, 4, 3, 2, 1, 0,
-                                                    kSilence}},
+                                                    SILENCE}},
        }) {
     Instrument instrument(10, 3, 4, c.loop_type);
     instrument.record()->loops[0].passes = c.first_passes;
@@ -336,7 +336,7 @@ TEST(SampledInstr, LoopPointAtTheEndWithNoPassesLeftGivesSilence) {
   instrument.play(8);
   instrument.record()->first_loop->passes = 0;
   int32_t result = -1;
-  EXPECT_EQ(instrument.play(3, &result), (std::vector<int32_t>{kSilence, kSilence, kSilence}));
+  EXPECT_EQ(instrument.play(3, &result), (std::vector<int32_t>{SILENCE, SILENCE, SILENCE}));
   EXPECT_EQ(result, 0);
 }
 

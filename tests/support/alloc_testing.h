@@ -1,5 +1,5 @@
 // Test builds only: the allocator can be made to fail at the N-th call and counts live blocks.
-// The shipped plugin links engine/alloc.cpp instead and has none of this.
+// Shipped programs link engine/alloc.cpp instead and have none of this.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,11 @@
-// Number parsing for the command's options.
-#include "cli/options.h"
+// Number parsing for the options of the command and ovhost.
+#include "common/numbers.h"
+
+#include <string>
 
 namespace {
-constexpr int kMaxSecondDigits = 9;  // before and after the decimal point
+constexpr int MAX_SECOND_DIGITS = 9;
+constexpr uint64_t SECONDS_PER_MINUTE = 60;  // before and after the decimal point
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
@@ -43,14 +46,14 @@ bool parse_seconds(const char* text, uint32_t rate_hz, uint64_t* frames) {
   int whole_digits = 0;
   const char* c = text;
   for (; is_digit(*c); ++c) {
-    if (++whole_digits > kMaxSecondDigits) return false;
+    if (++whole_digits > MAX_SECOND_DIGITS) return false;
     whole = whole * 10 + static_cast<uint64_t>(*c - '0');
   }
   if (*c == '.') {
     ++c;
     int fraction_digits = 0;
     for (; is_digit(*c); ++c) {
-      if (++fraction_digits > kMaxSecondDigits) return false;
+      if (++fraction_digits > MAX_SECOND_DIGITS) return false;
       fraction = fraction * 10 + static_cast<uint64_t>(*c - '0');
       fraction_scale *= 10;
     }
@@ -61,5 +64,21 @@ bool parse_seconds(const char* text, uint32_t rate_hz, uint64_t* frames) {
   if (*c != '\0') return false;
   // Both factors of each product are below 10^9 and 2^32, so the products fit in 64 bits.
   *frames = whole * rate_hz + fraction * rate_hz / fraction_scale;
+  return true;
+}
+
+bool parse_time(const char* text, uint32_t rate_hz, uint64_t* frames) {
+  if (text == nullptr) return false;
+  const std::string word = text;
+  const std::size_t colon = word.find(':');
+  if (colon == std::string::npos) return parse_seconds(text, rate_hz, frames);
+  uint64_t minutes = 0;
+  uint64_t within_minute = 0;  // frames of the seconds part
+  if (colon > static_cast<std::size_t>(MAX_SECOND_DIGITS)) return false;
+  if (!parse_unsigned(word.substr(0, colon).c_str(), UINT64_MAX, &minutes)) return false;
+  if (!parse_seconds(word.c_str() + colon + 1, rate_hz, &within_minute)) return false;
+  if (within_minute >= SECONDS_PER_MINUTE * rate_hz) return false;
+  // Below 10^9 minutes at most 192000 Hz: the product stays far below 2^64.
+  *frames = minutes * SECONDS_PER_MINUTE * rate_hz + within_minute;
   return true;
 }

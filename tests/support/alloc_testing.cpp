@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "engine/alloc.h"
-#include "engine/alloc_testing.h"
+#include "tests/support/alloc_testing.h"
 
 namespace {
 std::size_t calls = 0;

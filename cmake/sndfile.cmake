@@ -1,0 +1,16 @@
+# libsndfile: its header and its library, found together in the same (target's) folders, so a
+# cross build never compiles against the host's header. SNDFILE_LIBRARY names a target that
+# carries both; a static libsndfile built without codecs also needs the maths library.
+find_path(SNDFILE_INCLUDE_DIR sndfile.h)
+find_library(SNDFILE_LIBRARY_FILE sndfile)
+if(NOT SNDFILE_INCLUDE_DIR OR NOT SNDFILE_LIBRARY_FILE)
+  message(FATAL_ERROR "libsndfile not found (header: ${SNDFILE_INCLUDE_DIR}, library: "
+    "${SNDFILE_LIBRARY_FILE}); scripts/install-deps installs it")
+endif()
+add_library(korvatune_sndfile INTERFACE)
+target_include_directories(korvatune_sndfile SYSTEM INTERFACE ${SNDFILE_INCLUDE_DIR})
+target_link_libraries(korvatune_sndfile INTERFACE ${SNDFILE_LIBRARY_FILE})
+if(SNDFILE_LIBRARY_FILE MATCHES "\\.a$")
+  target_link_libraries(korvatune_sndfile INTERFACE m)
+endif()
+set(SNDFILE_LIBRARY korvatune_sndfile)

@@ -1,0 +1,420 @@
+// OutputFile over libsndfile's virtual I/O on a temporary file, so that every failing write
+// is seen with its errno; the temporary names live in a fixed table the signal handler walks.
+#include "common/audio_output.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+struct FormatEntry {
+  AudioFormat format;
+  const char* word;       // extension and --format word
+  int sndfile_format;     // libsndfile major format and encoding
+  bool lossless;          // every frame read back exactly
+  bool tags;              // the format keeps a title tag
+};
+
+constexpr FormatEntry FORMATS[] = {
+    {AudioFormat::kWav, "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true, true},
+    {AudioFormat::kFlac, "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true, true},
+    {AudioFormat::kOgg, "ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, true},
+    {AudioFormat::kOpus, "opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, false, true},
+    {AudioFormat::kMp3, "mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false, true},
+    {AudioFormat::kAiff, "aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true, true},
+    {AudioFormat::kW64, "w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, true, false},
+    {AudioFormat::kRaw, "raw", SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, true, false},
+};
+
+constexpr uint32_t OPUS_RATES_HZ[] = {8000, 12000, 16000, 24000, 48000};
+constexpr int FRAME_BYTES = 4;           // two 16-bit values
+constexpr uint32_t STDOUT_CHUNK_FRAMES = 1024;
+
+const FormatEntry& entry_for(AudioFormat format) {
+  for (const FormatEntry& entry : FORMATS) {
+    if (entry.format == format) return entry;
+  }
+  return FORMATS[0];
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower_word(const std::string& word) {
+  std::string result;
+  for (const char c : word) result += lower(c);
+  return result;
+}
+
+// ---- Temporary names the signal handler removes ------------------------------------------
+
+constexpr int MAX_TEMPORARIES = 256;  // outputs open at once (a batch's -j is capped to this)
+constexpr std::size_t MAX_TEMPORARY_NAME = 4096;
+
+enum SlotState : int { SLOT_FREE = 0, SLOT_CLAIMED = 1, SLOT_LIVE = 2 };
+
+struct TemporarySlot {
+  std::atomic<int> state{SLOT_FREE};
+  char name[MAX_TEMPORARY_NAME];
+};
+
+TemporarySlot g_temporaries[MAX_TEMPORARIES];
+
+int claim_slot(const std::string& name) {
+  if (name.size() >= MAX_TEMPORARY_NAME) return -1;
+  for (int i = 0; i < MAX_TEMPORARIES; ++i) {
+    int expected = SLOT_FREE;
+    if (g_temporaries[i].state.compare_exchange_strong(expected, SLOT_CLAIMED)) {
+      std::memcpy(g_temporaries[i].name, name.c_str(), name.size() + 1);
+      g_temporaries[i].state.store(SLOT_LIVE);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void release_slot(int slot) {
+  if (slot >= 0) g_temporaries[slot].state.store(SLOT_FREE);
+}
+
+// Only async-signal-safe calls: unlink, signal, raise.
+extern "C" void remove_temporaries_and_die(int signal_number) {
+  for (TemporarySlot& slot : g_temporaries) {
+    if (slot.state.load() == SLOT_LIVE) unlink(slot.name);
+  }
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+std::atomic<uint32_t> g_temporary_counter{0};
+
+// "DIR/.NAME.PID-N.part" beside `name`.
+std::string temporary_name_for(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  return folder + "." + base + "." + std::to_string(getpid()) + "-" +
+         std::to_string(g_temporary_counter.fetch_add(1)) + ".part";
+}
+
+}  // namespace
+
+// ---- libsndfile's virtual I/O over the temporary file ------------------------------------
+
+struct OutputIo {
+  static OutputFile* self(void* user) { return static_cast<OutputFile*>(user); }
+
+  static sf_count_t length(void* user) {
+    struct stat status {};
+    if (fstat(self(user)->fd_, &status) != 0) return -1;
+    return static_cast<sf_count_t>(status.st_size);
+  }
+  static sf_count_t seek(sf_count_t offset, int whence, void* user) {
+    const off_t at = lseek(self(user)->fd_, static_cast<off_t>(offset), whence);
+    if (at < 0) self(user)->fail_with_errno(errno);
+    return static_cast<sf_count_t>(at);
+  }
+  static sf_count_t read(void* buffer, sf_count_t count, void* user) {
+    sf_count_t done = 0;
+    auto* bytes = static_cast<char*>(buffer);
+    while (done < count) {
+      const ssize_t got = ::read(self(user)->fd_, bytes + done, static_cast<size_t>(count - done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += got;
+    }
+    return done;
+  }
+  static sf_count_t write(const void* buffer, sf_count_t count, void* user) {
+    sf_count_t done = 0;
+    const auto* bytes = static_cast<const char*>(buffer);
+    while (done < count) {
+      const ssize_t put = ::write(self(user)->fd_, bytes + done, static_cast<size_t>(count - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        self(user)->fail_with_errno(put < 0 ? errno : ENOSPC);
+        break;
+      }
+      done += put;
+    }
+    return done;
+  }
+  static sf_count_t tell(void* user) {
+    return static_cast<sf_count_t>(lseek(self(user)->fd_, 0, SEEK_CUR));
+  }
+};
+
+// ---- Formats -----------------------------------------------------------------------------
+
+bool audio_format_by_word(const std::string& word, AudioFormat* format) {
+  std::string key = lower_word(word);
+  if (!key.empty() && key[0] == '.') key.erase(0, 1);
+  if (key == "aif") key = "aiff";
+  for (const FormatEntry& entry : FORMATS) {
+    if (key == entry.word) {
+      *format = entry.format;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool audio_format_for_name(const std::string& name, AudioFormat* format) {
+  if (name == "-") {
+    *format = AudioFormat::kRaw;
+    return true;
+  }
+  const std::size_t dot = name.rfind('.');
+  const std::size_t slash = name.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  return audio_format_by_word(name.substr(dot + 1), format);
+}
+
+const char* audio_format_extension(AudioFormat format) { return entry_for(format).word; }
+
+const char* audio_format_list() { return "wav, flac, ogg, opus, mp3, aiff, w64, raw"; }
+
+bool audio_format_lossless(AudioFormat format) { return entry_for(format).lossless; }
+
+bool audio_format_takes_rate(AudioFormat format, uint32_t rate_hz) {
+  if (format != AudioFormat::kOpus) return true;
+  for (const uint32_t rate : OPUS_RATES_HZ) {
+    if (rate == rate_hz) return true;
+  }
+  return false;
+}
+
+Container container_for(AudioFormat format, uint64_t max_frames) {
+  if (max_frames <= MAX_FRAMES_32BIT_CONTAINER) return Container::kPlain;
+  if (format == AudioFormat::kWav) return Container::kRf64;
+  if (format == AudioFormat::kAiff) return Container::kTooLarge;
+  return Container::kPlain;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+void install_output_signal_handlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction action {};
+      action.sa_handler = remove_temporaries_and_die;
+      sigemptyset(&action.sa_mask);
+      sigaction(signal_number, &action, nullptr);
+    }
+  });
+}
+
+// ---- OutputFile --------------------------------------------------------------------------
+
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::fail_with_errno(int error_number) {
+  if (io_failed_) return;  // keep the first cause
+  io_failed_ = true;
+  pipe_closed_ = to_stdout_ && error_number == EPIPE;
+  error_ = std::strerror(error_number);
+}
+
+bool OutputFile::open(const std::string& name, const OutputSettings& settings) {
+  discard();
+  name_ = name;
+  error_.clear();
+  io_failed_ = false;
+  pipe_closed_ = false;
+  frames_written_ = 0;
+  max_frames_ = UINT64_MAX;
+  const FormatEntry& format = entry_for(settings.format);
+  if (!audio_format_takes_rate(settings.format, settings.rate_hz)) {
+    error_ = "Opus takes only 8000, 12000, 16000, 24000 or 48000 Hz";
+    return false;
+  }
+  const Container container = container_for(settings.format, settings.max_frames);
+  if (container == Container::kTooLarge) {
+    error_ = "the render would pass the 4 GiB an AIFF file can hold; use .wav (RF64), .w64 or .flac";
+    return false;
+  }
+  if (settings.format == AudioFormat::kWav || settings.format == AudioFormat::kAiff) {
+    if (container == Container::kPlain) max_frames_ = MAX_FRAMES_32BIT_CONTAINER;
+  }
+  if (name == "-") {
+    if (settings.format != AudioFormat::kRaw) {
+      error_ = "standard output takes raw frames only";
+      return false;
+    }
+    to_stdout_ = true;
+    fd_ = STDOUT_FILENO;
+    return true;
+  }
+  to_stdout_ = false;
+
+  temporary_ = temporary_name_for(name);
+  slot_ = claim_slot(temporary_);
+  if (slot_ < 0) {
+    error_ = "too many outputs open at once";
+    temporary_.clear();
+    return false;
+  }
+  fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    error_ = std::strerror(errno);
+    release_slot(slot_);
+    slot_ = -1;
+    temporary_.clear();
+    return false;
+  }
+
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(settings.rate_hz);
+  info.channels = 2;
+  info.format = container == Container::kRf64 ? (SF_FORMAT_RF64 | SF_FORMAT_PCM_16)
+                                              : format.sndfile_format;
+  SF_VIRTUAL_IO io{OutputIo::length, OutputIo::seek, OutputIo::read, OutputIo::write,
+                   OutputIo::tell};
+  SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, this);
+  if (file == nullptr) {
+    error_ = io_failed_ ? error_ : sf_strerror(nullptr);
+    discard();
+    return false;
+  }
+  sndfile_ = file;
+  if (container == Container::kRf64) {
+    sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  }
+  if (format.tags && !settings.title.empty()) {
+    sf_set_string(file, SF_STR_TITLE, settings.title.c_str());
+  }
+  return true;
+}
+
+bool OutputFile::write_raw_to_stdout(const int16_t* frames, uint32_t count) {
+  // Little-endian bytes whatever the host's order.
+  unsigned char bytes[STDOUT_CHUNK_FRAMES * FRAME_BYTES];
+  uint32_t done = 0;
+  while (done < count) {
+    const uint32_t chunk = count - done < STDOUT_CHUNK_FRAMES ? count - done : STDOUT_CHUNK_FRAMES;
+    for (uint32_t i = 0; i < chunk * 2; ++i) {
+      const auto value = static_cast<uint16_t>(frames[done * 2 + i]);
+      bytes[2 * i] = static_cast<unsigned char>(value & 0xFFu);
+      bytes[2 * i + 1] = static_cast<unsigned char>(value >> 8);
+    }
+    std::size_t sent = 0;
+    const std::size_t size = std::size_t{chunk} * FRAME_BYTES;
+    while (sent < size) {
+      const ssize_t put = ::write(fd_, bytes + sent, size - sent);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        fail_with_errno(put < 0 ? errno : EIO);
+        return false;
+      }
+      sent += static_cast<std::size_t>(put);
+    }
+    done += chunk;
+  }
+  return true;
+}
+
+bool OutputFile::write(const int16_t* frames, uint32_t count) {
+  if (io_failed_) return false;
+  if (fd_ < 0) {
+    error_ = "the output is not open";
+    return false;
+  }
+  if (count > max_frames_ - frames_written_) {
+    error_ = "the render would pass the 4 GiB a WAV or AIFF file can hold";
+    io_failed_ = true;
+    return false;
+  }
+  if (to_stdout_) {
+    if (!write_raw_to_stdout(frames, count)) return false;
+  } else {
+    const sf_count_t written =
+        sf_writef_short(static_cast<SNDFILE*>(sndfile_), frames, static_cast<sf_count_t>(count));
+    if (written != static_cast<sf_count_t>(count) || io_failed_) {
+      if (!io_failed_) error_ = sf_strerror(static_cast<SNDFILE*>(sndfile_));
+      io_failed_ = true;
+      return false;
+    }
+  }
+  frames_written_ += count;
+  return true;
+}
+
+bool OutputFile::finish() {
+  if (to_stdout_) {
+    fd_ = -1;
+    to_stdout_ = false;
+    return !io_failed_;
+  }
+  if (fd_ < 0) {
+    if (error_.empty()) error_ = "the output is not open";
+    return false;
+  }
+  bool complete = !io_failed_;
+  if (sndfile_ != nullptr) {
+    const int closed = sf_close(static_cast<SNDFILE*>(sndfile_));
+    sndfile_ = nullptr;
+    if (complete && io_failed_) complete = false;  // the header or trailer did not fit
+    if (complete && closed != 0) {
+      error_ = sf_error_number(closed);
+      complete = false;
+    }
+  }
+  if (complete && fsync(fd_) != 0) {
+    error_ = std::strerror(errno);
+    complete = false;
+  }
+  if (::close(fd_) != 0 && complete) {
+    error_ = std::strerror(errno);
+    complete = false;
+  }
+  fd_ = -1;
+  if (complete && std::rename(temporary_.c_str(), name_.c_str()) != 0) {
+    error_ = std::strerror(errno);
+    complete = false;
+  }
+  if (!complete) {
+    unlink(temporary_.c_str());
+  }
+  // The name is given up only after the rename: a signal in between unlinks a name that no
+  // longer exists.
+  release_slot(slot_);
+  slot_ = -1;
+  temporary_.clear();
+  return complete;
+}
+
+void OutputFile::discard() {
+  if (to_stdout_) {
+    fd_ = -1;
+    to_stdout_ = false;
+    return;
+  }
+  if (sndfile_ != nullptr) {
+    sf_close(static_cast<SNDFILE*>(sndfile_));
+    sndfile_ = nullptr;
+  }
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!temporary_.empty()) {
+    unlink(temporary_.c_str());
+    temporary_.clear();
+  }
+  release_slot(slot_);
+  slot_ = -1;
+}

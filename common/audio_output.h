@@ -1,0 +1,106 @@
+// Where rendered frames go, for the korvatune command and ovhost alike: an audio file of a
+// format chosen by its extension (WAV, FLAC, Ogg Vorbis, Opus, MP3, AIFF, Wave64, raw), written
+// through libsndfile, or raw frames on standard output. A file is written under a temporary
+// name in its target folder and renamed to its own name only once complete, so a failure, a
+// full disk, Ctrl-C or SIGTERM never leaves a partial file under the final name and never
+// destroys the file that had the name before.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class AudioFormat { kWav, kFlac, kOgg, kOpus, kMp3, kAiff, kW64, kRaw };
+
+// The format an output name asks for by its extension, compared without case: .wav .flac
+// .ogg .opus .mp3 .aiff (.aif) .w64 .raw; "-" is raw on standard output. False for others.
+bool audio_format_for_name(const std::string& name, AudioFormat* format);
+
+// The format named by a word, as --format takes it: "flac", "FLAC", ".flac", "aif". False
+// for an unknown word.
+bool audio_format_by_word(const std::string& word, AudioFormat* format);
+
+// The extension written for a format, without its dot ("flac").
+const char* audio_format_extension(AudioFormat format);
+
+// The words audio_format_by_word knows, for messages: "wav, flac, ogg, opus, mp3, aiff, w64, raw".
+const char* audio_format_list();
+
+// True for the formats that keep every frame exactly (all but Ogg Vorbis, Opus and MP3).
+bool audio_format_lossless(AudioFormat format);
+
+// True when `rate_hz` can be written in `format`: Opus takes only 8000, 12000, 16000, 24000
+// and 48000 Hz, every other format any rate.
+bool audio_format_takes_rate(AudioFormat format, uint32_t rate_hz);
+
+// WAV and AIFF keep sizes in 32 bits: the most 16-bit stereo frames either holds, leaving
+// 64 KiB of the 4 GiB for the header and tags.
+constexpr uint64_t MAX_FRAMES_32BIT_CONTAINER = (0xFFFFFFFFull - 0xFFFFull) / 4;
+
+// How a file of a format is laid out for a render of at most `max_frames` frames.
+enum class Container {
+  kPlain,     // the format's own layout
+  kRf64,      // WAV that could pass 4 GiB: RF64, written as plain WAV when it ends up small
+  kTooLarge,  // AIFF that would pass 4 GiB: refused before rendering
+};
+Container container_for(AudioFormat format, uint64_t max_frames);
+
+// True when both names exist and are the same file (same device and inode, links followed).
+bool same_file(const std::string& a, const std::string& b);
+
+// Sets up the process for writing outputs, once, before the first one opens: SIGPIPE is
+// ignored (a closed pipe shows as an error of the write), and SIGINT, SIGTERM and SIGHUP
+// remove every temporary file still open, then end the process as the signal would.
+void install_output_signal_handlers();
+
+// What an output carries besides the frames.
+struct OutputSettings {
+  AudioFormat format = AudioFormat::kRaw;  // layout of the frames
+  uint32_t rate_hz = 44100;                // frames per second
+  uint64_t max_frames = UINT64_MAX;        // the most frames the render can write
+  std::string title;                       // title tag where the format has tags; empty: none
+};
+
+// One output of 16-bit stereo frames. Not copyable; the destructor discards an unfinished
+// file.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Opens `name` ("-" is standard output, raw only) for writing. On failure returns false
+  // with the cause in error(); nothing is left behind.
+  bool open(const std::string& name, const OutputSettings& settings);
+  // Writes `count` frames of interleaved left, right values. False with the cause in error()
+  // when they could not all be written (pipe_closed() tells a closed pipe apart).
+  bool write(const int16_t* frames, uint32_t count);
+  // Completes the file and gives it its name. False with the cause in error(); the temporary
+  // file is then removed and a file that had the name before is untouched.
+  bool finish();
+  // Removes an unfinished temporary file. Safe to call at any time.
+  void discard();
+
+  const std::string& error() const { return error_; }
+  // True when the last failure was standard output's reader going away.
+  bool pipe_closed() const { return pipe_closed_; }
+  uint64_t frames_written() const { return frames_written_; }
+
+ private:
+  bool write_raw_to_stdout(const int16_t* frames, uint32_t count);
+  void fail_with_errno(int error_number);
+
+  int fd_ = -1;                 // the temporary file, or standard output
+  void* sndfile_ = nullptr;     // the libsndfile handle, null for standard output
+  int slot_ = -1;               // the temporary name's place in the signal handler's list
+  bool to_stdout_ = false;      // raw frames go straight to standard output
+  bool io_failed_ = false;      // a write, seek or sync of the file failed
+  bool pipe_closed_ = false;    // the failure was EPIPE on standard output
+  uint64_t max_frames_ = 0;     // frames the container can hold
+  uint64_t frames_written_ = 0; // frames accepted so far
+  std::string name_;            // the final name
+  std::string temporary_;       // the name written under until finish()
+  std::string error_;           // why the last operation failed
+
+  friend struct OutputIo;
+};

@@ -1,0 +1,229 @@
+// Fuzz target for the public C API: the input is a player plan followed by a module file.
+// The module is loaded from memory (and through a reader, which must agree), its metadata
+// and the chosen song's length are read, and a player renders it; seeks must then deliver
+// exactly the frames an unseeked run of the same player delivers.
+//
+// Input layout:
+//   byte 0      song: low 7 bits modulo the song count; bit 7 a song past the last, which
+//               must be refused
+//   byte 1      rate: a table index in the low 3 bits, bits 3-7 a few Hz more
+//   byte 2      piece size code (piece_frames below)
+//   byte 3      bits 0-1 loops (-1, 0, 1, 2), bits 2-3 fade (0, 1, 250, 3000 ms),
+//               bits 4-7 gain step (-32..28 in steps of 4)
+//   bytes 4-7   render sizes of the unseeked run (render_frames below)
+//   bytes 8-11  seeks: each byte a target as a fraction of the frames rendered (x / 255,
+//               255 past the end), followed by a render of the next size
+//   bytes 12-   the module file
+// Inputs of fewer than 12 bytes are served whole as the module with a default plan.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "korvatune/korvatune.h"
+
+namespace {
+
+constexpr std::size_t kPlanBytes = 12;
+// Frames one input may render in all, the seeks' own renders included.
+constexpr long kFrameBudget = 196608;
+constexpr uint8_t kDefaultPlan[kPlanBytes] = {0x00, 0x03, 0x60, 0x51, 0x60, 0x90, 0x21, 0xE3,
+                                              0x00, 0x80, 0x10, 0xFF};
+constexpr uint32_t kRates[8] = {8000, 11025, 22050, 32000, 44100, 48000, 96000, 192000 - 32};
+
+void require(bool holds) {
+  if (!holds) std::abort();
+}
+
+// Piece sizes of one host request: the top three bits pick a class, the low five move within.
+uint32_t piece_frames(uint8_t code) {
+  const uint32_t low = code & 31u;
+  switch (code >> 5) {
+    case 0: return 1 + low;              // 1..32
+    case 1: return 882 - 16 + low;       // about a tick at tempo 125 and 44100 Hz
+    case 2: return 4096;
+    case 3: return 44100 - 16 + low;     // around the plugin's 44100-frame chunk
+    case 4: return 65536 - low;
+    case 5: return 100000 + low * 997;   // several chunks per piece
+    case 6: return (low + 1) * 1021;
+    default: return 16777216 - low;      // the largest pieces allowed
+  }
+}
+
+// Render call sizes: 0, 1, small, ticks, 4096 and around 44100 frames.
+long render_frames(uint8_t code) {
+  const long low = code & 31;
+  switch (code >> 5) {
+    case 0: return 0;
+    case 1: return 1 + low;
+    case 2: return 881 + low;
+    case 3: return 4096;
+    case 4: return 44100 - 16 + low;
+    case 5: return 65536 - low;
+    case 6: return (low + 1) * 509;
+    default: return 7 * (low + 1);
+  }
+}
+
+struct MemoryReader {
+  const uint8_t* data;
+  std::size_t size;
+  std::size_t position;
+};
+
+int32_t read_memory(void* context, void* buffer, int32_t count) {
+  auto* reader = static_cast<MemoryReader*>(context);
+  if (count <= 0) return 0;
+  const std::size_t left = reader->size - reader->position;
+  const std::size_t got = std::min(left, static_cast<std::size_t>(count));
+  if (got != 0) std::memcpy(buffer, reader->data + reader->position, got);
+  reader->position += got;
+  return static_cast<int32_t>(got);
+}
+
+// Walks the metadata the module hands out, so that a wrong count shows up as a bad access.
+void check_metadata(const kvt_module* module, const kvt_module_info& info) {
+  require(info.version == 2 || info.version == 3);
+  require(info.num_songs >= 1 && info.num_songs <= 255 && info.num_patterns >= 1);
+  require(info.num_channels >= 2 && info.num_channels <= 254 && info.num_channels % 2 == 0);
+  unsigned sum = 0;
+  for (int s = 0; s < info.num_songs; ++s) {
+    kvt_song_info song{};
+    require(kvt_module_get_song(module, s, &song) == KVT_OK && song.name != nullptr && song.num_orders >= 1);
+    for (int k = 0; k < song.num_orders; ++k) require(song.orders[k] < info.num_patterns);
+    sum += static_cast<unsigned char>(song.name[0]);
+  }
+  kvt_song_info none{};
+  require(kvt_module_get_song(module, info.num_songs, &none) == KVT_ERROR_SONG);
+  for (int i = 0; i < info.num_instruments; ++i) {
+    kvt_instrument_info instrument{};
+    require(kvt_module_get_instrument(module, i, &instrument) == KVT_OK && instrument.name != nullptr);
+    require(instrument.sample >= 0 && instrument.sample < info.num_samples);
+    sum += static_cast<unsigned char>(instrument.name[0]);
+  }
+  for (int i = 0; i < info.num_samples; ++i) {
+    int32_t frames = -1;
+    require(kvt_module_get_sample_length(module, i, &frames) == KVT_OK && frames >= 0);
+  }
+  for (int c = 0; c < info.num_channels; ++c) {
+    uint32_t flags = 2;
+    require(kvt_module_get_channel_echo(module, c, &flags) == KVT_OK && (flags & ~1u) == 0);
+  }
+  int rows = 0;
+  require(kvt_module_get_pattern_rows(module, info.num_patterns - 1, &rows) == KVT_OK && rows >= 1);
+  kvt_cell cell{};
+  require(kvt_module_get_cell(module, info.num_patterns - 1, rows - 1, info.num_channels - 1, &cell) == KVT_OK);
+  require(kvt_module_get_cell(module, info.num_patterns - 1, rows, 0, &cell) == KVT_ERROR_ARGUMENT);
+  if (info.title != nullptr) sum += static_cast<unsigned char>(info.title[0]);
+  volatile unsigned sink = sum;
+  (void)sink;
+}
+
+long render(kvt_player* player, std::vector<int16_t>& out, long frames) {
+  out.assign(static_cast<std::size_t>(frames) * 2, 0x5555);
+  const long got = kvt_player_render_s16(player, out.data(), frames);
+  require(got >= 0 && got <= frames);
+  out.resize(static_cast<std::size_t>(got) * 2);
+  return got;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const uint8_t* plan = kDefaultPlan;
+  const uint8_t* bytes = data;
+  std::size_t module_size = size;
+  if (size >= kPlanBytes) {
+    plan = data;
+    bytes = data + kPlanBytes;
+    module_size = size - kPlanBytes;
+  }
+
+  kvt_module* module = nullptr;
+  const kvt_error loaded = kvt_module_load_memory(bytes, module_size, &module);
+  MemoryReader source{bytes, module_size, 0};
+  const kvt_reader reader{&source, read_memory};
+  kvt_module* from_reader = nullptr;
+  require(kvt_module_load_reader(&reader, &from_reader) == loaded);
+  kvt_module_free(from_reader);
+  if (loaded != KVT_OK) {
+    require(module == nullptr && loaded >= KVT_ERROR_OPEN && loaded <= KVT_ERROR_TOO_LARGE);
+    return 0;
+  }
+  require(module != nullptr);
+
+  kvt_module_info info{};
+  require(kvt_module_get_info(module, &info) == KVT_OK);
+  check_metadata(module, info);
+
+  kvt_player_config config;
+  kvt_player_config_init(&config);
+  const bool past_last = (plan[0] & 0x80) != 0;
+  config.song = past_last ? info.num_songs + (plan[0] & 0x7F) : (plan[0] & 0x7F) % info.num_songs;
+  config.rate = kRates[plan[1] & 7] + (plan[1] >> 3);
+  config.piece_frames = piece_frames(plan[2]);
+  config.loops = static_cast<int>(plan[3] & 3) - 1;
+  constexpr uint32_t kFades[4] = {0, 1, 250, 3000};
+  config.fade_ms = kFades[(plan[3] >> 2) & 3];
+  config.gain_step = static_cast<int>(plan[3] >> 4) * 4 - 32;
+
+  kvt_player* player = nullptr;
+  if (past_last) {
+    require(kvt_player_new(module, &config, &player) == KVT_ERROR_SONG && player == nullptr);
+    kvt_module_free(module);
+    return 0;
+  }
+  kvt_song_length length{};
+  require(kvt_module_song_length(module, config.song, config.rate, &length) == KVT_OK);
+  require(length.kind == KVT_END_STOP || length.kind == KVT_END_LOOP || length.kind == KVT_END_UNKNOWN);
+  require(length.frames <= 635040000 && length.loop_frame <= length.frames);
+
+  require(kvt_player_new(module, &config, &player) == KVT_OK && player != nullptr);
+
+  // The unseeked run: what every seek below must reproduce.
+  std::vector<int16_t> reference;
+  std::vector<int16_t> piece;
+  long budget = kFrameBudget;
+  for (int i = 4; i < 8; ++i) {
+    const long frames = std::min(render_frames(plan[i]), budget / 2);
+    budget -= frames;
+    const long got = render(player, piece, frames);
+    reference.insert(reference.end(), piece.begin(), piece.end());
+    if (got < frames) {
+      // The end: nothing follows it.
+      require(render(player, piece, 1) == 0);
+      break;
+    }
+  }
+  const auto rendered = static_cast<uint64_t>(reference.size() / 2);
+  kvt_position position{};
+  require(kvt_player_get_position(player, &position) == KVT_OK && position.frame == rendered);
+
+  // Seeks anywhere within what was rendered, and past it, against the unseeked run.
+  for (int i = 8; i < 12; ++i) {
+    const uint64_t target = plan[i] == 255 ? rendered + 1 + plan[(i + 1) % 12] : rendered * plan[i] / 255;
+    require(kvt_player_seek(player, target) == KVT_OK);
+    const long frames = std::min(render_frames(plan[4 + (i - 8)]), budget);
+    budget -= frames;
+    const long got = render(player, piece, frames);
+    if (target >= rendered) continue;
+    require(static_cast<uint64_t>(got) >= std::min<uint64_t>(static_cast<uint64_t>(frames), rendered - target));
+    const uint64_t known = std::min<uint64_t>(rendered - target, static_cast<uint64_t>(got));
+    require(std::memcmp(piece.data(), reference.data() + target * 2, known * 4) == 0);
+  }
+
+  // The float output is the 16-bit output scaled.
+  if (rendered > 0) {
+    require(kvt_player_seek(player, 0) == KVT_OK);
+    const long frames = static_cast<long>(std::min<uint64_t>(rendered, 1024));
+    std::vector<float> as_float(static_cast<std::size_t>(frames) * 2);
+    require(kvt_player_render_float(player, as_float.data(), frames) == frames);
+    for (std::size_t v = 0; v < as_float.size(); ++v) require(as_float[v] == reference[v] / 32768.0f);
+  }
+
+  kvt_player_free(player);
+  kvt_module_free(module);
+  return 0;
+}

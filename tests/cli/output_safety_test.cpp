@@ -1,0 +1,252 @@
+// korvatune never destroys or corrupts a file: the module is never its own output, an
+// interrupted or failing render leaves neither a partial file nor a temporary one and keeps
+// the old file, a full disk is reported, a closed pipe ends the command quietly.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/cli/run_program.h"
+#include "tools/writer/module_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace writer;
+
+ProgramResult korvatune(const std::vector<std::string>& args) {
+  return run_program(built_program("korvatune"), args);
+}
+
+// A note looping for ever: a 2-row pattern whose first row jumps back to order 0.
+ModuleSpec endless_module() {
+  ModuleSpec tune = minimal_module();
+  std::vector<int32_t> saw;
+  for (int32_t i = 0; i < 64; ++i) saw.push_back(i * 900 - 28000);
+  tune.samples = {sample16(saw)};
+  tune.instruments = {InstrumentSpec{"saw", 1, 64, 8363, 0, 64, 0, 1}};
+  tune.patterns[0].num_rows = 2;
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1).fx2(11, 0);
+  return tune;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct SameFileCase {
+  const char* name;
+  const char* output;                             // in the scratch folder
+  void (*make)(const std::string& module, const std::string& output);
+};
+void PrintTo(const SameFileCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderSameFile : public ::testing::TestWithParam<SameFileCase> {};
+
+TEST_P(RenderSameFile, IsRefusedAndTheModuleKept) {
+  const SameFileCase& c = GetParam();
+  ScratchDir dir;
+  const std::string module = dir.file("song.kvt");
+  const std::vector<uint8_t> bytes = write_module(minimal_module());
+  write_file(module, bytes);
+  const std::string output = dir.file(c.output);
+  c.make(module, output);
+  const ProgramResult result = korvatune({"render", module, "-o", output, "--frames", "1000"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "korvatune: " + output +
+                            ": is the module being rendered; refusing to overwrite it\n");
+  EXPECT_EQ(read_file(module), std::string(bytes.begin(), bytes.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, RenderSameFile,
+    ::testing::Values(
+        SameFileCase{"HardLink", "hard.wav",
+                     [](const std::string& module, const std::string& output) {
+                       fs::create_hard_link(module, output);
+                     }},
+        SameFileCase{"SymbolicLink", "soft.raw",
+                     [](const std::string& module, const std::string& output) {
+                       fs::create_symlink(module, output);
+                     }}),
+    [](const ::testing::TestParamInfo<SameFileCase>& info) { return info.param.name; });
+
+// The same path: a module whose name ends in .wav, rendered onto itself.
+TEST(RenderSameFile, TheSamePathIsRefused) {
+  ScratchDir dir;
+  const std::string module = dir.file("song.wav");
+  const std::vector<uint8_t> bytes = write_module(minimal_module());
+  write_file(module, bytes);
+  const ProgramResult result = korvatune({"render", module, "-o", module, "--frames", "10"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "korvatune: " + module +
+                            ": is the module being rendered; refusing to overwrite it\n");
+  EXPECT_EQ(read_file(module), std::string(bytes.begin(), bytes.end()));
+}
+
+struct SignalCase {
+  const char* name;
+  int signal_number;
+  bool old_file;  // a file with the output's name exists before the render
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderInterrupted : public ::testing::TestWithParam<SignalCase> {};
+
+// The render of an endless song is stopped by the signal once its temporary file has frames
+// in it: the process dies of the signal, the temporary file is gone and the old file, if
+// any, is untouched.
+TEST_P(RenderInterrupted, LeavesNoFileAndKeepsTheOldOne) {
+  const SignalCase& c = GetParam();
+  ScratchDir dir;
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(endless_module()));
+  const std::string output = dir.file("out.wav");
+  if (c.old_file) write_file(output, {'o', 'l', 'd'});
+  const int null_fd = open("/dev/null", O_WRONLY);
+  ASSERT_GE(null_fd, 0);
+  const pid_t pid = start_program(built_program("korvatune"),
+                                  {"render", module, "-o", output, "--rate", "192000",
+                                   "--max-seconds", "100000", "--quiet"},
+                                  null_fd, null_fd);
+  close(null_fd);
+  ASSERT_GT(pid, 0);
+  // Wait (a bounded number of polls) until the temporary file has grown.
+  bool rendering = false;
+  const std::string folder = fs::path(output).parent_path().string();
+  for (int poll = 0; poll < 20000 && !rendering; ++poll) {
+    for (const std::string& name : names_in(folder)) {
+      struct stat status {};
+      if (name.rfind(".out.wav.", 0) == 0 && stat((folder + "/" + name).c_str(), &status) == 0 &&
+          status.st_size > 65536) {
+        rendering = true;
+      }
+    }
+    if (!rendering) usleep(1000);
+  }
+  EXPECT_TRUE(rendering) << "no temporary file grew";
+  ASSERT_EQ(kill(pid, c.signal_number), 0);
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(wait_status)) << "exited with " << WEXITSTATUS(wait_status);
+  EXPECT_EQ(WTERMSIG(wait_status), c.signal_number);
+  const std::vector<std::string> expected =
+      c.old_file ? std::vector<std::string>{"out.wav", "song.kvt"}
+                 : std::vector<std::string>{"song.kvt"};
+  EXPECT_EQ(names_in(folder), expected);
+  if (c.old_file) {
+    EXPECT_EQ(read_file(output), "old");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, RenderInterrupted,
+    ::testing::Values(SignalCase{"CtrlC", SIGINT, true}, SignalCase{"Term", SIGTERM, true},
+                      SignalCase{"TermWithoutOldFile", SIGTERM, false}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+
+// A file size limit makes the kernel fail the writes past 64 KiB (EFBIG, SIGXFSZ ignored):
+// the render fails with the cause, no partial file and no temporary file stay, the old file
+// is kept.
+TEST(RenderFailingWrite, ReportsTheCauseAndKeepsTheOldFile) {
+  ScratchDir dir;
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(endless_module()));
+  const std::string output = dir.file("out.wav");
+  write_file(output, {'o', 'l', 'd'});
+  const ProgramResult result =
+      run_program("/bin/sh", {"-c", "ulimit -f 128 && trap '' XFSZ && exec \"$@\"", "sh",
+                              built_program("korvatune"), "render", module, "-o", output,
+                              "--seconds", "10", "--quiet"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "korvatune: " + output + ": File too large\n");
+  EXPECT_EQ(names_in(fs::path(output).parent_path().string()),
+            (std::vector<std::string>{"out.wav", "song.kvt"}));
+  EXPECT_EQ(read_file(output), "old");
+}
+
+struct StreamCase {
+  const char* name;
+  std::vector<std::string> args;  // after the program; FILE is appended where "FILE" stands
+  const char* full_message;       // stderr when standard output is /dev/full
+};
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class StandardOutput : public ::testing::TestWithParam<StreamCase> {
+ protected:
+  std::vector<std::string> args_for(const std::string& module) const {
+    std::vector<std::string> args = GetParam().args;
+    for (std::string& arg : args) {
+      if (arg == "FILE") arg = module;
+    }
+    return args;
+  }
+};
+
+TEST_P(StandardOutput, FullDiskExitsWith1AndTheCause) {
+  ScratchDir dir;
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(endless_module()));
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  const ProgramResult result = run_program_to(built_program("korvatune"), args_for(module), full);
+  close(full);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, GetParam().full_message);
+}
+
+// The reader is gone before the first write: the write fails with EPIPE (SIGPIPE ignored),
+// and the command ends at once, quietly, with status 0.
+TEST_P(StandardOutput, ClosedPipeEndsQuietlyWithStatus0) {
+  ScratchDir dir;
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(endless_module()));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  const ProgramResult result =
+      run_program_to(built_program("korvatune"), args_for(module), ends[1]);
+  close(ends[1]);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, StandardOutput,
+    ::testing::Values(
+        StreamCase{"Info", {"info", "FILE"}, "korvatune: standard output: No space left on device\n"},
+        StreamCase{"InfoJson", {"info", "--json", "FILE"},
+                   "korvatune: standard output: No space left on device\n"},
+        // Without a length: an endless song would run to --max-seconds.
+        StreamCase{"Render", {"render", "FILE", "-o", "-", "--max-seconds", "100000"},
+                   "korvatune: standard output: No space left on device\n"}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+// korvatune render x.kvt -o - | head -c 1000: the reader takes 1000 bytes and goes away.
+// With pipefail the pipeline's status is the render's (head exits 0): not 141 (SIGPIPE).
+TEST(StandardOutput, ReaderLeavingMidRenderEndsQuietlyWithStatus0) {
+  ScratchDir dir;
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(endless_module()));
+  const ProgramResult result = run_program(
+      "/bin/bash", {"-c", "set -o pipefail; \"$0\" render \"$1\" -o - --max-seconds 100000 | "
+                          "head -c 1000 | wc -c",
+                    built_program("korvatune"), module});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "1000\n");
+  EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
