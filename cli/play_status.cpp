@@ -2,8 +2,10 @@
 // cursor movements.
 #include "cli/play_status.h"
 
-#include <cstdio>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -27,6 +29,19 @@ std::string printable(const std::string& bytes) {
 void append_hex(std::string* out, int value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
     *out += kHexDigits[(static_cast<unsigned>(value) >> shift) & 0xFu];
+  }
+}
+
+// A terminal may take a long redraw in parts; a signal may cut a write short.
+void write_all(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (wrote > 0) {
+      done += static_cast<std::size_t>(wrote);
+    } else if (wrote < 0 && errno != EINTR) {
+      return;  // the terminal went away
+    }
   }
 }
 
@@ -160,12 +175,12 @@ void StatusDisplay::draw(const std::vector<std::string>& lines, int highlight,
     out += i + 1 < lines.size() ? "\x1b[K\r\n" : "\x1b[J";
     drawn_lengths_.push_back(lines[i].size());
   }
-  (void)!write(STDOUT_FILENO, out.data(), out.size());
+  write_all(out);
 }
 
 void StatusDisplay::clear(std::size_t columns) {
   if (!drawn()) return;
   const std::string out = move_to_start(columns) + "\x1b[J\x1b[?25h";
   drawn_lengths_.clear();
-  (void)!write(STDOUT_FILENO, out.data(), out.size());
+  write_all(out);
 }

@@ -66,6 +66,9 @@ class TmuxPane {
   std::string screen() { return run({"capture-pane", "-p", "-t", "0"}).out; }
   std::string screen_with_attributes() { return run({"capture-pane", "-p", "-e", "-t", "0"}).out; }
   void keys(const std::string& key) { run({"send-keys", "-t", "0", key}); }
+  void resize(int columns) {
+    run({"resize-window", "-t", "0", "-x", std::to_string(columns), "-y", "30"});
+  }
   std::string tty() { return trim(run({"display-message", "-p", "-t", "0", "#{pane_tty}"}).out); }
 
   // Waits until `ready` holds for the screen; false after kPatience.
@@ -230,6 +233,27 @@ TEST_F(PlayTerminal, RowsShowThePatternWithTheRowHeardHighlighted) {
   pane.keys("q");
   EXPECT_EQ(exit_status(), "0");
   EXPECT_EQ(read_file(dir_.file("after")), read_file(dir_.file("before")));
+}
+
+TEST_F(PlayTerminal, ResizeRedrawsTheStatusLineToTheNewWidth) {
+  TmuxPane pane(tmux_, script(""));
+  std::string wide;
+  ASSERT_TRUE(pane.wait_for([&](const std::string& screen) {
+    wide = status_of(screen);
+    return contains(wide, "First tune");
+  })) << pane.screen();
+  ASSERT_GT(wide.size(), 70u);
+  pane.resize(60);
+  // The title and file number stay; the line ends before the last column, on one line
+  // (capture-pane drops the spaces at its end).
+  EXPECT_TRUE(pane.wait_for([&](const std::string& screen) {
+    const std::string narrow = status_of(screen);
+    return contains(narrow, "First tune  file 1/2") && narrow.size() <= 59 &&
+           narrow.size() >= 58 &&
+           screen.find("First tune") == screen.rfind("First tune");
+  })) << pane.screen();
+  pane.keys("q");
+  EXPECT_EQ(exit_status(), "0");
 }
 
 TEST_F(PlayTerminal, CtrlCRestoresTheModeAndEndsBySignal) {
