@@ -159,16 +159,20 @@ void Terminal::restore() {
 TerminalEvents Terminal::wait(int timeout_ms) {
   TerminalEvents events;
   pollfd fds[2] = {{g_wake_pipe[0], POLLIN, 0}, {-1, POLLIN, 0}};
-  if (raw_) fds[1].fd = STDIN_FILENO;
+  if (raw_ && reading_) fds[1].fd = STDIN_FILENO;
   if (poll(fds, 2, timeout_ms) > 0) {
     if (fds[0].revents != 0) drain_wake_pipe();
     if (fds[1].revents & POLLIN) {
       char bytes[64];
       const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
-      if (got > 0) pending_.append(bytes, static_cast<std::size_t>(got));
-      decode_keys(&pending_, &events.keys);
+      if (got > 0) {
+        pending_.append(bytes, static_cast<std::size_t>(got));
+        decode_keys(&pending_, &events.keys);
+      } else if (got == 0 || errno != EINTR) {
+        reading_ = false;  // the terminal went away: no more keys
+      }
     } else if (fds[1].revents != 0) {
-      raw_ = false;  // the terminal went away: no more keys
+      reading_ = false;
     }
   } else if (!pending_.empty()) {
     pending_.clear();  // an escape with nothing after it within a wait is the Escape key

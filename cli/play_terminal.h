@@ -66,6 +66,7 @@ class Terminal {
   bool keys_;                 // keys are read from standard input
   bool saved_ = false;        // `original_` holds the terminal's mode
   bool raw_ = false;          // raw mode is in force
+  bool reading_ = true;       // standard input has not reached its end
   struct termios original_ {};  // the mode found at the start
   std::string pending_;       // bytes of an escape sequence not complete yet
 };

@@ -127,6 +127,23 @@ std::string position_of(const std::string& status) {
   return from == std::string::npos || to == std::string::npos ? "" : status.substr(from, to - from);
 }
 
+// The process whose command line holds `word` (the player, by its scratch directory), or 0.
+pid_t process_with(const std::string& word) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = read_file(entry.path().string() + "/cmdline");
+    for (char& c : command) {
+      if (c == '\0') c = ' ';
+    }
+    if (command.rfind(built_program("korvatune") + " play", 0) == 0 &&
+        command.find(word) != std::string::npos) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return 0;
+}
+
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -264,6 +281,19 @@ TEST_F(PlayTerminal, CtrlCRestoresTheModeAndEndsBySignal) {
   pane.keys("C-c");
   EXPECT_EQ(exit_status(), std::to_string(128 + SIGINT));
   EXPECT_EQ(read_file(dir_.file("after")), read_file(dir_.file("before")));
+}
+
+TEST_F(PlayTerminal, SigtermRestoresTheModeAndEndsBySignal) {
+  TmuxPane pane(tmux_, script(""));
+  ASSERT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "First tune");
+  })) << pane.screen();
+  const pid_t player = process_with(dir_.file("first.kvt"));
+  ASSERT_GT(player, 0);
+  kill(player, SIGTERM);
+  EXPECT_EQ(exit_status(), std::to_string(128 + SIGTERM));
+  EXPECT_EQ(read_file(dir_.file("after")), read_file(dir_.file("before")));
+  EXPECT_EQ(status_of(pane.screen()), "") << "the status line stayed on the screen";
 }
 
 TEST_F(PlayTerminal, CtrlZStopsWithTheModeRestoredAndFgContinuesInRawMode) {
