@@ -122,15 +122,13 @@ TEST(PlayDevice, FileThatDoesNotLoadIsReportedAndTheNextPlays) {
   const std::string played = read_file(dir.file("device.raw"));
   const std::string first = render_bytes({kExample});
   const std::string last = render_bytes({kDemo});
-  ASSERT_GE(played.size(), first.size() + last.size());
-  EXPECT_EQ(played.compare(0, first.size(), first), 0);
-  // Silence of the device's own length lies between the two; the demo follows it whole.
-  const std::size_t at = played.find(last, first.size());
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(at % kFrameBytes, 0u);
-  EXPECT_EQ(played.find_first_not_of('\0', first.size()), played.find_first_not_of('\0', at))
-      << "sound between the files";
-  EXPECT_EQ(played.find_first_not_of('\0', at + last.size()), std::string::npos);
+  // Silence lies before the two, after them, and between them while the failing files are
+  // tried and the device plays out the first.
+  const std::size_t first_at = played.find(first);
+  ASSERT_NE(first_at, std::string::npos);
+  const std::size_t last_at = played.find(last, first_at + first.size());
+  ASSERT_NE(last_at, std::string::npos);
+  expect_played(played, first + std::string(last_at - first_at - first.size(), '\0') + last);
 }
 
 TEST(PlayDevice, SongTheModuleLacksFailsTheFile) {
