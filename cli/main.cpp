@@ -1,11 +1,10 @@
-// The korvatune command: "info" shows what a module holds, "render" turns it into sound.
+// The korvatune command: "info" shows what a module holds, "render" turns it into sound,
+// "play" plays it through the sound device.
 #include <cstring>
 #include <iostream>
 
 #include "cli/info.h"
-#ifdef KORVATUNE_PLAY
 #include "cli/play.h"
-#endif
 #include "cli/render.h"
 
 namespace {
@@ -36,10 +35,8 @@ int show_help(const char* command) {
     std::cout << kInfoHelp;
   } else if (std::strcmp(command, "render") == 0) {
     std::cout << kRenderHelp;
-#ifdef KORVATUNE_PLAY
   } else if (std::strcmp(command, "play") == 0) {
     std::cout << kPlayHelp;
-#endif
   } else {
     std::cerr << "korvatune: no command '" << command << "'\nTry 'korvatune --help'.\n";
     return 2;
@@ -61,14 +58,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "help") == 0) return show_help(argc > 2 ? argv[2] : nullptr);
   if (std::strcmp(command, "info") == 0) return info_command(argc - 2, argv + 2);
   if (std::strcmp(command, "render") == 0) return render_command(argc - 2, argv + 2);
-  if (std::strcmp(command, "play") == 0) {
-#ifdef KORVATUNE_PLAY
-    return play_command(argc - 2, argv + 2);
-#else
-    std::cerr << "korvatune: this korvatune was built without the player\n";
-    return 1;
-#endif
-  }
+  if (std::strcmp(command, "play") == 0) return play_command(argc - 2, argv + 2);
   std::cerr << "korvatune: unknown command '" << command << "'\nTry 'korvatune --help'.\n";
   return 2;
 }
