@@ -144,6 +144,17 @@ pid_t process_with(const std::string& word) {
   return 0;
 }
 
+// Seconds of the time heard on a status line ("... row 5  1:02 / ..." gives 62), or -1.
+int seconds_heard(const std::string& status) {
+  const std::size_t slash = status.find(" / ");
+  const std::size_t start = status.rfind(' ', slash == std::string::npos ? 0 : slash - 1);
+  if (slash == std::string::npos || start == std::string::npos) return -1;
+  const std::string clock = status.substr(start + 1, slash - start - 1);
+  const std::size_t colon = clock.find(':');
+  if (colon == std::string::npos) return -1;
+  return std::atoi(clock.c_str()) * 60 + std::atoi(clock.c_str() + colon + 1);
+}
+
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -226,6 +237,59 @@ TEST_F(PlayTerminal, StatusLineMovesAndKeysChangeSongAndFileAndQuitRestoresTheMo
   EXPECT_EQ(exit_status(), "0");
   EXPECT_EQ(read_file(dir_.file("after")), read_file(dir_.file("before")));
   EXPECT_EQ(status_of(pane.screen()), "") << "the status line stayed on the screen";
+}
+
+TEST_F(PlayTerminal, KeysSeekPauseStopTheLoopAndGoBackAFile) {
+  TmuxPane pane(tmux_, script(""));
+  ASSERT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "First tune  file 1/2") &&
+           seconds_heard(status_of(screen)) >= 0;
+  })) << pane.screen();
+
+  pane.keys("Right");
+  pane.keys("Right");
+  int heard = -1;
+  EXPECT_TRUE(pane.wait_for([&](const std::string& screen) {
+    heard = seconds_heard(status_of(screen));
+    return heard >= 20;
+  })) << pane.screen();
+  pane.keys("Left");
+  EXPECT_TRUE(pane.wait_for([&](const std::string& screen) {
+    const int back = seconds_heard(status_of(screen));
+    return back >= 0 && back < heard - 5;
+  })) << pane.screen();
+
+  pane.keys("Space");
+  std::string paused;
+  ASSERT_TRUE(pane.wait_for([&](const std::string& screen) {
+    paused = status_of(screen);
+    return contains(paused, "[paused]");
+  })) << pane.screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(position_of(status_of(pane.screen())), position_of(paused)) << "moved while paused";
+  pane.keys("Space");
+  EXPECT_TRUE(pane.wait_for([&](const std::string& screen) {
+    const std::string status = status_of(screen);
+    return !contains(status, "[paused]") && position_of(status) != position_of(paused);
+  })) << pane.screen();
+
+  // Past its first pass (3.84 s) a song told to stop looping ends at once: the next plays.
+  pane.keys("l");
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "Second tune  file 2/2") &&
+           !contains(status_of(screen), "[loop]");
+  })) << pane.screen();
+  pane.keys("l");
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "Second tune  file 2/2") &&
+           contains(status_of(screen), "[loop]");
+  })) << pane.screen();
+  pane.keys("p");
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "First tune  file 1/2");
+  })) << pane.screen();
+  pane.keys("q");
+  EXPECT_EQ(exit_status(), "0");
 }
 
 TEST_F(PlayTerminal, RowsShowThePatternWithTheRowHeardHighlighted) {
