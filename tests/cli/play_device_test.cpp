@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "korvatune/korvatune.h"
 #include "tests/cli/run_program.h"
 
 namespace {
@@ -96,6 +97,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlayDeviceOptions,
                                            OptionCase{"Rate", {"--rate", "22050"}},
                                            OptionCase{"RateAndVolume", {"--rate", "48000", "--volume", "30"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The library's own output for one song of a module, in 4096-frame pieces, as raw bytes.
+std::string library_bytes(const std::string& path, int song, int loops) {
+  kvt_module* module = nullptr;
+  EXPECT_EQ(kvt_module_load_file(path.c_str(), &module), KVT_OK);
+  kvt_player_config config;
+  kvt_player_config_init(&config);
+  config.song = song;
+  config.loops = loops;
+  kvt_player* player = nullptr;
+  EXPECT_EQ(kvt_player_new(module, &config, &player), KVT_OK);
+  std::string bytes;
+  std::vector<int16_t> frames(2 * 4096);
+  for (long got; (got = kvt_player_render_s16(player, frames.data(), 4096)) > 0;) {
+    bytes.append(reinterpret_cast<const char*>(frames.data()), static_cast<std::size_t>(got) * kFrameBytes);
+  }
+  kvt_player_free(player);
+  kvt_module_free(module);
+  return bytes;
+}
+
+TEST(PlayDevice, LoopingSongPlaysItsPassesAndFadeAsTheLibraryRendersThem) {
+  ScratchDir dir;
+  // Song 1 of the demo loops: two passes, then the fade.
+  const ProgramResult result =
+      play_to_file(dir.file("device.raw"), {kDemo, "--song", "1", "--loops", "1"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  expect_no_messages(result);
+  const std::string expected = library_bytes(kDemo, 1, 1);
+  EXPECT_GT(expected.size(), library_bytes(kDemo, 1, 0).size());
+  expect_played(read_file(dir.file("device.raw")), expected);
+}
 
 TEST(PlayDevice, StartSeeksExactlyToTheFrame) {
   ScratchDir dir;
