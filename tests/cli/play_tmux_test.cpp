@@ -57,7 +57,7 @@ std::vector<uint8_t> looping_module(const std::string& title, int songs) {
 class TmuxPane {
  public:
   TmuxPane(const std::string& tmux, const std::string& script)
-      : tmux_(tmux), socket_("korvatune-test-" + std::to_string(getpid())) {
+      : tmux_(tmux), socket_(next_socket()) {
     // The server this starts keeps the descriptors it was given: none of the test's pipes.
     start({"-f", "/dev/null", "new-session", "-d", "-x", "120", "-y", "30", "/bin/bash", "-c", "set -m; " + script});
   }
@@ -87,6 +87,12 @@ class TmuxPane {
     args.insert(args.begin(), {"-L", socket_});
     return run_program(tmux_, args);
   }
+  // A server of its own for every pane: one that is still going down keeps its socket.
+  static std::string next_socket() {
+    static int panes = 0;
+    return "korvatune-test-" + std::to_string(getpid()) + "-" + std::to_string(++panes);
+  }
+
   void start(std::vector<std::string> args) {
     args.insert(args.begin(), {tmux_, "-L", socket_});
     std::vector<char*> argv;
