@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <limits>
 #include <vector>
 
 #include "engine/loader.h"
@@ -66,6 +67,9 @@ struct Player {
     return out;
   }
 };
+
+// A frame count no song reaches: render until the player's end.
+constexpr long TO_THE_END = std::numeric_limits<long>::max();
 
 kvt_player_config config_for(int song, uint32_t piece, int loops) {
   kvt_player_config config;
@@ -435,21 +439,26 @@ TEST(Player, SeekGivesTheFramesOfAnUnseekedRun) {
       kvt_player_config config = config_for(0, 1000, 1);
       config.fade_ms = fade_ms;
       Player reference(m.handle, config);
-      const std::vector<int16_t> all = reference.render(1L << 40, 4096);
+      const std::vector<int16_t> all = reference.render(TO_THE_END, 4096);
       const auto total = static_cast<uint64_t>(all.size() / 2);
       ASSERT_EQ(kvt_player_end_frame(reference.handle), static_cast<int64_t>(total));
-      Player p(m.handle, config);
-      p.render(static_cast<long>(total));
-      // Back, forward, into the fade or tail, and past the end.
-      for (const uint64_t target : {uint64_t{0}, total / 3, total / 2 + 17, total - 5000, total / 4,
-                                    total - 1, total + 100}) {
-        ASSERT_EQ(kvt_player_seek(p.handle, target), KVT_OK);
-        const std::vector<int16_t> got = p.render(4000, 333);
-        const uint64_t from = std::min(target, total);
-        const uint64_t count = std::min<uint64_t>(4000, total - from);
-        ASSERT_EQ(got.size(), 2 * count) << target;
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + static_cast<long>(2 * from)))
-            << "seek to " << target;
+      // The default storage, and the least there is: four checkpoints, thinned as the song plays.
+      for (const std::size_t checkpoint_bytes : {config.checkpoint_bytes, std::size_t{1}}) {
+        kvt_player_config seeking = config;
+        seeking.checkpoint_bytes = checkpoint_bytes;
+        Player p(m.handle, seeking);
+        p.render(static_cast<long>(total));
+        // Back, forward, into the fade or tail, and past the end.
+        for (const uint64_t target : {uint64_t{0}, total / 3, total / 2 + 17, total - 5000,
+                                      total / 4, total - 1, total + 100}) {
+          ASSERT_EQ(kvt_player_seek(p.handle, target), KVT_OK);
+          const std::vector<int16_t> got = p.render(4000, 333);
+          const uint64_t from = std::min(target, total);
+          const uint64_t count = std::min<uint64_t>(4000, total - from);
+          ASSERT_EQ(got.size(), 2 * count) << target;
+          EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + static_cast<long>(2 * from)))
+              << "seek to " << target << " with " << checkpoint_bytes << " checkpoint bytes";
+        }
       }
     }
   }
@@ -469,7 +478,7 @@ TEST(Player, LoopingSongEndsAtTheLoopPointOfItsLastPassThenFades) {
       kvt_player_config config = config_for(0, 4096, loops);
       config.fade_ms = fade_ms;
       Player p(m.handle, config);
-      const std::vector<int16_t> out = p.render(1L << 40);
+      const std::vector<int16_t> out = p.render(TO_THE_END);
       const uint64_t loop_point = length.frames + static_cast<uint64_t>(loops) * pass;
       const uint64_t n = uint64_t{fade_ms} * 44100 / 1000;
       ASSERT_EQ(out.size() / 2, loop_point + n) << loops << " " << fade_ms;
@@ -515,7 +524,7 @@ TEST(Player, StoppingSongEndsAfterItsTailAsRenderPlaysItOnce) {
     if (peak <= 32) break;
   }
   Player p(m.handle, config_for(0, 4096, 0));
-  const std::vector<int16_t> out = p.render(1L << 40);
+  const std::vector<int16_t> out = p.render(TO_THE_END);
   EXPECT_EQ(out.size() / 2, end);
   EXPECT_EQ(kvt_player_end_frame(p.handle), static_cast<int64_t>(end));
   EXPECT_TRUE(std::equal(out.begin(), out.end(), raw.begin()));
