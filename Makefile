@@ -1,7 +1,8 @@
 # make check: installs what is missing, builds and runs the test suite three times (optimised
 # build, AddressSanitizer + UndefinedBehaviorSanitizer, then check-ppc). make check-ppc:
 # cross-builds for 32-bit big-endian PowerPC and runs the suite under qemu. make demo: builds
-# and shows the demo.
+# and shows the demo. make web: the web player in build/web (web/web.mk); make check-web: its
+# headless Chromium test, part of make check.
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 SANITIZE_DIR := build/sanitize
@@ -25,6 +26,7 @@ check: build build-sanitize
 	cd $(RELEASE_DIR) && ctest --output-on-failure -j $(JOBS)
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory check-web
 	$(MAKE) --no-print-directory check-ppc
 
 deps-ppc:
@@ -48,3 +50,5 @@ demo: build
 
 clean:
 	rm -rf build
+
+include web/web.mk
