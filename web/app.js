@@ -354,7 +354,7 @@ function frame() {
   if (!state.seeking) $('seek').value = String(shown);
   const passes = pass(position.frame);
   $('status').textContent = position.tempo
-    ? `order ${position.order} · pattern ${position.pattern} · row ${position.row} · speed ` +
+    ? `order ${position.order} · pattern ${position.pattern} · row ${hex2(position.row)} · speed ` +
       `${position.speed} · tempo ${position.tempo}${passes > 0 ? ` · pass ${passes + 1}` : ''}` +
       `${position.ended ? ' · ended' : ''}`
     : '';
