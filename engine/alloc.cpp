@@ -1,8 +1,8 @@
-// Shipped allocator: plain calloc. Keeps no state, so the plugin holds nothing process-wide.
-#include "engine/alloc.h"
-
+// Shipped heap: plain calloc. Keeps no state, so the plugin holds nothing process-wide.
 #include <cstdlib>
 
-void* kv3_alloc(std::size_t size) { return std::calloc(1, size == 0 ? 1 : size); }
+#include "engine/alloc.h"
 
-void kv3_free(void* block) { std::free(block); }
+void* kv3_heap_alloc(std::size_t size) { return std::calloc(1, size == 0 ? 1 : size); }
+
+void kv3_heap_free(void* block) { std::free(block); }

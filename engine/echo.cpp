@@ -1,7 +1,10 @@
 // Echo management: which channels carry an echo node, of which kind, and which parameters
 // reach it. The kind is always read from the channel's effect chain, never remembered.
 // Kind 1 echoes share one set of parameters across the engine; a kind 2 echo hears only the
-// commands of its own channel.
+// commands of its own channel. A shared command is not copied into every kind 1 channel at
+// once: it is kept in the engine and numbered, and each kind 1 channel takes the latest one
+// before its fields are read or its kind changes, or at the end of the row at the latest, so
+// a row of commands costs the same whatever the number of channels.
 #include "engine/player_internal.h"
 
 namespace kv3 {
@@ -13,6 +16,7 @@ int32_t channel_echo_kind(KV3Channel* channel) {
 }
 
 void echo_add(KV3Engine* engine, KV3Channel* channel, int32_t kind) {
+  echo_catch_up(engine, channel);
   if (channel_echo_kind(channel) > 0) return;
   // The new node keeps its construction values; the channel's fields are not sent.
   DspNode* echo = dsp_echo_new(engine->mix_rate, kind);
@@ -20,7 +24,8 @@ void echo_add(KV3Engine* engine, KV3Channel* channel, int32_t kind) {
   dsp_list_add_tail(&channel->fx_chain, echo);
 }
 
-void echo_remove(KV3Engine* /*engine*/, KV3Channel* channel, int32_t kind) {
+void echo_remove(KV3Engine* engine, KV3Channel* channel, int32_t kind) {
+  echo_catch_up(engine, channel);
   if (channel_echo_kind(channel) != kind) return;
   DspList* chain = &channel->fx_chain;
   for (DspNode* node = dsp_list_first(chain); node->succ != nullptr; node = node->succ) {
@@ -42,8 +47,11 @@ void echo_remove_all(KV3Engine* engine) {
   }
 }
 
-void echo_push_params(KV3Engine* engine, KV3Channel* channel) {
-  // Always all four parameters, so the echo node never counts a missing weight as 0.
+namespace {
+
+// The four parameters as one list; always all four, so the echo node never counts a missing
+// weight as 0.
+void send_params(KV3Channel* channel) {
   const DspTag tags[] = {
       {DSPTAG_ECHOFEEDBACK, channel->echo_feedback},
       {DSPTAG_ECHOMIX, channel->echo_mix},
@@ -51,20 +59,44 @@ void echo_push_params(KV3Engine* engine, KV3Channel* channel) {
       {DSPTAG_ECHODELAY, channel->echo_delay},
       {DSPTAG_DONE, 0},
   };
+  dsp_list_set_attrs(&channel->fx_chain, tags);
+}
+
+}  // namespace
+
+void echo_catch_up(KV3Engine* engine, KV3Channel* channel) {
+  if (channel->echo_command_seen == engine->echo_command_count) return;
+  channel->echo_command_seen = engine->echo_command_count;
+  // The kind has not changed since the commands it missed: each change catches up first.
+  if (channel_echo_kind(channel) != 1) return;
+  channel->echo_delay = engine->echo_shared_delay;
+  channel->echo_feedback = engine->echo_shared_feedback;
+  channel->echo_mix = engine->echo_shared_mix;
+  channel->echo_cross = engine->echo_shared_cross;
+  send_params(channel);
+}
+
+void echo_catch_up_all(KV3Engine* engine) {
+  if (engine->echo_caught_up == engine->echo_command_count) return;
+  for (int c = 0; c < engine->module->num_channels; ++c) {
+    echo_catch_up(engine, &engine->channels[c]);
+  }
+  engine->echo_caught_up = engine->echo_command_count;
+}
+
+void echo_push_params(KV3Engine* engine, KV3Channel* channel) {
+  echo_catch_up(engine, channel);
   if (channel_echo_kind(channel) == 2) {
-    dsp_list_set_attrs(&channel->fx_chain, tags);
+    send_params(channel);
     return;
   }
-  // A channel with a kind 1 echo or none sets the shared parameters of every kind 1 echo.
-  for (int c = 0; c < engine->module->num_channels; ++c) {
-    KV3Channel* other = &engine->channels[c];
-    if (channel_echo_kind(other) != 1) continue;
-    other->echo_delay = channel->echo_delay;
-    other->echo_feedback = channel->echo_feedback;
-    other->echo_mix = channel->echo_mix;
-    other->echo_cross = channel->echo_cross;
-    dsp_list_set_attrs(&other->fx_chain, tags);
-  }
+  // A channel with a kind 1 echo or none sets the shared parameters of every kind 1 echo,
+  // its own included, as each catches up.
+  engine->echo_shared_delay = channel->echo_delay;
+  engine->echo_shared_feedback = channel->echo_feedback;
+  engine->echo_shared_mix = channel->echo_mix;
+  engine->echo_shared_cross = channel->echo_cross;
+  engine->echo_command_count += 1;
 }
 
 }  // namespace kv3

@@ -3,6 +3,7 @@
 // requests) that the slide stage, the countdowns and the per-tick update consume.
 #include "engine/player_internal.h"
 #include "engine/purefuncs.h"
+#include "engine/song_position.h"
 
 namespace kv3 {
 
@@ -35,29 +36,6 @@ void set_vibrato(const KV3Engine* engine, KV3Channel* channel, uint8_t param) {
   channel->vib_depth = static_cast<int16_t>((param & 15) * engine->speed);
 }
 
-// Pattern loop: E60 marks the start, E6x with x > 0 jumps back x times; the start is forgotten
-// when a loop has run out, so a later E6x without a new E60 goes back to order 0, row 0.
-void pattern_loop(KV3Engine* engine, int32_t count) {
-  if (count == 0) {
-    if (engine->loop_count == 0) {
-      engine->loop_order = engine->order;
-      engine->loop_row = engine->row;
-    }
-  } else if (engine->loop_count == 0) {
-    engine->loop_count = count;
-    engine->loop_jump = 0;
-  } else {
-    engine->loop_count -= 1;
-    if (engine->loop_count > 0) {
-      engine->loop_jump = 0;
-    } else {
-      engine->loop_count = 0;
-      engine->loop_order = 0;
-      engine->loop_row = 0;
-    }
-  }
-}
-
 void apply_extended_effect(KV3Engine* engine, KV3Channel* channel, uint8_t param) {
   const int32_t speed = engine->speed;
   const int32_t x = param & 15;
@@ -81,7 +59,7 @@ void apply_extended_effect(KV3Engine* engine, KV3Channel* channel, uint8_t param
     case 0x5:  // E5x ignored
       break;
     case 0x6:  // E6x pattern loop
-      pattern_loop(engine, x);
+      kv3_position_effect(*engine, KV3_EFFECT_EXTENDED, param);
       break;
     case 0x7:  // E7x sample offset, high part
       channel->sample_offset += x * 65536;
@@ -107,7 +85,7 @@ void apply_extended_effect(KV3Engine* engine, KV3Channel* channel, uint8_t param
       channel->trigger_countdown = x;
       break;
     case 0xE:  // EEx pattern delay
-      engine->row_delay = x;
+      kv3_position_effect(*engine, KV3_EFFECT_EXTENDED, param);
       break;
     case 0xF:  // EFx ignored
       break;
@@ -203,13 +181,13 @@ void apply_effect(KV3Engine* engine, KV3Channel* channel, uint8_t effect, uint8_
       apply_volume_slide(engine, channel, p);
       break;
     case 11:  // position jump
-      engine->jump_order = p;
+      kv3_position_effect(*engine, effect, p);
       break;
     case 12:  // set volume
       if (p <= 64) channel->volume = p * speed;
       break;
     case 13:  // pattern break
-      engine->break_row = decode_bcd(p);
+      kv3_position_effect(*engine, effect, p);
       break;
     case 14:  // extended command
       apply_extended_effect(engine, channel, p);
@@ -259,18 +237,22 @@ void apply_effect(KV3Engine* engine, KV3Channel* channel, uint8_t effect, uint8_
       apply_echo_switch(engine, channel, p);
       break;
     case 32:  // echo delay
+      echo_catch_up(engine, channel);
       channel->echo_delay = p;
       echo_push_params(engine, channel);
       break;
     case 33:  // echo feedback
+      echo_catch_up(engine, channel);
       channel->echo_feedback = p;
       echo_push_params(engine, channel);
       break;
     case 34:  // echo mix
+      echo_catch_up(engine, channel);
       channel->echo_mix = p;
       echo_push_params(engine, channel);
       break;
     case 35:  // echo cross-feed
+      echo_catch_up(engine, channel);
       channel->echo_cross = p;
       echo_push_params(engine, channel);
       break;

@@ -7,19 +7,14 @@
 #include "engine/alloc.h"
 #include "engine/player_internal.h"
 #include "engine/purefuncs.h"
+#include "engine/song_position.h"
 
 using namespace kv3;
 
 namespace {
 
-constexpr int32_t START_SPEED = 6;            // ticks per row until a speed command
-constexpr int32_t START_TEMPO = 125;          // beats per minute until a tempo command
 constexpr int16_t FULL_GLOBAL_VOLUME = 64;    // global volume range 0..64
 constexpr int16_t START_PORTA_TARGET = 576;   // tone-portamento target before any note
-constexpr int32_t NO_REQUEST = -1;            // pending jump, break and loop fields: none
-constexpr int32_t MAX_PATTERN_DELAY = 15;     // row_delay above this: the song has stopped
-constexpr uint8_t EFFECT_SPEED_TEMPO = 15;    // read by the row-start scan only
-constexpr uint8_t FIRST_TEMPO_PARAM = 32;     // effect 15: 1..31 speed, 32..255 tempo
 constexpr int CHANNEL_GAIN_SHIFT = 14;        // channel gains: KV3_GAIN_UNITY = 1 << 14
 constexpr int MASTER_GAIN_SHIFT = 16;         // master gain: 16.16
 constexpr int32_t OUTPUT_PEAK = 32767;        // clipped samples become +-32767
@@ -41,26 +36,12 @@ void release_engine(KV3Engine* engine, uint32_t channels_ready) {
 }
 
 void set_start_values(KV3Engine* engine) {
-  engine->song = 0;
-  engine->row = 0;
-  engine->order = 0;
-  engine->tick = 0;
-  engine->speed = START_SPEED;
-  engine->tempo = START_TEMPO;
-  engine->tick_frac = 0;
+  kv3_start_song(*engine, 0);
   engine->tick_left = 0;
-  engine->row_delay = 0;
-  engine->song_end = 0;
-  engine->break_row = NO_REQUEST;
-  engine->jump_order = NO_REQUEST;
-  engine->loop_jump = NO_REQUEST;
-  engine->loop_count = 0;
-  engine->loop_order = 0;
-  engine->loop_row = 0;
   engine->global_volume = FULL_GLOBAL_VOLUME;
   engine->global_volume_slide = 0;
   engine->global_volume_memory = 0;
-  const KV3ClampLimits limits = clamp_limits_for_speed(START_SPEED);
+  const KV3ClampLimits limits = clamp_limits_for_speed(KV3_START_SPEED);
   engine->volume_min = limits.volume_min;
   engine->volume_max = limits.volume_max;
   engine->pan_min = limits.pan_min;
@@ -110,66 +91,6 @@ bool set_up_channel(KV3Engine* engine, uint32_t index) {
   // A failed echo leaves the channel without one; that is not an error.
   if ((module->channel_echo[index] & 1u) != 0) echo_add(engine, channel, 1);
   return true;
-}
-
-void set_order(KV3Engine* engine, int32_t order) {
-  const KV3Song* song = engine->module->songs[engine->song];
-  engine->order = order;
-  engine->pattern = song->orders[order];
-}
-
-// The pending position changes of a row start, in their fixed order: a later one overrides
-// an earlier one. A wrapped order list turns into a stop here.
-void apply_position_changes(KV3Engine* engine) {
-  const KV3Module* module = engine->module;
-  const KV3Song* song = module->songs[engine->song];
-  if (engine->jump_order != NO_REQUEST) {
-    set_order(engine, engine->jump_order < song->num_orders ? engine->jump_order : 0);
-    engine->row = 0;
-  }
-  if (engine->break_row != NO_REQUEST) {
-    // Row 0 here means the row advance has already left the broken pattern.
-    int32_t order = engine->order;
-    if (engine->jump_order == NO_REQUEST && engine->row > 0) {
-      order += 1;
-      if (order >= song->num_orders) order = 0;
-    }
-    set_order(engine, order);
-    const int32_t num_rows = module->patterns[engine->pattern]->num_rows;
-    engine->row = engine->break_row < num_rows ? engine->break_row : num_rows - 1;
-  }
-  if (engine->loop_jump != NO_REQUEST) {
-    set_order(engine, engine->loop_order);
-    engine->row = engine->loop_row;
-  }
-  if (engine->song_end != 0) engine->row_delay = KV3_SONG_STOPPED;
-  engine->loop_jump = NO_REQUEST;
-  engine->break_row = NO_REQUEST;
-  engine->jump_order = NO_REQUEST;
-  engine->song_end = 0;
-}
-
-void apply_speed_tempo(KV3Engine* engine, uint8_t effect, uint8_t param) {
-  if (effect != EFFECT_SPEED_TEMPO) return;
-  if (param == 0) {
-    engine->row_delay = KV3_SONG_STOPPED;
-  } else if (param < FIRST_TEMPO_PARAM) {
-    engine->speed = param;
-  } else {
-    engine->tempo = param;
-  }
-}
-
-// Effect 15 of the row about to be processed; later columns and channels override.
-void scan_speed_tempo(KV3Engine* engine) {
-  const KV3Module* module = engine->module;
-  const uint16_t num_channels = module->num_channels;
-  const KV3Cell* cells = module->patterns[engine->pattern]->cells +
-                         static_cast<std::size_t>(engine->row) * num_channels;
-  for (uint16_t index = 0; index < num_channels; ++index) {
-    apply_speed_tempo(engine, cells[index].effect1, cells[index].param1);
-    apply_speed_tempo(engine, cells[index].effect2, cells[index].param2);
-  }
 }
 
 void slide_channel(const KV3Engine* engine, KV3Channel* channel) {
@@ -255,14 +176,22 @@ void convert(Frame16* __restrict out, const Frame32* __restrict accum, uint32_t 
 }  // namespace
 
 KV3Engine* KV3_NewEngine(const KV3Module* module, uint32_t mix_rate, uint32_t capacity) {
+  return KV3_NewEngineWith(module, mix_rate, capacity, nullptr);
+}
+
+KV3Engine* KV3_NewEngineWith(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
+                             const KV3Allocator* allocator) {
+  const KV3AllocScope scope(allocator);
   if (module == nullptr || capacity == 0 || mix_rate < KV3_MIN_MIX_RATE ||
       mix_rate > KV3_MAX_MIX_RATE) {
     return nullptr;
   }
   auto* engine = kv3_alloc_array<KV3Engine>(1);
   if (engine == nullptr) return nullptr;
-  engine->accum = kv3_alloc_array<Frame32>(capacity);
-  if (engine->accum != nullptr) engine->scratch = kv3_alloc_array<Frame16>(capacity);
+  engine->accum = kv3_alloc_array<Frame32>(capacity, KV3BlockKind::BUFFER);
+  if (engine->accum != nullptr) {
+    engine->scratch = kv3_alloc_array<Frame16>(capacity, KV3BlockKind::BUFFER);
+  }
   if (engine->scratch != nullptr) {
     engine->channels = kv3_alloc_array<KV3Channel>(module->num_channels);
   }
@@ -273,6 +202,7 @@ KV3Engine* KV3_NewEngine(const KV3Module* module, uint32_t mix_rate, uint32_t ca
 
   engine->mix_rate = mix_rate;
   engine->module = module;
+  engine->allocator = allocator;
   set_start_values(engine);
   for (uint32_t index = 0; index < module->num_channels; ++index) {
     if (!set_up_channel(engine, index)) {
@@ -282,9 +212,6 @@ KV3Engine* KV3_NewEngine(const KV3Module* module, uint32_t mix_rate, uint32_t ca
   }
   generate_panoramizer_phase_table(engine->pan_table, mix_rate);
   KV3_SetVolume(engine, 0);
-  set_order(engine, 0);
-  engine->tick = 0;
-  engine->row = 0;
   return engine;
 }
 
@@ -304,12 +231,23 @@ uint32_t KV3_Mix(KV3Engine* engine, uint32_t count, Frame16* out) {
   std::memset(accum, 0, sizeof(Frame32) * count);
   if (count == 0) return 0;
 
+  // Notes and echo commands create their nodes from the engine's allocator.
+  const KV3AllocScope scope(engine->allocator);
   const uint16_t num_channels = engine->module->num_channels;
   Frame16* scratch = engine->scratch;
   uint32_t done = 0;
   uint32_t left = count;
+  KV3TickLog* log = engine->tick_log;
+  if (log != nullptr) log->count = 0;
   for (;;) {
-    const bool stop = engine->tick_left == 0 && run_tick(engine) != 0;
+    bool stop = false;
+    if (engine->tick_left == 0) {
+      const int32_t tick = engine->tick;
+      stop = run_tick(engine) != 0;
+      if (log != nullptr && log->count < log->capacity) {
+        log->marks[log->count++] = KV3TickMark{done, tick, engine->song_stopped, engine->row_state};
+      }
+    }
     const auto tick_left = static_cast<uint32_t>(engine->tick_left);
     const uint32_t frames = tick_left < left ? tick_left : left;
     for (uint16_t index = 0; index < num_channels; ++index) {
@@ -341,26 +279,22 @@ int32_t kv3::run_tick(KV3Engine* engine) {
   if (global_volume < 0) global_volume = 0;
   engine->global_volume = static_cast<int16_t>(global_volume);
 
-  if (engine->tick == 0) {
-    if (engine->row_delay > 0) {
-      // A held row boundary: a pattern delay, or the song has stopped.
-      const int32_t before = engine->row_delay;
-      engine->row_delay = before - 1;
-      if (before > MAX_PATTERN_DELAY) stopped = 1;
-    } else {
-      apply_position_changes(engine);
-      for (uint16_t index = 0; index < num_channels; ++index) {
-        reset_channel_row(&engine->channels[index], engine->speed);
-      }
-      engine->global_volume_slide = 0;
-      engine->arp_tick = 0;
-      scan_speed_tempo(engine);
-      for (uint16_t index = 0; index < num_channels; ++index) {
-        scale_channel(&engine->channels[index], engine->speed);
-      }
-      set_clamp_limits(engine);
-      process_row(engine);
+  const KV3Boundary boundary = kv3_row_boundary(*engine);
+  if (boundary == KV3Boundary::STOPPED) stopped = 1;
+  if (boundary == KV3Boundary::ROW) {
+    kv3_apply_position_changes(*engine);
+    for (uint16_t index = 0; index < num_channels; ++index) {
+      reset_channel_row(&engine->channels[index], engine->speed);
     }
+    engine->global_volume_slide = 0;
+    engine->arp_tick = 0;
+    kv3_scan_speed_tempo(*engine);
+    for (uint16_t index = 0; index < num_channels; ++index) {
+      scale_channel(&engine->channels[index], engine->speed);
+    }
+    set_clamp_limits(engine);
+    process_row(engine);
+    echo_catch_up_all(engine);
   }
 
   run_countdowns(engine);
@@ -368,28 +302,14 @@ int32_t kv3::run_tick(KV3Engine* engine) {
   update_channels(engine);
   engine->arp_tick = static_cast<uint8_t>(engine->arp_tick + 1);
   if (engine->arp_tick > 2) engine->arp_tick = 0;
-  // A tempo set by this row's command already governs this tick.
-  const KV3TickLength length = tick_length(engine->mix_rate, engine->tempo, engine->tick_frac);
-  engine->tick_left = length.frames;
-  engine->tick_frac = length.tick_frac;
-  engine->tick += 1;
-  if (engine->tick == engine->speed) engine->tick = 0;
+  engine->tick_left = kv3_end_tick(*engine);
   if (stopped != 0) engine->song_stopped = 1;
   return stopped;
 }
 
-void kv3::advance_row(KV3Engine* engine) {
-  const KV3Module* module = engine->module;
-  engine->row += 1;
-  if (engine->row < module->patterns[engine->pattern]->num_rows) return;
-  int32_t order = engine->order + 1;
-  if (order >= module->songs[engine->song]->num_orders) {
-    order = 0;
-    engine->song_end = 1;
-  }
-  set_order(engine, order);
-  engine->row = 0;
-}
+void kv3::advance_row(KV3Engine* engine) { kv3_advance_row(*engine); }
+
+void KV3_StartSong(KV3Engine* engine, int32_t song) { kv3_start_song(*engine, song); }
 
 int32_t KV3_SongStopped(const KV3Engine* engine) { return engine->song_stopped; }
 

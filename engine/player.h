@@ -5,12 +5,14 @@
 
 #include <cstdint>
 
+#include "engine/alloc.h"
 #include "engine/dsp/dsp.h"
 #include "engine/module.h"
+#include "engine/song_position.h"
 
 constexpr int32_t KV3_GAIN_UNITY = 0x4000;        // 14-bit channel gain and volume envelope 1.0
 constexpr int32_t KV3_COUNTDOWN_NONE = 0x7FFFFFFF;  // countdown sentinel: nothing pending
-constexpr int32_t KV3_SONG_STOPPED = 0x7FFFFFFF;    // row_delay of a stopped song
+constexpr int32_t KV3_SONG_STOPPED = KV3_STOPPED_ROW_DELAY;  // row_delay of a stopped song
 constexpr int KV3_PAN_TABLE_SIZE = 128;
 constexpr uint32_t KV3_MIN_MIX_RATE = 8000;
 constexpr uint32_t KV3_MAX_MIX_RATE = 192000;
@@ -25,6 +27,21 @@ struct EnvelopeState {
   uint16_t sustain_a;      // barrier: first sustain point, KV3_NONE when cleared
   uint16_t sustain_b;      // barrier: second sustain point, KV3_NONE when cleared
   uint16_t loop_end;       // barrier: loop end point, KV3_NONE when cleared
+};
+
+// One tick started during a KV3_Mix call, for players that report the position heard.
+struct KV3TickMark {
+  uint32_t offset;      // frames into the KV3_Mix call at which the tick starts
+  int32_t tick;         // the tick within its row
+  int32_t stopped;      // nonzero once the song has been found stopped
+  KV3RowState row;      // the row the tick belongs to, as recorded at its row start
+};
+
+// Where KV3_Mix notes the ticks it starts; owned by the caller.
+struct KV3TickLog {
+  KV3TickMark* marks;   // capacity entries
+  uint32_t capacity;    // marks past it are dropped
+  uint32_t count;       // marks of the last KV3_Mix call
 };
 
 struct KV3Channel {
@@ -62,6 +79,7 @@ struct KV3Channel {
   int32_t echo_feedback;       // echo feedback, 0..255
   int32_t echo_mix;            // echo wet/dry mix, 0..255
   int32_t echo_cross;          // echo cross-feed, 0..255
+  uint32_t echo_command_seen;  // engine echo_command_count when the channel last caught up
 };
 
 struct KV3Engine {
@@ -101,7 +119,20 @@ struct KV3Engine {
   int32_t clip_limit;            // largest accumulator magnitude scaled rather than clipped
   int16_t pan_table[KV3_PAN_TABLE_SIZE];  // panoramizer delays for mix_rate; shared by nodes
   int32_t song_stopped;          // 1 once the scheduler found the song stopped at a row boundary
+  KV3RowState row_state;         // the state of the last row start, before its cells
+  KV3TickLog* tick_log;          // null, or where KV3_Mix notes the ticks it starts; not owned
+  const KV3Allocator* allocator; // where the engine and its nodes live; null: the heap
+  int32_t echo_shared_delay;     // the latest shared echo command's delay, 0..255
+  int32_t echo_shared_feedback;  // its feedback, 0..255
+  int32_t echo_shared_mix;       // its mix, 0..255
+  int32_t echo_shared_cross;     // its cross-feed, 0..255
+  uint32_t echo_command_count;   // shared echo commands so far (wraps)
+  uint32_t echo_caught_up;       // echo_command_count when every channel last caught up
 };
+
+// Restarts the song position at the start of `song` (below the module's num_songs); the
+// channels and their sound are left as they are. For a fresh engine, before the first mix.
+void KV3_StartSong(KV3Engine* engine, int32_t song);
 
 // Creates an engine at the start of song 0.
 //   module    the loaded module; not owned, must outlive the engine.
@@ -109,6 +140,11 @@ struct KV3Engine {
 //   capacity  the most frames any one KV3_Mix call will ask for (> 0).
 // Returns null on bad arguments or exhausted memory, with nothing left allocated.
 KV3Engine* KV3_NewEngine(const KV3Module* module, uint32_t mix_rate, uint32_t capacity);
+
+// As KV3_NewEngine, with the engine, its channels and every node it ever creates taken from
+// `allocator` (null: the heap). The allocator must outlive the engine.
+KV3Engine* KV3_NewEngineWith(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
+                             const KV3Allocator* allocator);
 
 // Releases the engine, its channels and all their nodes. Null is ignored.
 void KV3_DisposeEngine(KV3Engine* engine);

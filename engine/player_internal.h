@@ -40,6 +40,13 @@ void echo_add(KV3Engine* engine, KV3Channel* channel, int32_t kind);
 void echo_remove(KV3Engine* engine, KV3Channel* channel, int32_t kind);
 void echo_add_all(KV3Engine* engine);
 void echo_remove_all(KV3Engine* engine);
+// Sends the channel's four parameters: to its own kind 2 echo, or else as the shared
+// parameters, which every kind 1 channel takes as it catches up.
 void echo_push_params(KV3Engine* engine, KV3Channel* channel);
+// Gives the channel the shared parameters of the commands it has missed, if it has a kind 1
+// echo; due before its echo fields are read or written and before its echo kind changes.
+void echo_catch_up(KV3Engine* engine, KV3Channel* channel);
+// Every channel caught up: after the echo commands of a row, before any frame is rendered.
+void echo_catch_up_all(KV3Engine* engine);
 
 }  // namespace kv3

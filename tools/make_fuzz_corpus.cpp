@@ -3,6 +3,11 @@
 //           kind, each sample width, both versions, odd layouts)
 //   stream  the plugin stream's seeds: a request plan (fuzz/stream_fuzzer.cpp) in front of
 //           modules that sound (notes, loops, effects, echo, envelopes, song stops and jumps)
+//   slow    stream inputs that render far slower than real time today: the highest octave
+//           on a one-frame loop with the largest requests; the same limit applies to them
+//           once loop passes are counted arithmetically
+//   api     the public API's seeds: a player plan (fuzz/api_fuzzer.cpp) in front of the same
+//           modules
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -235,13 +240,14 @@ ModuleSpec tiny_loop_tune(uint16_t loop_flags) {
     for (uint32_t c = 0; c < 2; ++c) tune.patterns[0].cell(row, c) = play(15, 11, 1);
   }
   tune.patterns[0].cell(0, 0).fx1(15, 1).fx2(15, 255);
-  tune.patterns[0].cell(3, 1).fx1(11, 0);  // jump back to the start: the song never stops
+  tune.patterns[0].cell(2, 1).fx1(11, 0);  // jump back before the last row: the song never stops
   return tune;
 }
 
+// An input of the stream or API target: the plan bytes, then the module file.
 struct StreamSeed {
   std::string name;
-  std::vector<uint8_t> plan;  // the nine plan bytes of fuzz/stream_fuzzer.cpp
+  std::vector<uint8_t> plan;  // 9 bytes (fuzz/stream_fuzzer.cpp) or 12 (fuzz/api_fuzzer.cpp)
   ModuleSpec tune;
 };
 
@@ -277,6 +283,37 @@ std::vector<StreamSeed> stream_seeds() {
   return out;
 }
 
+std::vector<StreamSeed> slow_seeds() {
+  const std::vector<uint8_t> largest = {0x07, 0xA0, 0xA0, 0xA0, 0xA0, 0xA0, 0xA0, 0xA0, 0xA0};
+  return {{"tiny-loop-forward", largest, tiny_loop_tune(1)}, {"tiny-loop-ping-pong", largest, tiny_loop_tune(2)}};
+}
+
+// Player plans: byte 0 song, 1 rate, 2 piece size, 3 loops, fade and gain, 4-7 render
+// sizes, 8-11 seek targets (fuzz/api_fuzzer.cpp).
+std::vector<StreamSeed> api_seeds() {
+  const std::vector<uint8_t> plugin_like = {0x00, 0x04, 0x40, 0xC0, 0x60, 0x90, 0x21, 0xE3, 0x00, 0x80, 0x10, 0xFF};
+  const std::vector<uint8_t> looped = {0x00, 0x07, 0x0F, 0x79, 0x89, 0xA0, 0x40, 0x33, 0xC0, 0x01, 0xFE, 0x40};
+  const std::vector<uint8_t> second_song = {0x01, 0x00, 0xA3, 0x35, 0x41, 0x21, 0xC4, 0x60, 0x7F, 0x00, 0x20, 0xFF};
+  const std::vector<uint8_t> past_last = {0x85, 0x04, 0x40, 0x51, 0x60, 0x60, 0x60, 0x60, 0x00, 0x80, 0x10, 0xFF};
+  const std::vector<uint8_t> few = {0x00, 0x04, 0x00, 0x50, 0x21, 0x22, 0x20, 0x21, 0x00, 0x80, 0x40, 0xFF};
+  std::vector<StreamSeed> out;
+  out.push_back({"example", plugin_like, example_module()});
+  out.push_back({"example-looped", looped, example_module()});
+  out.push_back({"effects-second-song", second_song, effects_tune()});
+  out.push_back({"effects-looped", looped, effects_tune()});
+  out.push_back({"echo", plugin_like, echo_tune()});
+  out.push_back({"envelopes-v2", second_song, envelope_tune(2)});
+  out.push_back({"envelopes-v3", looped, envelope_tune(3)});
+  out.push_back({"one-shot", plugin_like, one_shot_tune()});
+  out.push_back({"ping-pong-wide", looped, sounding(32, 2)});
+  out.push_back({"song-past-last", past_last, busy_patterns()});
+  out.push_back({"tiny-loop", few, tiny_loop_tune(2)});
+  ModuleSpec truncated = effects_tune();
+  truncated.truncate_at = write_module(truncated).size() - 7;
+  out.push_back({"truncated", plugin_like, truncated});
+  return out;
+}
+
 bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -298,13 +335,14 @@ std::string numbered(int number, const std::string& name, const char* extension)
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    std::printf("usage: make_fuzz_corpus load|stream DIR\n"
-                "Writes the seed inputs of the loader or the plugin-stream fuzz target into DIR.\n");
+    std::printf("usage: make_fuzz_corpus load|stream|slow|api DIR\n"
+                "Writes the seed inputs of the loader, plugin-stream or public-API fuzz target, or the\n"
+                "stream inputs known to render slowly, into DIR.\n");
     return 0;
   }
   const std::string kind = argc == 3 ? argv[1] : "";
-  if (kind != "load" && kind != "stream") {
-    std::fprintf(stderr, "usage: make_fuzz_corpus load|stream DIR\n");
+  if (kind != "load" && kind != "stream" && kind != "slow" && kind != "api") {
+    std::fprintf(stderr, "usage: make_fuzz_corpus load|stream|slow|api DIR\n");
     return 2;
   }
   const std::filesystem::path dir(argv[2]);
@@ -320,7 +358,8 @@ int main(int argc, char** argv) {
       if (!write_file(dir / numbered(++number, name, ".kvt"), write_module(tune))) return 1;
     }
   } else {
-    for (const StreamSeed& seed : stream_seeds()) {
+    const std::vector<StreamSeed> seeds = kind == "stream" ? stream_seeds() : kind == "slow" ? slow_seeds() : api_seeds();
+    for (const StreamSeed& seed : seeds) {
       std::vector<uint8_t> bytes = seed.plan;
       const std::vector<uint8_t> module = write_module(seed.tune);
       bytes.insert(bytes.end(), module.begin(), module.end());

@@ -104,6 +104,18 @@ DspNode* dsp_fetchinstr_new(DspList* instr_chain);
 DspNode* dsp_sampled_instr_new(const int16_t* data, int32_t loop_start, int32_t loop_length,
                                int32_t length, int32_t loop_type);
 
+// Passes over `frames` frames of a sampled-instrument node without writing them: its cursor,
+// direction and loop passes end as `process` would leave them, and the result is the one
+// `process` would return. Whole laps of a loop cost the same as one.
+int32_t dsp_sampled_instr_skip(DspNode* node, int32_t frames);
+
+// For k = 0 .. count - 1, the two frames `process` would play at ahead[k] and ahead[k] + 1
+// frames from the cursor go to pairs[2k] and pairs[2k + 1] (ahead[] rising, at least 2
+// apart, ahead[0] >= 0); the frames between are passed over, and the node is left after the
+// last pair as `process` would leave it.
+void dsp_sampled_instr_read_pairs(DspNode* node, const int32_t* ahead, int16_t* pairs,
+                                  int32_t count);
+
 // The sampled instrument's record is visible so that its loop points can be inspected; the
 // engine only uses the node through its five operations.
 

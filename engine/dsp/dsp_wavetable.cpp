@@ -60,9 +60,87 @@ bool loop_ahead(const LoopPoint* loop, int32_t direction, int32_t position, int3
   return int64_t{position} - frames < point && point <= position;
 }
 
-int32_t sampled_instr_process(DspNode* node, void* buffer, int32_t frames) {
-  SampledInstrNode* s = as_sampled(node);
-  auto* out = static_cast<int16_t*>(buffer);
+// Writes `frames` frames of the sample into `out`, forwards from `from` or backwards from
+// just before it.
+void copy_frames(int16_t* out, const int16_t* data, int32_t from, int32_t frames,
+                 int32_t direction) {
+  if (direction == FORWARDS) {
+    for (int32_t i = 0; i < frames; ++i) out[i] = data[from + i];
+  } else {
+    for (int32_t i = 0; i < frames; ++i) out[i] = data[from - 1 - i];
+  }
+}
+
+// Frames from the cursor to `loop` when that point can act and lies ahead in the current
+// direction with only the sample's frames on the way (no silence before it); else 0.
+int32_t frames_to(const SampledInstrNode* s, const LoopPoint* loop) {
+  if (loop == nullptr || loop->direction != s->direction || loop->passes <= 0) return 0;
+  if (s->direction == FORWARDS) {
+    const bool ahead = s->position >= 0 && loop->point > s->position && loop->point <= s->length;
+    return ahead ? loop->point - s->position : 0;
+  }
+  const bool ahead = s->position <= s->length && loop->point < s->position && loop->point >= 0;
+  return ahead ? s->position - loop->point : 0;
+}
+
+// Right after `turned` has acted, the cursor may begin a lap that brings it back to where it
+// stands, in the same direction: a forward loop's jump has taken it back to the start of the
+// loop, or a ping-pong turn sends it out to the other point, which turns it back. Such laps
+// repeat exactly while no other loop point acts on the way and the passes last. As many whole
+// laps as the passes allow and as fit into `frames` with a frame left over (a point acts only
+// when a frame follows it) are played at once: their frames are written when `out` is not
+// null, and the passes of the points that act in them are counted down. Returns the frames.
+int32_t play_whole_laps(SampledInstrNode* s, LoopPoint* turned, int16_t* out, int32_t frames) {
+  LoopPoint* other = turned == s->first_loop ? s->second_loop : s->first_loop;
+  const bool other_acts_ahead =
+      other != nullptr && other->passes > 0 && other->direction == s->direction;
+  const bool ping_pong = turned->new_direction != turned->direction;
+  int32_t half = 0;  // ping-pong: frames out to the other point, as many back
+  int64_t lap_frames = 0;
+  int32_t laps = 0;
+  if (!ping_pong) {
+    if (other_acts_ahead) return 0;
+    lap_frames = frames_to(s, turned);
+    laps = turned->passes;
+  } else {
+    if (!other_acts_ahead || turned->jump != 0 || other->jump != 0 ||
+        other->new_direction != turned->direction) {
+      return 0;
+    }
+    half = frames_to(s, other);
+    lap_frames = 2 * int64_t{half};
+    laps = other->passes < turned->passes ? other->passes : turned->passes;
+  }
+  if (lap_frames == 0 || frames <= lap_frames) return 0;
+  // Both fit in 32 unsigned bits here, and the narrower division is the cheaper one.
+  const uint32_t fitting = (static_cast<uint32_t>(frames) - 1) / static_cast<uint32_t>(lap_frames);
+  if (fitting < static_cast<uint32_t>(laps)) laps = static_cast<int32_t>(fitting);
+  if (laps <= 0) return 0;
+  const auto played = static_cast<int32_t>(laps * lap_frames);
+  if (out != nullptr) {
+    // One lap from the sample, then the frames written so far copied on, doubling.
+    const auto lap = static_cast<int32_t>(lap_frames);
+    if (!ping_pong) {
+      copy_frames(out, s->data, s->position, lap, s->direction);
+    } else {
+      copy_frames(out, s->data, s->position, half, s->direction);
+      const int32_t turn = s->direction == FORWARDS ? s->position + half : s->position - half;
+      copy_frames(out + half, s->data, turn, half, turned->direction);
+    }
+    for (int32_t filled = lap; filled < played;) {
+      const int32_t n = played - filled < filled ? played - filled : filled;
+      std::memcpy(out + filled, out, static_cast<std::size_t>(n) * sizeof(int16_t));
+      filled += n;
+    }
+  }
+  turned->passes -= laps;
+  if (ping_pong) other->passes -= laps;
+  return played;
+}
+
+// The frames of `process`, written into `out`, or only passed over when `out` is null: the
+// cursor, direction, passes and result come out the same either way.
+int32_t play(SampledInstrNode* s, int16_t* out, int32_t frames) {
   int32_t result = 1;
   while (frames > 0) {
     int32_t n = frames;
@@ -82,32 +160,107 @@ int32_t sampled_instr_process(DspNode* node, void* buffer, int32_t frames) {
         n -= excess;
         result = 0;
       }
-      std::memcpy(out, s->data + s->position, static_cast<std::size_t>(n) * sizeof(int16_t));
-      s->position += n;
     } else {
       excess = n - s->position;
       if (excess > 0) {
         n = s->position;
         result = 0;
       }
-      const int32_t last = s->position - 1;
-      for (int32_t i = 0; i < n; ++i) out[i] = s->data[last - i];
-      s->position -= n;
     }
-    out += n;
+    if (out != nullptr) {
+      copy_frames(out, s->data, s->position, n, s->direction);
+      out += n;
+    }
+    s->position = s->direction == FORWARDS ? s->position + n : s->position - n;
     frames -= n;
     if (excess > 0) {
-      std::memset(out, 0, static_cast<std::size_t>(excess) * sizeof(int16_t));
-      out += excess;
+      if (out != nullptr) {
+        std::memset(out, 0, static_cast<std::size_t>(excess) * sizeof(int16_t));
+        out += excess;
+      }
       frames -= excess;
     }
     if (stop != nullptr && stop->passes > 0) {
       s->position += stop->jump;
       s->direction = stop->new_direction;
       stop->passes -= 1;
+      const int32_t laps = play_whole_laps(s, stop, out, frames);
+      if (out != nullptr) out += laps;
+      frames -= laps;
     }
   }
   return result;
+}
+
+// The frames ahead of the cursor while it goes round one loop for good: a lap of `period`
+// frames repeats, and the cursor's next frame is frame `phase` of it.
+struct LapView {
+  const int16_t* data;
+  int32_t period;  // frames in one lap
+  int32_t phase;   // 0..period - 1: the lap frame the cursor plays next
+  int32_t first;   // data index of the lap's frame 0
+  bool ping_pong;  // frames first .. first + period/2 - 1, then the same ones back
+  bool downwards;  // a single lap read from `first` downwards
+  int16_t frame(int32_t lap_frame) const {
+    if (ping_pong) {
+      return lap_frame < period / 2 ? data[first + lap_frame]
+                                    : data[first + period - 1 - lap_frame];
+    }
+    return downwards ? data[first - lap_frame] : data[first + lap_frame];
+  }
+};
+
+// True when the next `frames` frames are laps of the loop, each frame of the loop inside the
+// sample and each loop point that acts on the way with passes to spare; fills `view`.
+bool lap_view(const SampledInstrNode* s, int64_t frames, LapView* view) {
+  const LoopPoint* a = s->first_loop;
+  const LoopPoint* b = s->second_loop;
+  if (a == nullptr) return false;
+  view->data = s->data;
+  const int32_t pos = s->position;
+  int64_t least_passes = 0;
+  if (b == nullptr || b->passes <= 0) {
+    // One point that jumps the cursor back by a lap and keeps the direction.
+    if (a->direction != s->direction || a->new_direction != s->direction) return false;
+    const int32_t lap = s->direction == FORWARDS ? -a->jump : a->jump;
+    if (lap <= 0) return false;
+    const int64_t low = s->direction == FORWARDS ? int64_t{a->point} - lap : a->point;
+    const int64_t high = low + lap;  // the loop covers data[low .. high - 1]
+    if (low < 0 || high > s->length || pos < low || pos > high) return false;
+    view->period = lap;
+    view->ping_pong = false;
+    view->downwards = s->direction != FORWARDS;
+    view->first = static_cast<int32_t>(view->downwards ? high - 1 : low);
+    const int64_t phase = view->downwards ? high - pos : pos - low;
+    view->phase = phase == lap ? 0 : static_cast<int32_t>(phase);
+    least_passes = a->passes;
+  } else {
+    // Two points that turn the cursor without moving it: one at each end of the loop.
+    const LoopPoint* low_turn = a->direction == BACKWARDS ? a : b;
+    const LoopPoint* high_turn = a->direction == BACKWARDS ? b : a;
+    if (low_turn->direction != BACKWARDS || low_turn->new_direction != FORWARDS ||
+        high_turn->direction != FORWARDS || high_turn->new_direction != BACKWARDS ||
+        low_turn->jump != 0 || high_turn->jump != 0 || low_turn->passes <= 0) {
+      return false;
+    }
+    const int64_t low = low_turn->point;
+    const int64_t high = high_turn->point;
+    if (low < 0 || high <= low || high > s->length || pos < low || pos > high) return false;
+    const auto half = static_cast<int32_t>(high - low);
+    view->period = 2 * half;
+    view->ping_pong = true;
+    view->downwards = false;
+    view->first = static_cast<int32_t>(low);
+    const int64_t phase = s->direction == FORWARDS ? pos - low : half + (high - pos);
+    view->phase = phase == view->period ? 0 : static_cast<int32_t>(phase);
+    least_passes = low_turn->passes < high_turn->passes ? low_turn->passes : high_turn->passes;
+  }
+  // Each point acts at most once per lap, once more for the lap under way.
+  return least_passes > (int64_t{view->phase} + frames) / view->period + 1;
+}
+
+int32_t sampled_instr_process(DspNode* node, void* buffer, int32_t frames) {
+  return play(as_sampled(node), static_cast<int16_t*>(buffer), frames);
 }
 
 void sampled_instr_dispose(DspNode* node) { kv3_free(node); }
@@ -171,6 +324,47 @@ int32_t sampled_instr_get_attr(DspNode* node, uint32_t tag, int32_t* out) {
 void sampled_instr_reset(DspNode* /*node*/) {}
 
 }  // namespace
+
+int32_t dsp_sampled_instr_skip(DspNode* node, int32_t frames) {
+  return play(as_sampled(node), nullptr, frames);
+}
+
+void dsp_sampled_instr_read_pairs(DspNode* node, const int32_t* ahead, int16_t* pairs,
+                                  int32_t count) {
+  if (count <= 0) return;
+  SampledInstrNode* s = as_sampled(node);
+  const int32_t frames = ahead[count - 1] + 2;
+  LapView view{};
+  if (lap_view(s, frames, &view)) {
+    // The frames are looked up in the lap; then one pass over all of them sets the state.
+    int32_t lap_frame = view.phase;
+    int32_t at = 0;
+    int32_t last_gap = -1;
+    int32_t last_gap_in_lap = 0;
+    for (int32_t k = 0; k < count; ++k) {
+      const int32_t gap = ahead[k] - at;
+      // The gaps between the frames a resampler reads take one or two values.
+      if (gap != last_gap) {
+        last_gap = gap;
+        last_gap_in_lap = gap % view.period;
+      }
+      lap_frame += last_gap_in_lap;
+      if (lap_frame >= view.period) lap_frame -= view.period;
+      const int32_t next = lap_frame + 1 == view.period ? 0 : lap_frame + 1;
+      pairs[2 * k] = view.frame(lap_frame);
+      pairs[2 * k + 1] = view.frame(next);
+      at = ahead[k];
+    }
+    play(s, nullptr, frames);
+    return;
+  }
+  int32_t at = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    if (ahead[k] > at) play(s, nullptr, ahead[k] - at);
+    play(s, pairs + 2 * k, 2);
+    at = ahead[k] + 2;
+  }
+}
 
 DspNode* dsp_sampled_instr_new(const int16_t* data, int32_t loop_start, int32_t loop_length,
                                int32_t length, int32_t loop_type) {

@@ -341,8 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HelpCase{"Info", {"info", "--help"}, "usage: korvatune info [--json] FILE"},
                       HelpCase{"HelpInfo", {"help", "info"}, "usage: korvatune info [--json] FILE"},
                       HelpCase{"Render", {"render", "--help"},
-                               "usage: korvatune render FILE -o OUT [--frames N | --seconds S] "
-                               "[--request R] [--rate HZ]"}),
+                               "usage: korvatune render FILE -o OUT [options]"}),
     [](const ::testing::TestParamInfo<HelpCase>& info) { return info.param.name; });
 
 }  // namespace

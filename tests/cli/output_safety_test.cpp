@@ -166,10 +166,10 @@ TEST(RenderFailingWrite, ReportsTheCauseAndKeepsTheOldFile) {
   write_file(module, write_module(endless_module()));
   const std::string output = dir.file("out.wav");
   write_file(output, {'o', 'l', 'd'});
-  const ProgramResult result =
-      run_program("/bin/sh", {"-c", "ulimit -f 128 && trap '' XFSZ && exec \"$@\"", "sh",
-                              built_program("korvatune"), "render", module, "-o", output,
-                              "--seconds", "10", "--quiet"});
+  std::vector<std::string> args = {"-c", "ulimit -f 128 && trap '' XFSZ && exec \"$@\"", "sh"};
+  for (const std::string& word : built_command("korvatune")) args.push_back(word);
+  args.insert(args.end(), {"render", module, "-o", output, "--seconds", "10", "--quiet"});
+  const ProgramResult result = run_program("/bin/sh", args);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "korvatune: " + output + ": File too large\n");
   EXPECT_EQ(names_in(fs::path(output).parent_path().string()),
@@ -240,10 +240,11 @@ TEST(StandardOutput, ReaderLeavingMidRenderEndsQuietlyWithStatus0) {
   ScratchDir dir;
   const std::string module = dir.file("song.kvt");
   write_file(module, write_module(endless_module()));
-  const ProgramResult result = run_program(
-      "/bin/bash", {"-c", "set -o pipefail; \"$0\" render \"$1\" -o - --max-seconds 100000 | "
-                          "head -c 1000 | wc -c",
-                    built_program("korvatune"), module});
+  std::vector<std::string> args = {
+      "-c", "set -o pipefail; \"$@\" -o - --max-seconds 100000 | head -c 1000 | wc -c", "bash"};
+  for (const std::string& word : built_command("korvatune")) args.push_back(word);
+  args.insert(args.end(), {"render", module});
+  const ProgramResult result = run_program("/bin/bash", args);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "1000\n");
   EXPECT_EQ(result.err, "");

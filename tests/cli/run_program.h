@@ -1,6 +1,7 @@
-// Test helpers for the command-line programs: run a built program with arguments and collect
-// its exit status and output, and a scratch directory that removes itself. In a cross build the
-// programs are the target's and start through the emulator that the build names.
+// Test helpers for the command-line programs: run a program with arguments and collect its
+// exit status and output, and a scratch directory that removes itself. In a cross build the
+// programs this build made are the target's: they start through the emulator the build names,
+// while the host's own programs (/bin/sh) start directly.
 #pragma once
 
 #include <fcntl.h>
@@ -36,15 +37,25 @@ inline std::string built_program(const char* name) {
 #define KORVATUNE_EMULATOR ""
 #endif
 
-inline std::vector<std::string> emulator_words() {
+// The words that start `program`: the emulator's first for a program of this build
+// (KORVATUNE_BINARY_DIR), the program alone for any other.
+inline std::vector<std::string> program_command(const std::string& program) {
   std::vector<std::string> words;
-  std::istringstream command(KORVATUNE_EMULATOR);
-  for (std::string word; command >> word;) words.push_back(word);
+  const std::string built_prefix = std::string(KORVATUNE_BINARY_DIR) + "/";
+  if (program.compare(0, built_prefix.size(), built_prefix) == 0) {
+    std::istringstream emulator(KORVATUNE_EMULATOR);
+    for (std::string word; emulator >> word;) words.push_back(word);
+  }
+  words.push_back(program);
   return words;
 }
 
-// Runs the built `program` with `args` (through the emulator, if any), stdin closed, and waits
-// for it.
+// The words that start the built program `name`, for a shell command line ("$@").
+inline std::vector<std::string> built_command(const char* name) {
+  return program_command(built_program(name));
+}
+
+// Runs `program` with `args`, stdin closed, and waits for it.
 inline ProgramResult run_program(const std::string& program, const std::vector<std::string>& args) {
   ProgramResult result{-1, {}, {}};
   int out_pipe[2];
@@ -63,8 +74,7 @@ inline ProgramResult run_program(const std::string& program, const std::vector<s
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
 
-  std::vector<std::string> words = emulator_words();
-  words.push_back(program);
+  std::vector<std::string> words = program_command(program);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -142,14 +152,15 @@ inline pid_t start_program(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  std::vector<std::string> words;
-  words.push_back(program);
+  std::vector<std::string> words = program_command(program);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  if (posix_spawn(&pid, words.front().c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+    pid = -1;
+  }
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }

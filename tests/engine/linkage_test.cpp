@@ -8,6 +8,11 @@
 
 namespace {
 
+// The build's nm, which reads the target's object format in a cross build too.
+#ifndef KORVATUNE_NM
+#define KORVATUNE_NM "nm"
+#endif
+
 // The bare name of a demangled symbol: arguments, template arguments and a return type dropped
 // ("KV3Cell* kv3_alloc_array<KV3Cell>(unsigned long)" -> "kv3_alloc_array").
 std::string bare_name(const std::string& symbol) {
@@ -26,7 +31,8 @@ std::string bare_name(const std::string& symbol) {
 // Global symbols that the archive defines outside any namespace and without any of `prefixes`.
 std::vector<std::string> stray_names(const std::string& archive, const std::vector<std::string>& prefixes) {
   std::vector<std::string> stray;
-  const std::string command = "nm -C --defined-only '" + archive + "' 2>/dev/null";
+  const std::string command =
+      std::string("'") + KORVATUNE_NM + "' -C --defined-only '" + archive + "' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return {"cannot run nm"};
   char line[4096];

@@ -1,4 +1,4 @@
-// Test allocator: calloc with a failure hook and a live-block count, for the allocation sweeps.
+// Test heap: calloc with a failure hook and a live-block count, for the allocation sweeps.
 #include <cstdlib>
 
 #include "engine/alloc.h"
@@ -10,7 +10,7 @@ std::size_t fail_at = 0;
 long live_blocks = 0;
 }  // namespace
 
-void* kv3_alloc(std::size_t size) {
+void* kv3_heap_alloc(std::size_t size) {
   ++calls;
   if (fail_at != 0 && calls == fail_at) return nullptr;
   void* block = std::calloc(1, size == 0 ? 1 : size);
@@ -18,7 +18,7 @@ void* kv3_alloc(std::size_t size) {
   return block;
 }
 
-void kv3_free(void* block) {
+void kv3_heap_free(void* block) {
   if (block == nullptr) return;
   --live_blocks;
   std::free(block);

@@ -32,12 +32,12 @@ TEST(ExampleModule, CommittedFileMatchesTheWriter) {
 TEST(ExampleModule, ProgramWritesTheSameBytes) {
   const std::filesystem::path program = std::filesystem::path(KORVATUNE_BINARY_DIR) / "make_examples";
   if (!std::filesystem::exists(program)) GTEST_SKIP() << "make_examples not built";
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "korvatune-example-test";
-  std::filesystem::remove_all(dir);
+  // A folder of its own, which the program creates: suites running side by side never share it.
+  const ScratchDir scratch;
+  const std::filesystem::path dir = scratch.file("examples");
   const ProgramResult written = run_program(program.string(), {dir.string()});
   ASSERT_EQ(written.status, 0) << written.err;
   EXPECT_EQ(read_file(dir / "example.kvt"), write_module(example_module()));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ExampleModule, LoadsWithEveryPart) {

@@ -1,0 +1,161 @@
+// Rendering cost of the costliest modules the format allows, against the demo song: KV3_Mix
+// at 44100 Hz in 4096-frame requests on one core. The tiny-loop modules play 1-, 2- and
+// 3-frame forward and ping-pong loops at base rate 192000 and speed 1, either with a fresh
+// unclamped B-15 note on every tick or with that note held at the C-9 clamp, on 2 and 254
+// channels; the echo modules have an echo parameter command in every cell, among changing
+// echo kinds, or at speed 1 with no echo or a shared echo on every channel.
+//   ns_per_channel_frame  CPU time per output frame and module channel
+//   times_demo            ns_per_channel_frame over the demo song's
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/loader.h"
+#include "engine/player.h"
+#include "tools/writer/stress_modules.h"
+
+using namespace writer;
+
+namespace {
+
+constexpr uint32_t MIX_RATE_HZ = 44100;
+constexpr uint32_t REQUEST_FRAMES = 4096;
+
+struct ByteSource {
+  const std::vector<uint8_t>* bytes;  // the module file
+  std::size_t offset;                 // bytes read so far
+};
+
+int32_t read_bytes(void* context, void* buffer, int32_t count) {
+  auto* source = static_cast<ByteSource*>(context);
+  const std::size_t left = source->bytes->size() - source->offset;
+  const std::size_t got = std::min(left, static_cast<std::size_t>(std::max(count, 0)));
+  std::memcpy(buffer, source->bytes->data() + source->offset, got);
+  source->offset += got;
+  return static_cast<int32_t>(got);
+}
+
+KV3Module* load_bytes(const std::vector<uint8_t>& bytes, const char* name) {
+  ByteSource source{&bytes, 0};
+  const KV3Reader reader{&source, read_bytes};
+  int32_t error = 0;
+  KV3Module* module = KV3_LoadFrom(&reader, &error);
+  if (module == nullptr) std::fprintf(stderr, "costly_bench: %s: load error %d\n", name, error);
+  return module;
+}
+
+std::vector<uint8_t> demo_bytes() {
+  std::ifstream in(std::string(KORVATUNE_SOURCE_DIR) + "/examples/demo.kvt", std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The demo's cost per channel-frame, measured once by the first benchmark that needs it.
+double demo_ns_per_channel_frame = 0;
+
+// Renders `limit` frames (or the whole module, if it stops before) per run.
+double render_module(benchmark::State& state, KV3Module* module, uint32_t limit) {
+  if (module == nullptr) {
+    state.SkipWithError("module did not load");
+    return 0;
+  }
+  std::vector<Frame16> out(REQUEST_FRAMES);
+  uint64_t frames = 0;
+  const double cpu_start = thread_cpu_seconds();
+  for (auto _ : state) {
+    KV3Engine* engine = KV3_NewEngine(module, MIX_RATE_HZ, REQUEST_FRAMES);
+    uint32_t rendered = 0;
+    while (rendered < limit) {
+      const uint32_t ask = limit - rendered < REQUEST_FRAMES ? limit - rendered : REQUEST_FRAMES;
+      const uint32_t done = KV3_Mix(engine, ask, out.data());
+      rendered += done;
+      if (done < ask) break;
+    }
+    benchmark::DoNotOptimize(out.data());
+    KV3_DisposeEngine(engine);
+    frames += rendered;
+  }
+  const double cpu_seconds = thread_cpu_seconds() - cpu_start;
+  const double ns = cpu_seconds * 1e9 / (static_cast<double>(frames) * module->num_channels);
+  state.counters["ns_per_channel_frame"] = ns;
+  state.counters["times_real_time"] = static_cast<double>(frames) / MIX_RATE_HZ / cpu_seconds;
+  return ns;
+}
+
+void BM_CostlyDemoSong(benchmark::State& state) {
+  KV3Module* module = load_bytes(demo_bytes(), "demo.kvt");
+  demo_ns_per_channel_frame = render_module(state, module, UINT32_MAX);
+  KV3_Unload(module);
+}
+
+void report_against_demo(benchmark::State& state, double ns) {
+  if (demo_ns_per_channel_frame > 0) state.counters["times_demo"] = ns / demo_ns_per_channel_frame;
+}
+
+// Args: channels, loop type (1 forward, 2 ping-pong), loop frames, clamped (0 or 1), and the
+// audio rendered per run in milliseconds.
+void BM_TinyLoop(benchmark::State& state) {
+  const auto channels = static_cast<uint16_t>(state.range(0));
+  const auto loop_type = static_cast<uint16_t>(state.range(1));
+  const auto loop_frames = static_cast<uint32_t>(state.range(2));
+  const bool clamped = state.range(3) != 0;
+  const auto limit = static_cast<uint32_t>(state.range(4) * MIX_RATE_HZ / 1000);
+  KV3Module* module = load_bytes(
+      write_module(high_step_module(channels, loop_type, loop_frames, clamped)), "tiny.kvt");
+  report_against_demo(state, render_module(state, module, limit));
+  KV3_Unload(module);
+}
+
+void BM_EchoCommandInEveryCell(benchmark::State& state) {
+  const auto channels = static_cast<uint16_t>(state.range(0));
+  KV3Module* module = load_bytes(write_module(echo_command_module(channels)), "echoes.kvt");
+  report_against_demo(state, render_module(state, module, MIX_RATE_HZ));
+  KV3_Unload(module);
+}
+
+// Args: channels, shared echoes on every channel (0 or 1).
+void BM_EchoCommandRows(benchmark::State& state) {
+  const auto channels = static_cast<uint16_t>(state.range(0));
+  KV3Module* module =
+      load_bytes(write_module(echo_rows_module(channels, state.range(1) != 0)), "rows.kvt");
+  report_against_demo(state, render_module(state, module, MIX_RATE_HZ));
+  KV3_Unload(module);
+}
+
+void tiny_loop_cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"channels", "loop_type", "loop_frames", "clamped", "ms"});
+  for (int64_t clamped : {0, 1}) {
+    for (int64_t channels : {2, 254}) {
+      for (int64_t loop_type : {1, 2}) {
+        for (int64_t loop_frames : {1, 2, 3}) {
+          b->Args({channels, loop_type, loop_frames, clamped, channels == 2 ? 1000 : 100});
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_CostlyDemoSong)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TinyLoop)->Apply(tiny_loop_cases)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EchoCommandInEveryCell)->Arg(254)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EchoCommandRows)
+    ->ArgNames({"channels", "shared_echoes"})
+    ->Args({254, 0})
+    ->Args({254, 1})
+    ->Args({8, 1})
+    ->Unit(benchmark::kMillisecond);

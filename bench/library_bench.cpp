@@ -1,0 +1,108 @@
+// libkorvatune benchmarks: a song-length query, and a seek back on a player that has played
+// 10 minutes of a 32-channel module with an echo on every channel.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "korvatune/korvatune.h"
+#include "tools/writer/module_writer.h"
+
+namespace {
+
+using namespace writer;
+
+constexpr uint32_t RATE_HZ = 44100;
+constexpr uint64_t PLAYED_FRAMES = uint64_t{600} * RATE_HZ;  // 10 minutes
+
+// 32 channels, each with a looped note and an echo from the start, in a song without end.
+std::vector<uint8_t> echo_module_bytes() {
+  ModuleSpec tune;
+  tune.num_channels = 32;
+  std::vector<int32_t> wave(4000);
+  for (std::size_t i = 0; i < wave.size(); ++i) {
+    wave[i] = static_cast<int32_t>((i * 37) % 2000) * 16 - 16000;
+  }
+  tune.samples.push_back(sample16(wave));
+  InstrumentSpec instrument;
+  instrument.name = "loop";
+  instrument.base_rate = 22050;
+  instrument.flags = 1;
+  instrument.loop_start = 1000;
+  instrument.loop_length = 3000;
+  tune.instruments.push_back(instrument);
+  PatternSpec pattern;
+  pattern.num_rows = 64;
+  for (uint32_t c = 0; c < 32; ++c) {
+    pattern.cell(0, c) = play(static_cast<uint8_t>(3 + c % 4), static_cast<uint8_t>(c % 12), 1);
+    pattern.cell(32, c) = play(static_cast<uint8_t>(4 + c % 3), static_cast<uint8_t>((c * 5) % 12), 1);
+  }
+  pattern.cell(62, 0).fx2(11, 0);  // back to order 0 before the last row: no end
+  tune.patterns.push_back(pattern);
+  tune.songs.push_back(SongSpec{"echoes", {0}});
+  EchoSpec echo;
+  echo.channel_bytes.assign(32, 0);
+  tune.echo = echo;
+  return write_module(tune);
+}
+
+std::vector<uint8_t> demo_bytes() {
+  std::ifstream in(std::string(KORVATUNE_SOURCE_DIR) + "/examples/demo.kvt", std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void BM_SongLengthOfTheDemo(benchmark::State& state) {
+  const std::vector<uint8_t> bytes = demo_bytes();
+  kvt_module* module = nullptr;
+  if (kvt_module_load_memory(bytes.data(), bytes.size(), &module) != KVT_OK) {
+    state.SkipWithError("demo does not load");
+    return;
+  }
+  kvt_module_info info;
+  kvt_module_get_info(module, &info);
+  for (auto _ : state) {
+    for (int song = 0; song < info.num_songs; ++song) {
+      kvt_song_length length;
+      kvt_module_song_length(module, song, RATE_HZ, &length);
+      benchmark::DoNotOptimize(length);
+    }
+  }
+  kvt_module_free(module);
+}
+
+// Seeks back to targets spread over the 10 minutes played (a target just before a checkpoint
+// is the worst case: the whole interval is rendered again).
+void BM_SeekBackTenMinutesIntoThirtyTwoEchoChannels(benchmark::State& state) {
+  const std::vector<uint8_t> bytes = echo_module_bytes();
+  kvt_module* module = nullptr;
+  kvt_player* player = nullptr;
+  kvt_player_config config;
+  kvt_player_config_init(&config);
+  config.loops = -1;
+  if (kvt_module_load_memory(bytes.data(), bytes.size(), &module) != KVT_OK ||
+      kvt_player_new(module, &config, &player) != KVT_OK) {
+    state.SkipWithError("module or player failed");
+    return;
+  }
+  std::vector<int16_t> buffer(2 * 4096);
+  for (uint64_t done = 0; done < PLAYED_FRAMES; done += 4096) {
+    kvt_player_render_s16(player, buffer.data(), 4096);
+  }
+  uint64_t target = PLAYED_FRAMES - 1;
+  for (auto _ : state) {
+    kvt_player_seek(player, target);
+    state.PauseTiming();
+    kvt_player_seek(player, PLAYED_FRAMES);  // back to the end: forward from a checkpoint
+    target = (target * 7919 + 12345) % PLAYED_FRAMES;
+    state.ResumeTiming();
+  }
+  kvt_player_free(player);
+  kvt_module_free(module);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SongLengthOfTheDemo)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SeekBackTenMinutesIntoThirtyTwoEchoChannels)->Unit(benchmark::kMillisecond)->Iterations(40);

@@ -1,0 +1,156 @@
+// The engine pool: a bump arena with one free list per block size. An engine holds at most one
+// node of each kind per channel at a time, and blocks of a size are reused before the arena
+// grows, so an arena sized for that many never runs out.
+#include "engine/pool.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "engine/dsp/dsp.h"
+#include "engine/player.h"
+
+namespace {
+
+constexpr std::size_t ALIGNMENT = 16;
+constexpr std::size_t PREFIX_BYTES = 16;  // the prefix kv3_alloc puts before every block
+
+std::size_t round_up(std::size_t size) { return (size + ALIGNMENT - 1) & ~(ALIGNMENT - 1); }
+
+void* pool_alloc(void* context, std::size_t size, KV3BlockKind kind) {
+  auto* pool = static_cast<KV3Pool*>(context);
+  const std::size_t rounded = round_up(size);
+  if (kind == KV3BlockKind::BUFFER) {
+    if (pool->buffer_capacity - pool->buffer_used < rounded) {
+      pool->exhausted = 1;
+      return nullptr;
+    }
+    void* block = pool->buffers + pool->buffer_used;
+    pool->buffer_used += rounded;
+    std::memset(block, 0, rounded);
+    return block;
+  }
+  KV3PoolState& state = pool->state;
+  for (int index = 0; index < KV3_POOL_MAX_SIZES; ++index) {
+    if (state.sizes[index] != rounded || state.free_heads[index] == nullptr) continue;
+    void* block = state.free_heads[index];
+    void* next = nullptr;
+    std::memcpy(&next, block, sizeof next);
+    state.free_heads[index] = next;
+    std::memset(block, 0, rounded);
+    return block;
+  }
+  if (pool->arena_capacity - state.arena_used < rounded + ALIGNMENT) {
+    pool->exhausted = 1;
+    return nullptr;
+  }
+  // Each arena block keeps its rounded size in the 16 bytes before it, for release.
+  unsigned char* slot = pool->arena + state.arena_used;
+  state.arena_used += rounded + ALIGNMENT;
+  std::memcpy(slot, &rounded, sizeof rounded);
+  std::memset(slot + ALIGNMENT, 0, rounded);
+  return slot + ALIGNMENT;
+}
+
+void pool_release(void* context, void* block) {
+  auto* pool = static_cast<KV3Pool*>(context);
+  auto* bytes = static_cast<unsigned char*>(block);
+  // Buffers go back with the pool itself.
+  if (bytes < pool->arena || bytes >= pool->arena + pool->arena_capacity) return;
+  std::size_t size = 0;
+  std::memcpy(&size, bytes - ALIGNMENT, sizeof size);
+  KV3PoolState& state = pool->state;
+  int free_index = -1;
+  for (int index = 0; index < KV3_POOL_MAX_SIZES; ++index) {
+    if (state.sizes[index] == size) {
+      free_index = index;
+      break;
+    }
+    if (state.sizes[index] == 0 && free_index < 0) free_index = index;
+  }
+  if (free_index < 0) return;  // more sizes than lists: the block stays unused
+  state.sizes[free_index] = size;
+  std::memcpy(bytes, &state.free_heads[free_index], sizeof(void*));
+  state.free_heads[free_index] = bytes;
+}
+
+struct Recording {
+  std::vector<std::size_t> sizes;  // every block asked for, prefix included
+};
+
+void* recording_alloc(void* context, std::size_t size, KV3BlockKind /*kind*/) {
+  auto* recording = static_cast<Recording*>(context);
+  void* block = std::calloc(1, size);
+  if (block != nullptr) {
+    try {
+      recording->sizes.push_back(size);
+    } catch (const std::bad_alloc&) {
+      std::free(block);
+      return nullptr;
+    }
+  }
+  return block;
+}
+
+void recording_release(void* /*context*/, void* block) { std::free(block); }
+
+}  // namespace
+
+bool kv3_pool_size_for_engine(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
+                              std::size_t* arena_bytes, std::size_t* buffer_bytes) {
+  Recording recording;
+  const KV3Allocator recorder{&recording, recording_alloc, recording_release};
+  bool built = true;
+  {
+    const KV3AllocScope scope(&recorder);
+    // One node of every kind a channel can hold at once.
+    static const int16_t one_sample[1] = {0};
+    int16_t pan_table[KV3_PAN_TABLE_SIZE] = {};
+    DspList chain;
+    dsp_list_init(&chain);
+    DspNode* nodes[] = {dsp_fetchinstr_new(&chain), dsp_echo_new(mix_rate, 1),
+                        dsp_sampled_instr_new(one_sample, 0, 0, 1, 0), dsp_resampler20_new(),
+                        dsp_panoramizer_new(pan_table)};
+    for (DspNode* node : nodes) {
+      if (node == nullptr) {
+        built = false;
+      } else {
+        node->dispose(node);
+      }
+    }
+  }
+  if (!built) return false;
+  std::size_t per_channel = 0;
+  for (const std::size_t size : recording.sizes) per_channel += round_up(size) + ALIGNMENT;
+  const std::size_t channels = module->num_channels;
+  *arena_bytes = round_up(sizeof(KV3Engine) + PREFIX_BYTES) + ALIGNMENT +
+                 round_up(sizeof(KV3Channel) * channels + PREFIX_BYTES) + ALIGNMENT +
+                 per_channel * channels;
+  *buffer_bytes = round_up(sizeof(Frame32) * std::size_t{capacity} + PREFIX_BYTES) +
+                  round_up(sizeof(Frame16) * std::size_t{capacity} + PREFIX_BYTES);
+  return true;
+}
+
+KV3Pool* kv3_pool_new(std::size_t arena_bytes, std::size_t buffer_bytes) {
+  auto* pool = static_cast<KV3Pool*>(std::calloc(1, sizeof(KV3Pool)));
+  if (pool == nullptr) return nullptr;
+  pool->arena = static_cast<unsigned char*>(std::aligned_alloc(ALIGNMENT, round_up(arena_bytes + 1)));
+  pool->buffers = static_cast<unsigned char*>(std::aligned_alloc(ALIGNMENT, round_up(buffer_bytes + 1)));
+  if (pool->arena == nullptr || pool->buffers == nullptr) {
+    kv3_pool_free(pool);
+    return nullptr;
+  }
+  std::memset(pool->arena, 0, round_up(arena_bytes + 1));
+  pool->arena_capacity = arena_bytes;
+  pool->buffer_capacity = buffer_bytes;
+  pool->allocator = KV3Allocator{pool, pool_alloc, pool_release};
+  return pool;
+}
+
+void kv3_pool_free(KV3Pool* pool) {
+  if (pool == nullptr) return;
+  std::free(pool->arena);
+  std::free(pool->buffers);
+  std::free(pool);
+}

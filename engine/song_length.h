@@ -1,0 +1,61 @@
+// A song's length without mixing: the scheduler's position logic alone, tick by tick, with the
+// tick lengths and their carried fraction exactly as the engine counts them.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/module.h"
+#include "engine/song_position.h"
+
+// A position record walked by the scanner: the engine's position fields and a frame clock.
+struct KV3SongScan {
+  const KV3Module* module;  // the module; not owned
+  uint32_t mix_rate;        // Hz, sets the tick lengths
+  int32_t song;             // the song walked
+  int32_t order;            // as the engine's fields of the same names
+  int32_t pattern;
+  int32_t row;
+  int32_t tick;
+  int32_t speed;
+  int32_t tempo;
+  int32_t tick_frac;
+  int32_t row_delay;
+  int32_t song_end;
+  int32_t break_row;
+  int32_t jump_order;
+  int32_t loop_jump;
+  int32_t loop_count;
+  int32_t loop_order;
+  int32_t loop_row;
+  KV3RowState row_state;    // the state of the last row start
+  uint64_t frame;           // frame at which the next tick starts
+};
+
+enum class KV3SongEnd { STOP, LOOP, UNKNOWN };
+
+constexpr uint64_t KV3_SONG_LENGTH_LIMIT = 635040000;  // frames: the plugin's 4-hour stream
+
+struct KV3SongLength {
+  KV3SongEnd kind;        // how the song ends
+  uint64_t frames;        // STOP: the row boundary found stopped; LOOP: the loop point
+  uint64_t loop_frame;    // LOOP: frame of the earlier row start with the same state
+  KV3RowState loop_state; // LOOP: that state (order and row of the row looped back to)
+  KV3SongScan after_loop; // LOOP: the scanner just past the loop point's row start
+};
+
+// Puts a scanner at frame 0 of `song` (below module->num_songs).
+void KV3_ScanStart(KV3SongScan* scan, const KV3Module* module, int32_t song, uint32_t mix_rate);
+
+// One tick of the scheduler's position logic. Returns the row boundary it met; on ROW the
+// scanner's row_state holds the row start's state. `tick_start` gets the tick's first frame.
+KV3Boundary KV3_ScanTick(KV3SongScan* scan, uint64_t* tick_start);
+
+// Finds how `song` ends when mixed at `mix_rate`: the stop, or the first row start whose
+// state equals that of an earlier row start, searching up to `limit` frames. Allocates the
+// set of seen states while it runs; false when that allocation fails.
+bool KV3_FindSongLength(const KV3Module* module, int32_t song, uint32_t mix_rate,
+                        uint64_t limit, KV3SongLength* length);
+
+// From a scanner just past a row start with `state`, runs to the next row start with the same
+// state and returns its frame (the scanner is left just past it). Allocates nothing.
+uint64_t KV3_ScanToState(KV3SongScan* scan, const KV3RowState& state);

@@ -1,0 +1,9 @@
+// What a kvt_module handle holds: the loaded module, read-only once loaded.
+#pragma once
+
+#include "engine/module.h"
+#include "korvatune/korvatune.h"
+
+struct kvt_module {
+  KV3Module* module;  // owned; released by kvt_module_free
+};

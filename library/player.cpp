@@ -1,0 +1,483 @@
+// libkorvatune's player: one engine in a pool made at creation, mixed in pieces on a grid
+// counted from the song's start, with checkpoints of the pool's arena for seeking back, the
+// song's end (tail after a stop, loop passes and fade) and the position of the frame heard.
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/player.h"
+#include "engine/pool.h"
+#include "engine/song_length.h"
+#include "library/module_handle.h"
+
+namespace {
+
+constexpr uint32_t MIN_RATE = 8000;
+constexpr uint32_t MAX_RATE = 192000;
+constexpr int MAX_GAIN_STEP = 1000;
+constexpr uint32_t MAX_PIECE_FRAMES = 16777216;
+constexpr uint32_t MIX_CALL_FRAMES = 44100;   // the largest KV3_Mix call of a piece
+constexpr int MAX_LOOPS = 65535;
+constexpr uint32_t MAX_FADE_MS = 600000;
+constexpr int32_t TAIL_QUIET_PEAK = 32;       // a tail second whose peak stays within this ends it
+constexpr int TAIL_MAX_SECONDS = 10;          // the longest tail after a stop
+constexpr std::size_t CHECKPOINT_BUDGET = std::size_t{512} << 20;  // bytes of checkpoint storage
+constexpr std::size_t MIN_CHECKPOINTS = 4;
+constexpr std::size_t MAX_CHECKPOINTS = 1024;
+constexpr int FLOAT_CHUNK_FRAMES = 512;       // frames converted to float at a time
+
+// Everything besides the arena that decides the output from a piece start on.
+struct PlayState {
+  uint64_t piece;            // pieces started
+  uint32_t piece_left;       // frames of the current piece still to mix
+  uint64_t mixed;            // frames mixed since the start
+  int32_t stop_seen;         // the engine has found the song stopped
+  uint64_t tail_start;       // frame at the end of the mix call in which the stop was found
+  uint32_t window_left;      // frames left in the current tail second
+  int32_t window_peak;       // largest magnitude in the current tail second
+  int32_t tail_seconds;      // tail seconds completed
+  int64_t tail_end;          // frame at which the tail ends, -1 until found
+  KV3TickMark carry;         // the tick playing at the end of the last mix call
+};
+
+struct Checkpoint {
+  uint64_t piece;            // piece at whose start it was taken
+  std::size_t slot;          // storage slot of its arena copy
+  KV3PoolState pool;         // the pool's counters
+  PlayState play;            // the player's counters
+};
+
+}  // namespace
+
+struct kvt_player {
+  const KV3Module* module;
+  kvt_player_config config;
+  KV3Pool* pool;
+  KV3Engine* engine;
+  KV3SongLength length;           // how the song ends (scanner)
+  Frame16* buffer;                // the last mix call's frames
+  uint32_t buffer_capacity;       // frames, min(piece, MIX_CALL_FRAMES)
+  uint64_t buffer_start;          // frame of buffer[0]
+  uint32_t buffer_frames;         // frames in the buffer
+  KV3TickLog log;                 // ticks of the last mix call
+  uint64_t frame;                 // next frame delivered
+  int32_t delivered_any;          // a frame has been delivered since the start or a seek
+  PlayState play;
+  uint64_t* recurrences;          // frames of the loop-start state's recurrences (LOOP only)
+  std::size_t recurrence_capacity;
+  std::size_t recurrences_known;
+  KV3SongScan recurrence_scan;    // scanner just past the last known recurrence
+  unsigned char* storage;         // checkpoint slots of slot_bytes each
+  std::size_t slot_bytes;
+  Checkpoint* checkpoints;        // ordered by piece
+  std::size_t checkpoint_capacity;
+  std::size_t checkpoint_count;
+  std::size_t* free_slots;        // stack of unused slots
+  std::size_t free_slot_count;
+  uint64_t checkpoint_interval;   // pieces between checkpoints
+};
+
+namespace {
+
+bool config_valid(const kvt_player_config& c) {
+  return c.rate >= MIN_RATE && c.rate <= MAX_RATE && c.gain_step >= -MAX_GAIN_STEP &&
+         c.gain_step <= MAX_GAIN_STEP && c.piece_frames >= 1 && c.piece_frames <= MAX_PIECE_FRAMES &&
+         c.loops >= -1 && c.loops <= MAX_LOOPS && c.fade_ms <= MAX_FADE_MS;
+}
+
+uint64_t fade_frames(const kvt_player* p) {
+  return uint64_t{p->config.fade_ms} * p->config.rate / 1000;
+}
+
+// Makes the first `count` recurrences known (count at most the capacity).
+void know_recurrences(kvt_player* p, std::size_t count) {
+  if (count > p->recurrence_capacity) count = p->recurrence_capacity;
+  while (p->recurrences_known < count) {
+    p->recurrences[p->recurrences_known++] =
+        KV3_ScanToState(&p->recurrence_scan, p->length.loop_state);
+  }
+}
+
+// The frame at which the output ends with the current settings, or -1 when not known.
+int64_t end_frame(kvt_player* p) {
+  if (p->config.loops < 0) return -1;
+  switch (p->length.kind) {
+    case KV3SongEnd::STOP:
+      return p->play.tail_end;
+    case KV3SongEnd::LOOP: {
+      const auto pass = static_cast<std::size_t>(p->config.loops);
+      know_recurrences(p, pass + 1);
+      return static_cast<int64_t>(p->recurrences[pass] + fade_frames(p));
+    }
+    case KV3SongEnd::UNKNOWN:
+      break;
+  }
+  return static_cast<int64_t>(KV3_SONG_LENGTH_LIMIT);
+}
+
+void restore_slot_free(kvt_player* p, std::size_t slot) { p->free_slots[p->free_slot_count++] = slot; }
+
+void take_checkpoint(kvt_player* p) {
+  if (p->checkpoint_count == p->checkpoint_capacity) {
+    // Full: keep every other one and take them half as often from now on.
+    p->checkpoint_interval *= 2;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < p->checkpoint_count; ++i) {
+      if (p->checkpoints[i].piece % p->checkpoint_interval == 0) {
+        p->checkpoints[kept++] = p->checkpoints[i];
+      } else {
+        restore_slot_free(p, p->checkpoints[i].slot);
+      }
+    }
+    p->checkpoint_count = kept;
+    if (p->play.piece % p->checkpoint_interval != 0) return;
+  }
+  if (p->free_slot_count == 0) return;
+  Checkpoint& c = p->checkpoints[p->checkpoint_count++];
+  c.piece = p->play.piece;
+  c.slot = p->free_slots[--p->free_slot_count];
+  c.pool = p->pool->state;
+  c.play = p->play;
+  std::memcpy(p->storage + c.slot * p->slot_bytes, p->pool->arena, p->pool->state.arena_used);
+}
+
+void restore_checkpoint(kvt_player* p, const Checkpoint& c) {
+  std::memcpy(p->pool->arena, p->storage + c.slot * p->slot_bytes, c.pool.arena_used);
+  p->pool->state = c.pool;
+  p->play = c.play;
+  // The master gain set since then applies to everything rendered from here.
+  KV3_SetVolume(p->engine, p->config.gain_step);
+  p->buffer_start = p->play.mixed;
+  p->buffer_frames = 0;
+  p->log.count = 0;
+  p->frame = p->play.mixed;
+}
+
+// The tail after a stop, judged on the frames of one mix call as they come.
+void watch_tail(kvt_player* p) {
+  PlayState& s = p->play;
+  if (s.stop_seen == 0 || s.tail_end >= 0) return;
+  uint64_t first = s.tail_start > p->buffer_start ? s.tail_start - p->buffer_start : 0;
+  for (uint64_t i = first; i < p->buffer_frames; ++i) {
+    const int32_t left = p->buffer[i].left < 0 ? -p->buffer[i].left : p->buffer[i].left;
+    const int32_t right = p->buffer[i].right < 0 ? -p->buffer[i].right : p->buffer[i].right;
+    if (left > s.window_peak) s.window_peak = left;
+    if (right > s.window_peak) s.window_peak = right;
+    if (--s.window_left != 0) continue;
+    ++s.tail_seconds;
+    if (s.window_peak <= TAIL_QUIET_PEAK || s.tail_seconds == TAIL_MAX_SECONDS) {
+      s.tail_end = static_cast<int64_t>(p->buffer_start + i + 1);
+      return;
+    }
+    s.window_left = p->config.rate;
+    s.window_peak = 0;
+  }
+}
+
+// Mixes the next call of the current piece (starting a piece, and maybe a checkpoint, first).
+void mix_next(kvt_player* p) {
+  PlayState& s = p->play;
+  if (s.piece_left == 0) {
+    if (s.piece % p->checkpoint_interval == 0 &&
+        (p->checkpoint_count == 0 || p->checkpoints[p->checkpoint_count - 1].piece < s.piece)) {
+      take_checkpoint(p);
+    }
+    s.piece_left = p->config.piece_frames;
+    s.piece += 1;
+  }
+  if (p->log.count != 0) s.carry = p->log.marks[p->log.count - 1];
+  const uint32_t ask = s.piece_left < MIX_CALL_FRAMES ? s.piece_left : MIX_CALL_FRAMES;
+  const bool stopped_before = KV3_SongStopped(p->engine) != 0;
+  const uint32_t got = KV3_Mix(p->engine, ask, p->buffer);
+  s.piece_left -= got;
+  p->buffer_start = s.mixed;
+  p->buffer_frames = got;
+  s.mixed += got;
+  if (!stopped_before && KV3_SongStopped(p->engine) != 0) {
+    s.stop_seen = 1;
+    s.tail_start = s.mixed;
+  }
+  watch_tail(p);
+}
+
+// Copies frames [frame, frame + count) of the buffer to out with the fade applied.
+void deliver(kvt_player* p, int16_t* out, uint32_t count) {
+  const Frame16* from = p->buffer + (p->frame - p->buffer_start);
+  uint64_t fade_start = UINT64_MAX;
+  uint64_t n = 0;
+  if (p->length.kind == KV3SongEnd::LOOP && p->config.loops >= 0) {
+    fade_start = p->recurrences[p->config.loops];
+    n = fade_frames(p);
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t f = p->frame + i;
+    int32_t left = from[i].left;
+    int32_t right = from[i].right;
+    if (f >= fade_start) {
+      const auto remaining = static_cast<int64_t>(n - (f - fade_start));
+      const auto whole = static_cast<int64_t>(n);
+      left = static_cast<int32_t>(left * remaining / whole);
+      right = static_cast<int32_t>(right * remaining / whole);
+    }
+    out[2 * i] = static_cast<int16_t>(left);
+    out[2 * i + 1] = static_cast<int16_t>(right);
+  }
+}
+
+// Renders (or, with out null, skips) up to `frames` frames.
+uint64_t advance(kvt_player* p, int16_t* out, uint64_t frames) {
+  uint64_t done = 0;
+  while (done < frames) {
+    const int64_t end = end_frame(p);
+    if (end >= 0 && p->frame >= static_cast<uint64_t>(end)) break;
+    const uint64_t buffered_end = p->buffer_start + p->buffer_frames;
+    if (p->frame >= buffered_end) {
+      mix_next(p);
+      continue;
+    }
+    uint64_t n = buffered_end - p->frame;
+    if (n > frames - done) n = frames - done;
+    if (end >= 0 && n > static_cast<uint64_t>(end) - p->frame) n = static_cast<uint64_t>(end) - p->frame;
+    if (out != nullptr) deliver(p, out + 2 * done, static_cast<uint32_t>(n));
+    p->frame += n;
+    done += n;
+    p->delivered_any = 1;
+  }
+  // Loop passes heard so far stay counted for the position.
+  if (p->length.kind == KV3SongEnd::LOOP) {
+    while (p->recurrences_known < p->recurrence_capacity &&
+           p->recurrences[p->recurrences_known - 1] < p->frame) {
+      know_recurrences(p, p->recurrences_known + 1);
+    }
+  }
+  return done;
+}
+
+void release(kvt_player* p) {
+  if (p == nullptr) return;
+  KV3_DisposeEngine(p->engine);
+  kv3_pool_free(p->pool);
+  std::free(p->buffer);
+  std::free(p->log.marks);
+  std::free(p->recurrences);
+  std::free(p->storage);
+  std::free(p->checkpoints);
+  std::free(p->free_slots);
+  std::free(p);
+}
+
+// Checkpoint storage for `slots` slots, halving the count while memory refuses.
+bool reserve_checkpoints(kvt_player* p, std::size_t slots) {
+  for (; slots >= 2; slots /= 2) {
+    p->storage = static_cast<unsigned char*>(std::malloc(slots * p->slot_bytes));
+    if (p->storage != nullptr) break;
+  }
+  if (p->storage == nullptr) return false;
+  p->checkpoints = static_cast<Checkpoint*>(std::calloc(slots, sizeof(Checkpoint)));
+  p->free_slots = static_cast<std::size_t*>(std::calloc(slots, sizeof(std::size_t)));
+  if (p->checkpoints == nullptr || p->free_slots == nullptr) return false;
+  p->checkpoint_capacity = slots;
+  for (std::size_t i = 0; i < slots; ++i) p->free_slots[i] = slots - 1 - i;
+  p->free_slot_count = slots;
+  return true;
+}
+
+kvt_error build(kvt_player* p) {
+  const kvt_player_config& c = p->config;
+  if (!KV3_FindSongLength(p->module, c.song, c.rate, KV3_SONG_LENGTH_LIMIT, &p->length)) {
+    return KVT_ERROR_MEMORY;
+  }
+  if (p->length.kind == KV3SongEnd::LOOP) {
+    p->recurrence_capacity = static_cast<std::size_t>(MAX_LOOPS) + 2;
+    p->recurrences = static_cast<uint64_t*>(std::calloc(p->recurrence_capacity, sizeof(uint64_t)));
+    if (p->recurrences == nullptr) return KVT_ERROR_MEMORY;
+    p->recurrences[0] = p->length.frames;
+    p->recurrences_known = 1;
+    p->recurrence_scan = p->length.after_loop;
+  }
+
+  p->buffer_capacity = c.piece_frames < MIX_CALL_FRAMES ? c.piece_frames : MIX_CALL_FRAMES;
+  std::size_t arena_bytes = 0;
+  std::size_t buffer_bytes = 0;
+  if (!kv3_pool_size_for_engine(p->module, c.rate, p->buffer_capacity, &arena_bytes, &buffer_bytes)) {
+    return KVT_ERROR_MEMORY;
+  }
+  p->pool = kv3_pool_new(arena_bytes, buffer_bytes);
+  if (p->pool == nullptr) return KVT_ERROR_MEMORY;
+  p->engine = KV3_NewEngineWith(p->module, c.rate, p->buffer_capacity, &p->pool->allocator);
+  if (p->engine == nullptr) return KVT_ERROR_MEMORY;
+  KV3_StartSong(p->engine, c.song);
+  KV3_SetVolume(p->engine, c.gain_step);
+
+  p->buffer = static_cast<Frame16*>(std::calloc(p->buffer_capacity, sizeof(Frame16)));
+  // Ticks are at least 5 x rate / 510 frames long (tempo 255).
+  const uint32_t shortest_tick = 5 * c.rate / 510;
+  p->log.capacity = p->buffer_capacity / shortest_tick + 2;
+  p->log.marks = static_cast<KV3TickMark*>(std::calloc(p->log.capacity, sizeof(KV3TickMark)));
+  if (p->buffer == nullptr || p->log.marks == nullptr) return KVT_ERROR_MEMORY;
+  p->engine->tick_log = &p->log;
+
+  p->slot_bytes = (arena_bytes + 15) & ~std::size_t{15};
+  std::size_t slots = CHECKPOINT_BUDGET / p->slot_bytes;
+  if (slots < MIN_CHECKPOINTS) slots = MIN_CHECKPOINTS;
+  if (slots > MAX_CHECKPOINTS) slots = MAX_CHECKPOINTS;
+  if (!reserve_checkpoints(p, slots)) return KVT_ERROR_MEMORY;
+  // About one checkpoint a second to begin with.
+  p->checkpoint_interval = (c.rate + c.piece_frames - 1) / c.piece_frames;
+
+  p->play.tail_end = -1;
+  p->play.window_left = c.rate;
+  p->play.carry = KV3TickMark{0, 0, 0, p->engine->row_state};
+  return KVT_OK;
+}
+
+kvt_error check_player(const kvt_player* p) { return p == nullptr ? KVT_ERROR_ARGUMENT : KVT_OK; }
+
+}  // namespace
+
+void kvt_player_config_init(kvt_player_config* config) {
+  if (config == nullptr) return;
+  *config = kvt_player_config{};
+  config->song = 0;
+  config->rate = 44100;
+  config->gain_step = 16;
+  config->piece_frames = 4096;
+  config->loops = 0;
+  config->fade_ms = 3000;
+}
+
+kvt_error kvt_player_new(const kvt_module* module, const kvt_player_config* config,
+                         kvt_player** player) {
+  if (player == nullptr) return KVT_ERROR_ARGUMENT;
+  *player = nullptr;
+  if (module == nullptr || module->module == nullptr) return KVT_ERROR_ARGUMENT;
+  kvt_player_config c;
+  kvt_player_config_init(&c);
+  if (config != nullptr) c = *config;
+  if (!config_valid(c)) return KVT_ERROR_ARGUMENT;
+  if (c.song < 0 || c.song >= module->module->num_songs) return KVT_ERROR_SONG;
+  auto* p = static_cast<kvt_player*>(std::calloc(1, sizeof(kvt_player)));
+  if (p == nullptr) return KVT_ERROR_MEMORY;
+  p->module = module->module;
+  p->config = c;
+  const kvt_error error = build(p);
+  if (error != KVT_OK) {
+    release(p);
+    return error;
+  }
+  *player = p;
+  return KVT_OK;
+}
+
+void kvt_player_free(kvt_player* player) { release(player); }
+
+long kvt_player_render_s16(kvt_player* player, int16_t* out, long frames) {
+  if (player == nullptr || frames < 0 || (out == nullptr && frames != 0)) return -KVT_ERROR_ARGUMENT;
+  if (frames == 0) return 0;
+  return static_cast<long>(advance(player, out, static_cast<uint64_t>(frames)));
+}
+
+long kvt_player_render_float(kvt_player* player, float* out, long frames) {
+  if (player == nullptr || frames < 0 || (out == nullptr && frames != 0)) return -KVT_ERROR_ARGUMENT;
+  long done = 0;
+  int16_t chunk[2 * FLOAT_CHUNK_FRAMES];
+  while (done < frames) {
+    const long want = frames - done < FLOAT_CHUNK_FRAMES ? frames - done : FLOAT_CHUNK_FRAMES;
+    const auto got = static_cast<long>(advance(player, chunk, static_cast<uint64_t>(want)));
+    for (long i = 0; i < 2 * got; ++i) out[2 * done + i] = static_cast<float>(chunk[i]) / 32768.0f;
+    done += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
+kvt_error kvt_player_seek(kvt_player* player, uint64_t frame) {
+  if (check_player(player) != KVT_OK) return KVT_ERROR_ARGUMENT;
+  kvt_player* p = player;
+  // The nearest checkpoint at or before the target, unless going on from here is shorter.
+  const Checkpoint* best = nullptr;
+  for (std::size_t i = 0; i < p->checkpoint_count; ++i) {
+    if (p->checkpoints[i].piece * p->config.piece_frames <= frame) best = &p->checkpoints[i];
+  }
+  const bool forward = frame >= p->frame;
+  if (best != nullptr) {
+    const uint64_t best_frame = best->piece * p->config.piece_frames;
+    if (!forward || frame - p->frame > frame - best_frame) restore_checkpoint(p, *best);
+  }
+  if (frame > p->frame) advance(p, nullptr, frame - p->frame);
+  return KVT_OK;
+}
+
+kvt_error kvt_player_set_gain_step(kvt_player* player, int gain_step) {
+  if (player == nullptr || gain_step < -MAX_GAIN_STEP || gain_step > MAX_GAIN_STEP) {
+    return KVT_ERROR_ARGUMENT;
+  }
+  player->config.gain_step = gain_step;
+  KV3_SetVolume(player->engine, gain_step);
+  return KVT_OK;
+}
+
+kvt_error kvt_player_set_loops(kvt_player* player, int loops) {
+  if (player == nullptr || loops < -1 || loops > MAX_LOOPS) return KVT_ERROR_ARGUMENT;
+  player->config.loops = loops;
+  return KVT_OK;
+}
+
+kvt_error kvt_player_set_fade(kvt_player* player, uint32_t fade_ms) {
+  if (player == nullptr || fade_ms > MAX_FADE_MS) return KVT_ERROR_ARGUMENT;
+  player->config.fade_ms = fade_ms;
+  return KVT_OK;
+}
+
+int64_t kvt_player_end_frame(const kvt_player* player) {
+  if (player == nullptr) return -1;
+  return end_frame(const_cast<kvt_player*>(player));
+}
+
+kvt_error kvt_player_get_position(const kvt_player* player, kvt_position* position) {
+  if (player == nullptr || position == nullptr) return KVT_ERROR_ARGUMENT;
+  const kvt_player* p = player;
+  KV3TickMark mark = p->play.carry;
+  if (p->frame > p->buffer_start && p->frame <= p->buffer_start + p->buffer_frames) {
+    const uint64_t heard = p->frame - 1 - p->buffer_start;
+    for (uint32_t i = 0; i < p->log.count && p->log.marks[i].offset <= heard; ++i) {
+      mark = p->log.marks[i];
+    }
+  }
+  *position = kvt_position{};
+  position->frame = p->frame;
+  position->order = mark.row.order;
+  position->pattern = mark.row.pattern;
+  position->row = mark.row.row;
+  position->tick = mark.tick;
+  position->speed = mark.row.speed;
+  position->tempo = mark.row.tempo;
+  int loops_done = 0;
+  for (std::size_t i = 0; i < p->recurrences_known && p->recurrences[i] <= p->frame; ++i) ++loops_done;
+  position->loops_done = loops_done;
+  position->stopped = mark.stopped != 0 ? 1 : 0;
+  const int64_t end = end_frame(const_cast<kvt_player*>(p));
+  position->ended = end >= 0 && p->frame >= static_cast<uint64_t>(end) ? 1 : 0;
+  return KVT_OK;
+}
+
+kvt_error kvt_player_get_channel(const kvt_player* player, int channel, kvt_channel_state* state) {
+  if (player == nullptr || state == nullptr || channel < 0 ||
+      channel >= player->module->num_channels) {
+    return KVT_ERROR_ARGUMENT;
+  }
+  const KV3Engine* e = player->engine;
+  const KV3Channel& ch = e->channels[channel];
+  const int32_t speed = e->speed > 0 ? e->speed : 1;
+  const int32_t semitone = ch.pitch / speed / 8;
+  const int32_t volume = ch.volume / speed;
+  const int32_t left = ch.left_gain < 0 ? -ch.left_gain : ch.left_gain;
+  const int32_t right = ch.right_gain < 0 ? -ch.right_gain : ch.right_gain;
+  state->sounding = ch.active != 0 ? 1 : 0;
+  state->instrument = ch.instrument;
+  state->note = semitone % 12;
+  state->octave = semitone / 12;
+  state->volume = volume < 0 ? 0 : volume > 64 ? 64 : volume;
+  state->level = left > right ? left : right;
+  if (state->level > 16384) state->level = 16384;
+  return KVT_OK;
+}

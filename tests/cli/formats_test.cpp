@@ -1,0 +1,171 @@
+// korvatune render into every format: lossless ones decode back to exactly the raw frames,
+// lossy ones carry the rate, the channels and the title tag; --format and the Opus rates.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/cli/run_program.h"
+#include "tools/writer/module_writer.h"
+
+using namespace writer;
+
+namespace {
+
+constexpr uint32_t FRAME_BYTES = 4;  // 16-bit stereo
+constexpr int FRAMES = 20000;
+
+ProgramResult korvatune(const std::vector<std::string>& args) {
+  return run_program(built_program("korvatune"), args);
+}
+
+// A looped saw and a one-shot drop on two channels with pannings, titled and with a named song.
+ModuleSpec titled_module() {
+  ModuleSpec tune = minimal_module();
+  tune.name = "Night \xE9t\xE9";  // Latin-1 bytes: tags get them as UTF-8
+  std::vector<int32_t> saw;
+  for (int32_t i = 0; i < 200; ++i) saw.push_back(i * 300 - 30000);
+  tune.samples = {sample16(saw), sample16(std::vector<int32_t>(500, 9000))};
+  tune.instruments = {InstrumentSpec{"saw", 1, 64, 8363, 0, 200, -40, 1},
+                      InstrumentSpec{"drop", 2, 50, 16000, 0, 0, 30, 0}};
+  tune.songs[0].name = "First";
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  tune.patterns[0].cell(0, 1) = play(5, 7, 2);
+  return tune;
+}
+
+struct Decoded {
+  bool opened = false;
+  SF_INFO info{};
+  std::string title;
+  std::vector<int16_t> values;
+};
+
+Decoded decode(const std::string& path) {
+  Decoded result;
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &result.info);
+  if (file == nullptr) return result;
+  result.opened = true;
+  if (const char* title = sf_get_string(file, SF_STR_TITLE)) result.title = title;
+  std::vector<int16_t> chunk(4096 * 2);
+  sf_count_t got = 0;
+  while ((got = sf_readf_short(file, chunk.data(), 4096)) > 0) {
+    result.values.insert(result.values.end(), chunk.begin(), chunk.begin() + got * 2);
+  }
+  sf_close(file);
+  return result;
+}
+
+// The raw little-endian bytes as 16-bit values.
+std::vector<int16_t> values_of(const std::string& bytes) {
+  std::vector<int16_t> values;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto low = static_cast<uint8_t>(bytes[i]);
+    const auto high = static_cast<uint8_t>(bytes[i + 1]);
+    values.push_back(static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8))));
+  }
+  return values;
+}
+
+class Formats : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module_ = dir_.file("song.kvt");
+    write_file(module_, write_module(titled_module()));
+    const ProgramResult raw = korvatune({"render", module_, "-o", dir_.file("ref.raw"),
+                                         "--frames", std::to_string(FRAMES), "-q"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    reference_ = values_of(read_file(dir_.file("ref.raw")));
+    ASSERT_EQ(reference_.size(), std::size_t{FRAMES} * 2);
+  }
+  ProgramResult render(const std::string& name, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"render", module_, "-o", dir_.file(name), "--frames",
+                                     std::to_string(FRAMES), "-q"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return korvatune(args);
+  }
+
+  ScratchDir dir_;
+  std::string module_;
+  std::vector<int16_t> reference_;
+};
+
+struct LosslessCase {
+  const char* name;
+  int major_format;    // libsndfile's major format read back
+  bool tagged;         // the title tag is read back
+};
+
+TEST_F(Formats, LosslessFormatsDecodeToExactlyTheRawFrames) {
+  const LosslessCase cases[] = {
+      {"a.wav", SF_FORMAT_WAV, true},   {"b.WAV", SF_FORMAT_WAV, true},
+      {"c.flac", SF_FORMAT_FLAC, true}, {"d.Flac", SF_FORMAT_FLAC, true},
+      {"e.aiff", SF_FORMAT_AIFF, true}, {"f.AIF", SF_FORMAT_AIFF, true},
+      {"g.w64", SF_FORMAT_W64, false},
+  };
+  for (const LosslessCase& c : cases) {
+    const ProgramResult result = render(c.name);
+    ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
+    const Decoded decoded = decode(dir_.file(c.name));
+    ASSERT_TRUE(decoded.opened) << c.name;
+    EXPECT_EQ(decoded.info.format & SF_FORMAT_TYPEMASK, c.major_format) << c.name;
+    EXPECT_EQ(decoded.info.samplerate, 44100) << c.name;
+    EXPECT_EQ(decoded.info.channels, 2) << c.name;
+    EXPECT_TRUE(decoded.values == reference_) << c.name;
+    if (c.tagged) {
+      EXPECT_EQ(decoded.title, "Night \xC3\xA9t\xC3\xA9 - First") << c.name;
+    }
+  }
+  // Raw in upper case is raw.
+  ASSERT_EQ(render("h.RAW").status, 0);
+  EXPECT_TRUE(values_of(read_file(dir_.file("h.RAW"))) == reference_);
+}
+
+struct LossyCase {
+  const char* name;
+  std::vector<std::string> extra;
+  int rate;            // the file's rate
+};
+
+TEST_F(Formats, LossyFormatsCarryRateChannelsAndTitle) {
+  const LossyCase cases[] = {
+      {"a.ogg", {}, 44100},
+      {"b.mp3", {}, 44100},
+      {"c.opus", {}, 48000},                       // Opus mixes at 48000 unless told
+      {"d.OPUS", {"--rate", "24000"}, 24000},
+  };
+  for (const LossyCase& c : cases) {
+    const ProgramResult result = render(c.name, c.extra);
+    ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
+    const Decoded decoded = decode(dir_.file(c.name));
+    ASSERT_TRUE(decoded.opened) << c.name;
+    EXPECT_EQ(decoded.info.samplerate, c.rate) << c.name;
+    EXPECT_EQ(decoded.info.channels, 2) << c.name;
+    EXPECT_FALSE(decoded.values.empty()) << c.name;
+    EXPECT_EQ(decoded.title, "Night \xC3\xA9t\xC3\xA9 - First") << c.name;
+  }
+}
+
+TEST_F(Formats, OpusRefusesOtherRatesAsAUsageError) {
+  for (const char* rate : {"44100", "22050", "96000"}) {
+    const ProgramResult result = render("a.opus", {"--rate", rate});
+    EXPECT_EQ(result.status, 2) << rate;
+    EXPECT_NE(result.err.find("Opus takes only 8000, 12000, 16000, 24000 or 48000 Hz"),
+              std::string::npos)
+        << result.err;
+  }
+}
+
+TEST_F(Formats, FormatOptionChoosesTheFormatForAnyName) {
+  ASSERT_EQ(render("song.bin", {"--format", "FLAC"}).status, 0);
+  const Decoded decoded = decode(dir_.file("song.bin"));
+  ASSERT_TRUE(decoded.opened);
+  EXPECT_EQ(decoded.info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+  EXPECT_TRUE(decoded.values == reference_);
+  EXPECT_EQ(render("song.bin", {"--format", "midi"}).status, 2);
+  EXPECT_EQ(korvatune({"render", module_, "-o", "-", "--format", "wav", "--frames", "10"}).status,
+            2);
+}
+
+}  // namespace

@@ -1,0 +1,656 @@
+// The GStreamer plugin with the real GStreamer: the tools (gst-inspect, gst-launch,
+// gst-discoverer, gst-play) and pipelines built in this process, whose output is compared
+// with libkorvatune's frames for the same song and settings.
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "korvatune/korvatune.h"
+#include "tests/cli/run_program.h"
+#include "tools/writer/module_writer.h"
+
+namespace {
+
+using namespace writer;
+
+constexpr uint32_t kRate = 44100;
+constexpr uint32_t kFrameBytes = 4;          // 16-bit stereo
+constexpr GstClockTime kPullLimit = 60 * GST_SECOND;  // a stuck pipeline fails, not hangs
+
+std::string demo_path() { return std::string(KORVATUNE_SOURCE_DIR) + "/examples/demo.kvt"; }
+
+// Settings of one playback, shared by the element and the library's player.
+struct Settings {
+  int song = 0;
+  uint32_t rate = kRate;
+  int gain_step = 16;
+  int loops = 0;
+  uint32_t fade_ms = 3000;
+};
+
+kvt_player_config player_config(const Settings& settings) {
+  kvt_player_config config;
+  kvt_player_config_init(&config);
+  config.song = settings.song;
+  config.rate = settings.rate;
+  config.gain_step = settings.gain_step;
+  config.piece_frames = 4096;
+  config.loops = settings.loops;
+  config.fade_ms = settings.fade_ms;
+  return config;
+}
+
+// The library's whole output for `path`, as interleaved values.
+std::vector<int16_t> library_output(const std::string& path, const Settings& settings) {
+  std::vector<int16_t> values;
+  kvt_module* module = nullptr;
+  if (kvt_module_load_file(path.c_str(), &module) != KVT_OK) return values;
+  kvt_player_config config = player_config(settings);
+  kvt_player* player = nullptr;
+  if (kvt_player_new(module, &config, &player) == KVT_OK) {
+    std::vector<int16_t> piece(2 * 4096);
+    long got = 0;
+    while ((got = kvt_player_render_s16(player, piece.data(), 4096)) > 0)
+      values.insert(values.end(), piece.begin(), piece.begin() + 2 * got);
+  }
+  kvt_player_free(player);
+  kvt_module_free(module);
+  return values;
+}
+
+kvt_song_length library_song_length(const std::string& path, int song, uint32_t rate) {
+  kvt_song_length length{};
+  kvt_module* module = nullptr;
+  EXPECT_EQ(kvt_module_load_file(path.c_str(), &module), KVT_OK);
+  EXPECT_EQ(kvt_module_song_length(module, song, rate, &length), KVT_OK);
+  kvt_module_free(module);
+  return length;
+}
+
+// ---- The GStreamer tools -------------------------------------------------------------------
+
+// Points GStreamer, here and in the tools, at this build's plugin, a registry inside the
+// build tree and the few system plugins the tests use.
+class GstEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("GST_PLUGIN_PATH", KORVATUNE_GST_PLUGIN_PATH, 1);
+    setenv("GST_PLUGIN_SYSTEM_PATH", KORVATUNE_GST_SYSTEM_PATH, 1);
+    setenv("GST_REGISTRY", KORVATUNE_GST_REGISTRY, 1);
+#ifdef KORVATUNE_GST_NO_FORK
+    setenv("GST_REGISTRY_FORK", "no", 1);
+#endif
+    gst_init(nullptr, nullptr);
+  }
+  void TearDown() override { gst_deinit(); }
+};
+const auto* const gst_environment = ::testing::AddGlobalTestEnvironment(new GstEnvironment);
+
+ProgramResult gst_tool(const char* tool, const std::vector<std::string>& args) {
+#ifdef KORVATUNE_GST_TOOL_PRELOAD
+  // The tools are not built with the sanitizers: an instrumented plugin needs their runtime.
+  setenv("LD_PRELOAD", KORVATUNE_GST_TOOL_PRELOAD, 1);
+#endif
+  ProgramResult result = run_program(tool, args);
+#ifdef KORVATUNE_GST_TOOL_PRELOAD
+  unsetenv("LD_PRELOAD");
+#endif
+  return result;
+}
+
+TEST(GstInspect, ListsTheElementWithItsPadsAndProperties) {
+  const ProgramResult result = gst_tool(GST_INSPECT, {"kvtdec"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (const char* text : {"Codec/Decoder/Audio", "primary (256)", "libgstkorvatune.so",
+                           "audio/x-korvatune", "S16LE", "interleaved", "[ 8000, 192000 ]",
+                           "current-subsong", "num-loops", "fade", "volume-step"}) {
+    EXPECT_NE(result.out.find(text), std::string::npos) << "missing: " << text << "\n" << result.out;
+  }
+}
+
+TEST(GstInspect, PluginHoldsTheTypeFinderForKvtFiles) {
+  const ProgramResult result = gst_tool(GST_INSPECT, {"korvatune"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("audio/x-korvatune: kvt"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("kvtdec: Korvatune module decoder"), std::string::npos) << result.out;
+}
+
+struct LaunchCase {
+  const char* name;
+  std::vector<std::string> middle;       // pipeline elements between filesrc and filesink
+  std::vector<std::string> render_args;  // the same settings for korvatune render
+};
+void PrintTo(const LaunchCase& c, std::ostream* os) { *os << c.name; }
+
+class GstLaunch : public ::testing::TestWithParam<LaunchCase> {};
+
+TEST_P(GstLaunch, WritesTheBytesOfRenderWith4096FrameRequests) {
+  const LaunchCase& c = GetParam();
+  ScratchDir dir;
+  std::vector<std::string> pipeline = {"-q", "filesrc", "location=" + demo_path(), "!"};
+  for (const std::string& word : c.middle) pipeline.push_back(word);
+  pipeline.insert(pipeline.end(), {"!", "filesink", "location=" + dir.file("gst.raw")});
+  const ProgramResult launched = gst_tool(GST_LAUNCH, pipeline);
+  ASSERT_EQ(launched.status, 0) << launched.out << launched.err;
+
+  std::vector<std::string> render = {"render", demo_path(), "-o", dir.file("render.raw"),
+                                     "--request", "4096", "--quiet"};
+  render.insert(render.end(), c.render_args.begin(), c.render_args.end());
+  const ProgramResult rendered = run_program(built_program("korvatune"), render);
+  ASSERT_EQ(rendered.status, 0) << rendered.err;
+
+  const std::string expected = read_file(dir.file("render.raw"));
+  const std::string got = read_file(dir.file("gst.raw"));
+  ASSERT_GT(expected.size(), 40u * 8000 * kFrameBytes) << "forty seconds at the lowest rate";
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "the decoded bytes differ from korvatune render's";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, GstLaunch,
+    ::testing::Values(
+        LaunchCase{"PulledFromFilesrc", {"kvtdec"}, {}},
+        LaunchCase{"PushedThroughAQueue", {"queue", "!", "kvtdec"}, {}},
+        LaunchCase{"FoundByDecodebin", {"decodebin"}, {}},
+        LaunchCase{"At48000HzAskedByCaps", {"kvtdec", "!", "audio/x-raw,rate=48000"}, {"--rate", "48000"}},
+        LaunchCase{"At8000HzAskedByCaps", {"kvtdec", "!", "audio/x-raw,rate=8000"}, {"--rate", "8000"}},
+        LaunchCase{"NearestTo44100InARange", {"kvtdec", "!", "audio/x-raw,rate=[96000,192000]"},
+                   {"--rate", "96000"}},
+        LaunchCase{"WithVolumeStep10", {"kvtdec", "volume-step=10"}, {"--volume", "10"}}),
+    [](const ::testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.name); });
+
+TEST(Install, PutsThePluginWhereGStreamerFindsIt) {
+  ScratchDir prefix;
+  const ProgramResult installed = run_program(
+      KORVATUNE_CMAKE, {"--install", KORVATUNE_BINARY_DIR, "--prefix", prefix.file(""), "--component", "gstreamer"});
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  const std::string plugin_dir = prefix.file(KORVATUNE_GST_INSTALL_DIR);
+  ASSERT_TRUE(std::filesystem::exists(plugin_dir + "/libgstkorvatune.so")) << installed.out;
+
+  // A fresh registry that sees only the installed copy.
+  setenv("GST_PLUGIN_PATH", plugin_dir.c_str(), 1);
+  setenv("GST_REGISTRY", prefix.file("registry.bin").c_str(), 1);
+  const ProgramResult inspected = gst_tool(GST_INSPECT, {"kvtdec"});
+  setenv("GST_PLUGIN_PATH", KORVATUNE_GST_PLUGIN_PATH, 1);
+  setenv("GST_REGISTRY", KORVATUNE_GST_REGISTRY, 1);
+  ASSERT_EQ(inspected.status, 0) << inspected.err;
+  EXPECT_NE(inspected.out.find(plugin_dir + "/libgstkorvatune.so"), std::string::npos) << inspected.out;
+}
+
+// "0:00:53.777414965", as GStreamer prints a time.
+std::string gst_time_text(uint64_t frames, uint32_t rate) {
+  const GstClockTime time = gst_util_uint64_scale_int(frames, GST_SECOND, static_cast<gint>(rate));
+  char text[64];
+  std::snprintf(text, sizeof text, "%" GST_TIME_FORMAT, GST_TIME_ARGS(time));
+  return text;
+}
+
+TEST(GstDiscoverer, ReportsTheLibrarysDurationAndTheTitle) {
+  const kvt_song_length length = library_song_length(demo_path(), 0, kRate);
+  ASSERT_EQ(length.kind, KVT_END_STOP);
+  const ProgramResult result = gst_tool(GST_DISCOVERER, {"-v", demo_path()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("Duration: " + gst_time_text(length.frames, kRate)), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("title: Korvatune demo: Night Shift"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("container format: Korvatune module"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Seekable: yes"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Sample rate: 44100"), std::string::npos) << result.out;
+}
+
+TEST(Playbin, PlaysTheDemoIntoFakesinkToItsEnd) {
+  const ProgramResult result = gst_tool(
+      GST_LAUNCH, {"playbin", "uri=file://" + demo_path(), "audio-sink=fakesink sync=false"});
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("Got EOS from element \"playbin"), std::string::npos) << result.out;
+}
+
+TEST(GstPlay, PlaysTheDemoToItsEnd) {
+  const ProgramResult result = gst_tool(
+      GST_PLAY, {"--no-interactive", "--audiosink=fakesink sync=false", demo_path()});
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("Now playing " + demo_path()), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Reached end of play list."), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("ERROR"), std::string::npos) << result.out;
+}
+
+// ---- Pipelines in this process -------------------------------------------------------------
+
+// "filesrc location=FILE ! <middle> ! appsink name=out sync=false", and what came out of it.
+class Pipeline {
+ public:
+  explicit Pipeline(const std::string& file, const std::string& middle = "kvtdec name=dec") {
+    const std::string description = "filesrc location=\"" + file + "\" ! " + middle +
+                                    " ! appsink name=out sync=false max-buffers=8";
+    GError* error = nullptr;
+    pipeline_ = gst_parse_launch(description.c_str(), &error);
+    if (error != nullptr) {
+      ADD_FAILURE() << description << ": " << error->message;
+      g_error_free(error);
+    }
+    sink_ = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
+    decoder_ = gst_bin_get_by_name(GST_BIN(pipeline_), "dec");
+  }
+  ~Pipeline() {
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    if (decoder_ != nullptr) gst_object_unref(decoder_);
+    gst_object_unref(sink_);
+    gst_object_unref(pipeline_);
+    gst_tag_list_unref(tags);
+  }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  GstElement* decoder() const { return decoder_; }
+  GstElement* pipeline() const { return pipeline_; }
+
+  // Goes to PAUSED and waits for the first buffer; false when that fails.
+  bool preroll() {
+    gst_element_set_state(pipeline_, GST_STATE_PAUSED);
+    return gst_element_get_state(pipeline_, nullptr, nullptr, kPullLimit) == GST_STATE_CHANGE_SUCCESS;
+  }
+
+  // Plays and collects the frames up to EOS (or up to `frames` frames when given).
+  void play(uint64_t frames = UINT64_MAX) {
+    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+    const GstAppSink* sink = GST_APP_SINK(sink_);
+    while (values.size() / 2 < frames) {
+      GstSample* sample = gst_app_sink_try_pull_sample(const_cast<GstAppSink*>(sink), kPullLimit);
+      if (sample == nullptr) {
+        eos = gst_app_sink_is_eos(const_cast<GstAppSink*>(sink));
+        break;
+      }
+      GstBuffer* buffer = gst_sample_get_buffer(sample);
+      if (pts.empty() || first_caps.empty()) {
+        gchar* caps = gst_caps_to_string(gst_sample_get_caps(sample));
+        first_caps = caps;
+        g_free(caps);
+      }
+      pts.push_back(GST_BUFFER_PTS(buffer));
+      GstMapInfo map;
+      gst_buffer_map(buffer, &map, GST_MAP_READ);
+      const auto* data = reinterpret_cast<const int16_t*>(map.data);
+      values.insert(values.end(), data, data + map.size / 2);
+      gst_buffer_unmap(buffer, &map);
+      gst_sample_unref(sample);
+    }
+  }
+
+  // Reads the messages on the bus: the first error, tags, duration changes, segment-done.
+  void drain_bus() {
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    while (GstMessage* message = gst_bus_pop(bus)) {
+      switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_DURATION_CHANGED:
+          ++duration_changes;
+          break;
+        case GST_MESSAGE_SEGMENT_DONE:
+          ++segments_done;
+          break;
+        case GST_MESSAGE_TAG: {
+          GstTagList* list = nullptr;
+          gst_message_parse_tag(message, &list);
+          gst_tag_list_insert(tags, list, GST_TAG_MERGE_REPLACE);
+          gst_tag_list_unref(list);
+          break;
+        }
+        case GST_MESSAGE_ERROR:
+          if (error.empty()) {
+            GError* gerror = nullptr;
+            gchar* debug = nullptr;
+            gst_message_parse_error(message, &gerror, &debug);
+            error = gerror->message;
+            g_error_free(gerror);
+            g_free(debug);
+          }
+          break;
+        default:
+          break;
+      }
+      gst_message_unref(message);
+    }
+    gst_object_unref(bus);
+  }
+
+  // The first error message on the bus, empty when there is none.
+  std::string error_text() {
+    drain_bus();
+    return error;
+  }
+
+  // The first error message, waiting for it: a bin may wake a waiting state query on an
+  // error before it has forwarded the message to the bus.
+  std::string wait_for_error() {
+    drain_bus();
+    if (!error.empty()) return error;
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, kPullLimit, GST_MESSAGE_ERROR);
+    gst_object_unref(bus);
+    if (message == nullptr) return {};
+    GError* gerror = nullptr;
+    gst_message_parse_error(message, &gerror, nullptr);
+    error = gerror->message;
+    g_error_free(gerror);
+    gst_message_unref(message);
+    return error;
+  }
+
+  // A string tag seen on the bus, empty when absent.
+  std::string tag_string(const char* tag) {
+    drain_bus();
+    gchar* value = nullptr;
+    if (!gst_tag_list_get_string(tags, tag, &value)) return {};
+    std::string text = value;
+    g_free(value);
+    return text;
+  }
+
+  guint tag_uint(const char* tag) {
+    drain_bus();
+    guint value = 0;
+    gst_tag_list_get_uint(tags, tag, &value);
+    return value;
+  }
+
+  int64_t query_duration(GstFormat format) {
+    gint64 value = -1;
+    if (!gst_element_query_duration(pipeline_, format, &value)) return -1;
+    return value;
+  }
+
+  // The position the sink reports: in PAUSED, the start of the buffer it holds.
+  int64_t query_position(GstFormat format) {
+    gint64 value = -1;
+    if (!gst_element_query_position(pipeline_, format, &value)) return -1;
+    return value;
+  }
+
+  std::vector<int16_t> values;        // interleaved, as pulled
+  std::vector<GstClockTime> pts;      // of every buffer pulled
+  std::string first_caps;             // caps of the first sample
+  bool eos = false;                   // the sink saw EOS
+  std::string error;                  // first error message seen by drain_bus()
+  int duration_changes = 0;           // duration-changed messages seen by drain_bus()
+  int segments_done = 0;              // segment-done messages seen by drain_bus()
+  GstTagList* tags = gst_tag_list_new_empty();  // tags posted on the bus
+
+ private:
+  GstElement* pipeline_ = nullptr;
+  GstElement* sink_ = nullptr;
+  GstElement* decoder_ = nullptr;
+};
+
+std::vector<int16_t> slice(const std::vector<int16_t>& values, uint64_t first_frame, uint64_t frames) {
+  if (2 * first_frame >= values.size()) return {};
+  const uint64_t end = std::min<uint64_t>(values.size(), 2 * (first_frame + frames));
+  return std::vector<int16_t>(values.begin() + static_cast<std::ptrdiff_t>(2 * first_frame),
+                              values.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+struct SeekCase {
+  const char* name;
+  GstFormat format;
+  int64_t target;          // in `format`
+  uint64_t target_frame;   // the frame it lands on
+};
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
+
+class Seek : public ::testing::TestWithParam<SeekCase> {};
+
+TEST_P(Seek, NextSecondIsTheLibrarysFramesFromTheTarget) {
+  const SeekCase& c = GetParam();
+  const std::vector<int16_t> expected = library_output(demo_path(), Settings{});
+  Pipeline pipeline(demo_path());
+  ASSERT_TRUE(pipeline.preroll()) << pipeline.error_text();
+  ASSERT_TRUE(gst_element_seek_simple(pipeline.pipeline(), c.format,
+                                      static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                      c.target));
+  ASSERT_EQ(gst_element_get_state(pipeline.pipeline(), nullptr, nullptr, kPullLimit),
+            GST_STATE_CHANGE_SUCCESS);
+  const GstClockTime target_time = gst_util_uint64_scale_int(c.target_frame, GST_SECOND, kRate);
+  EXPECT_EQ(pipeline.query_position(GST_FORMAT_TIME), static_cast<int64_t>(target_time));
+  pipeline.play(kRate);
+  ASSERT_GE(pipeline.values.size(), 2u * kRate) << pipeline.error_text();
+  EXPECT_EQ(pipeline.pts.front(), target_time);
+  EXPECT_EQ(pipeline.pts[1] - pipeline.pts[0], gst_util_uint64_scale_int(4096, GST_SECOND, kRate));
+  EXPECT_TRUE(slice(pipeline.values, 0, kRate) == slice(expected, c.target_frame, kRate))
+      << "the second after the seek differs from the library's frames " << c.target_frame << "...";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, Seek,
+    ::testing::Values(SeekCase{"ToTenSeconds", GST_FORMAT_TIME, 10 * static_cast<int64_t>(GST_SECOND), 441000},
+                      SeekCase{"ToAFrameOffThePieceGrid", GST_FORMAT_DEFAULT, 123457, 123457},
+                      SeekCase{"BackToTheStart", GST_FORMAT_TIME, 0, 0}),
+    [](const ::testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
+
+TEST(Duration, StoppingSongLastsToItsStopThenTheTailMakesItLonger) {
+  const kvt_song_length length = library_song_length(demo_path(), 0, kRate);
+  ASSERT_EQ(length.kind, KVT_END_STOP);
+  const std::vector<int16_t> expected = library_output(demo_path(), Settings{});
+  ASSERT_GT(expected.size() / 2, length.frames) << "the demo has a tail after its stop";
+
+  Pipeline pipeline(demo_path());
+  ASSERT_TRUE(pipeline.preroll()) << pipeline.error_text();
+  EXPECT_EQ(pipeline.query_duration(GST_FORMAT_DEFAULT), static_cast<int64_t>(length.frames));
+  EXPECT_EQ(pipeline.query_duration(GST_FORMAT_TIME),
+            static_cast<int64_t>(gst_util_uint64_scale_int(length.frames, GST_SECOND, kRate)));
+  EXPECT_EQ(pipeline.query_position(GST_FORMAT_TIME), 0);
+  pipeline.play();
+  EXPECT_TRUE(pipeline.eos) << pipeline.error_text();
+  EXPECT_EQ(pipeline.values.size(), expected.size());
+  EXPECT_TRUE(pipeline.values == expected);
+  EXPECT_EQ(pipeline.first_caps,
+            "audio/x-raw, format=(string)S16LE, layout=(string)interleaved, channels=(int)2, rate=(int)44100");
+  EXPECT_EQ(pipeline.query_duration(GST_FORMAT_DEFAULT), static_cast<int64_t>(expected.size() / 2));
+  pipeline.drain_bus();
+  EXPECT_EQ(pipeline.duration_changes, 2) << "once at load, once when the tail has ended";
+}
+
+TEST(Tags, TitleSongNameSubsongAndContainer) {
+  Pipeline pipeline(demo_path());
+  ASSERT_TRUE(pipeline.preroll()) << pipeline.error_text();
+  EXPECT_EQ(pipeline.tag_string(GST_TAG_TITLE), "Korvatune demo: Night Shift");
+  EXPECT_EQ(pipeline.tag_string("korvatune-song-name"), "Night Shift");
+  EXPECT_EQ(pipeline.tag_string(GST_TAG_CONTAINER_FORMAT), "Korvatune module");
+  kvt_module* module = nullptr;
+  ASSERT_EQ(kvt_module_load_file(demo_path().c_str(), &module), KVT_OK);
+  kvt_module_info info;
+  ASSERT_EQ(kvt_module_get_info(module, &info), KVT_OK);
+  kvt_module_free(module);
+  EXPECT_EQ(pipeline.tag_uint(GST_TAG_TRACK_NUMBER), 1u);
+  EXPECT_EQ(pipeline.tag_uint(GST_TAG_TRACK_COUNT), static_cast<guint>(info.num_songs));
+}
+
+TEST(SegmentSeek, PlaysFromStartToStopThenPostsSegmentDone) {
+  const std::vector<int16_t> expected = library_output(demo_path(), Settings{});
+  Pipeline pipeline(demo_path());
+  ASSERT_TRUE(pipeline.preroll()) << pipeline.error_text();
+  ASSERT_TRUE(gst_element_seek(pipeline.pipeline(), 1.0, GST_FORMAT_TIME,
+                               static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT),
+                               GST_SEEK_TYPE_SET, 1 * GST_SECOND, GST_SEEK_TYPE_SET, 2 * GST_SECOND));
+  pipeline.play(kRate);
+  GstBus* bus = gst_element_get_bus(pipeline.pipeline());
+  GstMessage* done = gst_bus_timed_pop_filtered(bus, kPullLimit, GST_MESSAGE_SEGMENT_DONE);
+  gst_object_unref(bus);
+  ASSERT_NE(done, nullptr);
+  GstFormat format;
+  gint64 position = 0;
+  gst_message_parse_segment_done(done, &format, &position);
+  gst_message_unref(done);
+  EXPECT_EQ(position, static_cast<int64_t>(2 * GST_SECOND));
+  EXPECT_EQ(pipeline.values.size(), 2u * kRate) << "the last buffer ends at the stop";
+  EXPECT_TRUE(pipeline.values == slice(expected, kRate, kRate));
+  EXPECT_FALSE(pipeline.eos);
+}
+
+// A looped saw that sounds for as long as the song plays.
+ModuleSpec saw_module() {
+  ModuleSpec tune = minimal_module();
+  std::vector<int32_t> saw;
+  for (int32_t i = 0; i < 100; ++i) saw.push_back(i * 600 - 30000);
+  tune.samples = {sample16(saw)};
+  tune.instruments = {InstrumentSpec{"saw", 1, 48, 8363, 0, 100, 0, 1}};
+  return tune;
+}
+
+// Song 0 plays pattern 0 once; song 1 plays patterns 1 and 0.
+ModuleSpec two_song_module() {
+  ModuleSpec tune = saw_module();
+  tune.patterns.resize(2);
+  tune.patterns[0].num_rows = 8;
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  tune.patterns[1].num_rows = 12;
+  tune.patterns[1].cell(0, 1) = play(5, 7, 1);
+  tune.songs = {SongSpec{"first", {0}}, SongSpec{"second", {1, 0}}};
+  tune.name = "Two songs";
+  return tune;
+}
+
+// One pattern of 16 rows that jumps back to its start from row 14. (A jump on the last row of
+// the last order comes after the order list has wrapped, which stops the song.)
+ModuleSpec looping_module() {
+  ModuleSpec tune = saw_module();
+  tune.patterns[0].num_rows = 16;
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  tune.patterns[0].cell(8, 1) = play(4, 7, 1);
+  tune.patterns[0].cell(14, 2) = effect(11, 0);
+  return tune;
+}
+
+TEST(Subsong, CurrentSubsongOnePlaysTheLibrarysSongOne) {
+  ScratchDir dir;
+  const std::string path = dir.file("two.kvt");
+  write_file(path, write_module(two_song_module()));
+  Settings second;
+  second.song = 1;
+  const std::vector<int16_t> expected = library_output(path, second);
+  ASSERT_FALSE(expected.empty());
+  ASSERT_FALSE(expected == library_output(path, Settings{})) << "the two songs must differ";
+
+  Pipeline pipeline(path, "kvtdec name=dec current-subsong=1");
+  pipeline.play();
+  EXPECT_TRUE(pipeline.eos) << pipeline.error_text();
+  EXPECT_TRUE(pipeline.values == expected);
+  EXPECT_EQ(pipeline.tag_string(GST_TAG_TITLE), "Two songs");
+  EXPECT_EQ(pipeline.tag_string("korvatune-song-name"), "second");
+  EXPECT_EQ(pipeline.tag_uint(GST_TAG_TRACK_NUMBER), 2u);
+  EXPECT_EQ(pipeline.tag_uint(GST_TAG_TRACK_COUNT), 2u);
+}
+
+TEST(Subsong, SongPastTheLastIsAnErrorNamingFileAndCount) {
+  ScratchDir dir;
+  const std::string path = dir.file("two.kvt");
+  write_file(path, write_module(two_song_module()));
+  Pipeline pipeline(path, "kvtdec name=dec current-subsong=2");
+  EXPECT_FALSE(pipeline.preroll());
+  EXPECT_EQ(pipeline.wait_for_error(), path + ": no song 2: the module has 2 songs (current-subsong counts from 0)");
+}
+
+struct LoopCase {
+  const char* name;
+  int num_loops;
+  uint32_t fade_ms;
+};
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+
+class Looping : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(Looping, EndsAfterItsFadeWithEosAndTheLibrarysFrames) {
+  const LoopCase& c = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.file("loop.kvt");
+  write_file(path, write_module(looping_module()));
+  ASSERT_EQ(library_song_length(path, 0, kRate).kind, KVT_END_LOOP);
+  Settings settings;
+  settings.loops = c.num_loops;
+  settings.fade_ms = c.fade_ms;
+  const std::vector<int16_t> expected = library_output(path, settings);
+  ASSERT_FALSE(expected.empty());
+
+  char fade[32];
+  std::snprintf(fade, sizeof fade, "%.3f", c.fade_ms / 1000.0);
+  Pipeline pipeline(path, "kvtdec name=dec num-loops=" + std::to_string(c.num_loops) + " fade=" + fade);
+  ASSERT_TRUE(pipeline.preroll()) << pipeline.error_text();
+  EXPECT_EQ(pipeline.query_duration(GST_FORMAT_DEFAULT), static_cast<int64_t>(expected.size() / 2))
+      << "a looping song's duration, fade included, is known at load";
+  pipeline.play();
+  EXPECT_TRUE(pipeline.eos) << pipeline.error_text();
+  EXPECT_EQ(pipeline.values.size(), expected.size());
+  EXPECT_TRUE(pipeline.values == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Module, Looping,
+    ::testing::Values(LoopCase{"OncePlusOneSecondFade", 0, 1000}, LoopCase{"TwoPassesHalfSecondFade", 1, 500},
+                      LoopCase{"CutAtTheLoopPoint", 0, 0}),
+    [](const ::testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+
+struct BadFileCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  kvt_error cause;
+  const char* middle;
+};
+void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<uint8_t> demo_bytes(std::size_t count) {
+  const std::string bytes = read_file(demo_path());
+  return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(count, bytes.size())));
+}
+
+ModuleSpec odd_channels() {
+  ModuleSpec tune = minimal_module();
+  tune.num_channels = 3;
+  return tune;
+}
+
+ModuleSpec version_7() {
+  ModuleSpec tune = minimal_module();
+  tune.version = 7;
+  return tune;
+}
+
+class BadFile : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(BadFile, PostsAnErrorWithTheFileAndTheLoadersCause) {
+  const BadFileCase& c = GetParam();
+  kvt_module* module = nullptr;
+  ASSERT_EQ(kvt_module_load_memory(c.bytes.data(), c.bytes.size(), &module), c.cause);
+  ScratchDir dir;
+  const std::string path = dir.file("bad.kvt");
+  write_file(path, c.bytes);
+  Pipeline pipeline(path, c.middle);
+  EXPECT_FALSE(pipeline.preroll());
+  EXPECT_EQ(pipeline.wait_for_error(),
+            path + ": cannot load the Korvatune module: " + kvt_error_text(c.cause));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, BadFile,
+    ::testing::Values(
+        BadFileCase{"TruncatedDemo", demo_bytes(3000), KVT_ERROR_READ, "kvtdec name=dec"},
+        BadFileCase{"TruncatedDemoPushed", demo_bytes(3000), KVT_ERROR_READ, "queue ! kvtdec name=dec"},
+        BadFileCase{"OddChannelCount", write_module(odd_channels()), KVT_ERROR_CORRUPT, "kvtdec name=dec"},
+        BadFileCase{"OddChannelCountThroughDecodebin", write_module(odd_channels()), KVT_ERROR_CORRUPT,
+                    "decodebin"},
+        BadFileCase{"Version7", write_module(version_7()), KVT_ERROR_VERSION, "kvtdec name=dec"},
+        BadFileCase{"MagicOnly", {'K', 'V', 'T', '0'}, KVT_ERROR_READ, "kvtdec name=dec"}),
+    [](const ::testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
+
+TEST(Negotiation, RateBelow8000CannotLink) {
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(
+      ("filesrc location=" + demo_path() + " ! kvtdec ! audio/x-raw,rate=4000 ! fakesink").c_str(), &error);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, GST_PARSE_ERROR_LINK);
+  g_error_free(error);
+  if (pipeline != nullptr) gst_object_unref(pipeline);
+}
+
+}  // namespace

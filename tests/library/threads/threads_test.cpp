@@ -1,0 +1,69 @@
+// Two threads load and play different modules through the C API at the same time, and get
+// the frames one thread gets alone. Linked with the shipped heap, so ThreadSanitizer sees only
+// the library (make check runs it in a ThreadSanitizer build).
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "korvatune/korvatune.h"
+#include "tools/writer/module_writer.h"
+
+namespace {
+
+using namespace writer;
+
+std::vector<uint8_t> tune_bytes(uint8_t jump_row, uint8_t speed) {
+  ModuleSpec tune = minimal_module();
+  tune.instruments[0].flags = 1;
+  tune.instruments[0].loop_length = static_cast<uint32_t>(tune.samples[0].values.size());
+  PatternSpec a, b;
+  a.num_rows = b.num_rows = 8;
+  a.cell(0, 0) = play(4, 0, 1).fx1(15, speed);
+  b.cell(0, 1) = play(5, 3, 1).fx1(31, 0x00);  // an echo, created while playing
+  b.cell(jump_row, 2) = effect(11, 1);
+  tune.patterns = {a, b};
+  tune.songs = {SongSpec{"song", {0, 1}}};
+  return write_module(tune);
+}
+
+std::vector<int16_t> play_all(const std::vector<uint8_t>& bytes) {
+  std::vector<int16_t> out;
+  kvt_module* module = nullptr;
+  kvt_player* player = nullptr;
+  kvt_player_config config;
+  kvt_player_config_init(&config);
+  config.piece_frames = 512;
+  config.loops = 1;
+  if (kvt_module_load_memory(bytes.data(), bytes.size(), &module) != KVT_OK) return out;
+  if (kvt_player_new(module, &config, &player) == KVT_OK) {
+    std::vector<int16_t> chunk(2 * 700);
+    long got = 0;
+    while ((got = kvt_player_render_s16(player, chunk.data(), 700)) > 0) {
+      out.insert(out.end(), chunk.begin(), chunk.begin() + 2 * got);
+    }
+    kvt_player_seek(player, 1000);
+    got = kvt_player_render_s16(player, chunk.data(), 700);
+    out.insert(out.end(), chunk.begin(), chunk.begin() + 2 * got);
+  }
+  kvt_player_free(player);
+  kvt_module_free(module);
+  return out;
+}
+
+TEST(LibraryThreads, TwoThreadsLoadAndPlayDifferentModulesAtOnce) {
+  const std::vector<uint8_t> first = tune_bytes(6, 3);
+  const std::vector<uint8_t> second = tune_bytes(4, 5);
+  const std::vector<int16_t> expected_first = play_all(first);
+  const std::vector<int16_t> expected_second = play_all(second);
+  ASSERT_GT(expected_first.size(), 44100u);
+  std::vector<int16_t> got_first, got_second;
+  std::thread one([&] { got_first = play_all(first); });
+  std::thread two([&] { got_second = play_all(second); });
+  one.join();
+  two.join();
+  EXPECT_EQ(got_first, expected_first);
+  EXPECT_EQ(got_second, expected_second);
+}
+
+}  // namespace

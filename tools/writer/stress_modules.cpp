@@ -1,0 +1,134 @@
+// The costly modules, built from a few readable rules so that a reader sees what they hold.
+#include "tools/writer/stress_modules.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace writer {
+
+namespace {
+
+constexpr uint32_t kSampleFrames = 24;
+constexpr uint32_t kLoopStart = 7;
+constexpr uint16_t kRows = 64;
+constexpr uint8_t kSpeedTempoEffect = 15;
+constexpr uint8_t kPanningEffect = 8;
+constexpr uint8_t kPositionJumpEffect = 11;
+constexpr uint8_t kEchoSwitchEffect = 31;
+constexpr uint8_t kFirstEchoParamEffect = 32;  // 32 delay, 33 feedback, 34 mix, 35 cross
+
+// Distinct values over most of the 16-bit range, so a frame taken from the wrong place shows.
+std::vector<int32_t> stress_wave(uint32_t frames) {
+  std::vector<int32_t> wave(frames);
+  for (uint32_t i = 0; i < frames; ++i) {
+    wave[i] = static_cast<int32_t>((i * 7919u) % 997u) * 61 - 30000;
+  }
+  return wave;
+}
+
+}  // namespace
+
+ModuleSpec high_step_module(uint16_t num_channels, uint16_t loop_type, uint32_t loop_frames,
+                            bool clamped) {
+  ModuleSpec tune;
+  tune.num_channels = num_channels;
+  tune.samples.push_back(sample16(stress_wave(kSampleFrames)));
+  InstrumentSpec instrument;
+  instrument.name = "tiny loop";
+  instrument.base_rate = STRESS_BASE_RATE_HZ;
+  instrument.flags = loop_type;
+  instrument.loop_start = kLoopStart;
+  instrument.loop_length = loop_frames;
+  tune.instruments.push_back(instrument);
+  PatternSpec pattern;
+  pattern.num_rows = kRows;
+  const uint32_t note_rows = clamped ? 1 : kRows;
+  for (uint32_t row = 0; row < note_rows; ++row) {
+    for (uint32_t c = 0; c < num_channels; ++c) pattern.cell(row, c) = play(15, 11, 1);
+  }
+  for (uint32_t c = 1; c < num_channels; ++c) {
+    pattern.cell(0, c).fx1(kPanningEffect, static_cast<uint8_t>(c * 37));
+  }
+  pattern.cell(0, 0).fx1(kSpeedTempoEffect, 1).fx2(kSpeedTempoEffect, STRESS_TEMPO);
+  pattern.cell(kRows - 2, 0).fx1(kPositionJumpEffect, 0);  // back to order 0: plays for ever
+  tune.patterns.push_back(pattern);
+  tune.songs.push_back(SongSpec{"costly", {0}});
+  return tune;
+}
+
+ModuleSpec echo_command_module(uint16_t num_channels) {
+  constexpr uint16_t kEchoRows = 16;
+  ModuleSpec tune;
+  tune.num_channels = num_channels;
+  tune.samples.push_back(sample16(stress_wave(2000)));
+  InstrumentSpec instrument;
+  instrument.name = "echoed";
+  instrument.base_rate = 22050;
+  instrument.flags = 1;
+  instrument.loop_start = 500;
+  instrument.loop_length = 1500;
+  tune.instruments.push_back(instrument);
+  EchoSpec echo;
+  echo.channel_bytes.assign(num_channels, 1);
+  for (uint16_t c = 0; c < num_channels; c += 3) echo.channel_bytes[c] = 0;
+  echo.delay = 20;
+  echo.feedback = 90;
+  echo.mix = 100;
+  echo.cross = 40;
+  tune.echo = echo;
+  // Switches that add and remove shared and own echoes, cycled over the cells.
+  const uint8_t switches[] = {0x00, 0x20, 0x01, 0x10, 0x21, 0x11};
+  PatternSpec pattern;
+  pattern.num_rows = kEchoRows;
+  for (uint32_t row = 0; row < kEchoRows; ++row) {
+    for (uint32_t c = 0; c < num_channels; ++c) {
+      CellSpec& cell = pattern.cell(row, c);
+      if ((row + c) % 5 == 0) cell = play(static_cast<uint8_t>(3 + (c + row) % 3), (c * 5) % 12, 1);
+      const uint32_t which = (row + 3 * c) % 4;
+      cell.fx1(static_cast<uint8_t>(kFirstEchoParamEffect + which),
+               static_cast<uint8_t>((row * 53 + c * 29 + which * 71) % 256));
+      if ((row * 7 + c) % 11 == 0) cell.fx2(kEchoSwitchEffect, switches[(row + c) % 6]);
+    }
+  }
+  pattern.cell(0, 0).fx2(kSpeedTempoEffect, 2);
+  pattern.cell(kEchoRows - 2, 1).fx2(kPositionJumpEffect, 0);  // back to order 0: for ever
+  tune.patterns.push_back(pattern);
+  tune.songs.push_back(SongSpec{"echo commands", {0}});
+  return tune;
+}
+
+ModuleSpec echo_rows_module(uint16_t num_channels, bool shared_echoes) {
+  ModuleSpec tune;
+  tune.num_channels = num_channels;
+  tune.samples.push_back(sample16(stress_wave(2000)));
+  InstrumentSpec instrument;
+  instrument.name = "echoed";
+  instrument.base_rate = 22050;
+  instrument.flags = 1;
+  instrument.loop_start = 500;
+  instrument.loop_length = 1500;
+  tune.instruments.push_back(instrument);
+  EchoSpec echo;
+  echo.channel_bytes.assign(num_channels, shared_echoes ? 0 : 1);
+  tune.echo = echo;
+  PatternSpec pattern;
+  pattern.num_rows = kRows;
+  for (uint32_t row = 0; row < kRows; ++row) {
+    for (uint32_t c = 0; c < num_channels; ++c) {
+      const uint32_t which = (row + c) % 4;
+      pattern.cell(row, c).fx1(static_cast<uint8_t>(kFirstEchoParamEffect + which),
+                               static_cast<uint8_t>((row * 31 + c * 17) % 256));
+    }
+  }
+  for (uint32_t c = 0; c < num_channels; ++c) {
+    pattern.cell(0, c) = play(static_cast<uint8_t>(3 + c % 3), (c * 7) % 12, 1).fx1(32, 40);
+  }
+  pattern.cell(0, 0).fx2(kSpeedTempoEffect, 1);
+  pattern.cell(0, 1).fx2(kSpeedTempoEffect, STRESS_TEMPO);
+  pattern.cell(kRows - 2, 0).fx2(kPositionJumpEffect, 0);  // back to order 0: for ever
+  tune.patterns.push_back(pattern);
+  tune.songs.push_back(SongSpec{"echo rows", {0}});
+  return tune;
+}
+
+}  // namespace writer

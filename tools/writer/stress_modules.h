@@ -1,0 +1,35 @@
+// Modules that make rendering as costly as the format allows, for the tests that pin their
+// output and the benchmarks that time them. Every one plays for ever (its pattern jumps back
+// to its start).
+#pragma once
+
+#include <cstdint>
+
+#include "tools/writer/module_writer.h"
+
+namespace writer {
+
+constexpr uint32_t STRESS_BASE_RATE_HZ = 192000;  // the highest base rate a module may give
+constexpr uint8_t STRESS_TEMPO = 255;             // the shortest ticks: 432 frames at 44100 Hz
+
+// `num_channels` channels, every one playing a 24-frame sample whose loop of `loop_frames`
+// frames (1 forward, 2 ping-pong) starts at frame 7, at speed 1 and STRESS_TEMPO.
+// Unclamped: B of octave 15 on every row of every channel, so each tick starts a note whose
+// pitch is not yet clamped (a resampler step of about 16800 input frames per output frame).
+// Clamped: that note only on row 0, so from its second tick on it plays at C of octave 9
+// (about 139 input frames per output frame).
+ModuleSpec high_step_module(uint16_t num_channels, uint16_t loop_type, uint32_t loop_frames,
+                            bool clamped);
+
+// `num_channels` channels with an echo parameter command (32 to 35, varied parameters) in
+// the first effect column of every cell, notes on some rows, echoes from the module's flags on
+// every third channel and echo switches (31) in the second column of some cells, so that echo
+// kinds change between the commands of a row. Speed 2, 16 rows.
+ModuleSpec echo_command_module(uint16_t num_channels);
+
+// `num_channels` channels, each starting a note on row 0 and then only echo parameter
+// commands (32 to 35) in every cell, at speed 1 and STRESS_TEMPO, so a row is a tick of 432
+// frames; with `shared_echoes` every channel has a kind 1 echo from the module's flags.
+ModuleSpec echo_rows_module(uint16_t num_channels, bool shared_echoes);
+
+}  // namespace writer
