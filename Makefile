@@ -1,8 +1,8 @@
 # make check: installs what is missing, builds and runs the test suite three times (optimised
-# build, AddressSanitizer + UndefinedBehaviorSanitizer, then check-ppc). make check-ppc:
-# cross-builds for 32-bit big-endian PowerPC and runs the suite under qemu. make demo: builds
-# and shows the demo. make web: the web player in build/web (web/web.mk); make check-web: its
-# headless Chromium test, part of make check.
+# build, AddressSanitizer + UndefinedBehaviorSanitizer, then check-ppc), with check-web
+# between them. make check-ppc: cross-builds for 32-bit big-endian PowerPC and runs the suite
+# under qemu. make demo: builds and shows the demo. make web: the web player in build/web
+# (web/web.mk); make check-web: its test in a headless Chromium.
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 SANITIZE_DIR := build/sanitize

@@ -19,7 +19,7 @@ const WEB_DIR = process.env.KORVATUNE_WEB_DIR ?? path.join(SOURCE, 'build', 'web
 const BUILD_DIR = process.env.KORVATUNE_BUILD_DIR ?? path.join(SOURCE, 'build', 'release');
 const ARTIFACTS = process.env.KORVATUNE_WEB_ARTIFACTS ?? path.join(SOURCE, 'build', 'web-test');
 const REFERENCE = path.join(BUILD_DIR, 'tests', 'web', 'web_reference');
-const ECHO_WRITER = path.join(BUILD_DIR, 'tests', 'web', 'web_echo_module');
+const MODULE_WRITER = path.join(BUILD_DIR, 'tests', 'web', 'web_test_modules');
 const DEMO = path.join(SOURCE, 'examples', 'demo.kvt');
 const RATE = 44100;
 const TEN_SECONDS = 10 * RATE;
@@ -40,8 +40,8 @@ function nativeInfo(file, rate) {
   return JSON.parse(reference('info', file, String(rate)).toString());
 }
 
-function nativeSha256(file, frames) {
-  return createHash('sha256').update(reference('render', file, String(frames), '128')).digest('hex');
+function nativeSha256(file, frames, piece = 128) {
+  return createHash('sha256').update(reference('render', file, String(frames), String(piece))).digest('hex');
 }
 
 function formatTime(frames, rate) {
@@ -81,7 +81,7 @@ async function openPage() {
 
 before(async () => {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
-  execFileSync(ECHO_WRITER, [path.join(ARTIFACTS, 'echoes.kvt')]);
+  execFileSync(MODULE_WRITER, [ARTIFACTS]);
   fs.writeFileSync(path.join(ARTIFACTS, 'truncated.kvt'), fs.readFileSync(DEMO).subarray(0, 3000));
   ({ server, url: baseUrl } = await serve());
   userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvatune-chromium-'));
@@ -161,18 +161,22 @@ describe('offline renders through the worklet', () => {
   }
 
   const cases = [
-    { name: 'the demo', file: DEMO },
-    { name: 'the 32-channel module with an echo on every channel', file: () => path.join(ARTIFACTS, 'echoes.kvt') },
+    { name: 'the demo', file: () => DEMO, cost: true },
+    { name: 'the 32-channel module with an echo on every channel', file: () => path.join(ARTIFACTS, 'echoes.kvt'), cost: true },
+    // Renders differently in other piece sizes: the worklet's pieces are 128 frames.
+    { name: 'unlooped notes without echo', file: () => path.join(ARTIFACTS, 'one-shots.kvt'), pieceMatters: true },
   ];
-  for (const { name, file: fileOf } of cases) {
+  for (const { name, file: fileOf, cost, pieceMatters } of cases) {
     test(`${name}: the first 10 s equal the native library's with 128-frame pieces`, async () => {
-      const file = typeof fileOf === 'function' ? fileOf() : fileOf;
+      const file = fileOf();
       const result = await renderInPage(file, TEN_SECONDS);
       assert.equal(result.sha256, nativeSha256(file, TEN_SECONDS));
+      if (pieceMatters) assert.notEqual(nativeSha256(file, TEN_SECONDS, 4096), result.sha256);
       assert.equal(result.quanta, Math.ceil(TEN_SECONDS / 128));
       // Rendering took no heap and did not grow the memory.
       assert.equal(result.after.heapInUse, result.before.heapInUse);
       assert.equal(result.after.memoryBytes, result.before.memoryBytes);
+      if (!cost) return;
       const line = `${name}: ${result.msPerQuantum.toFixed(4)} ms per 128-frame quantum ` +
         `(${(100 * result.msPerQuantum / QUANTUM_MS).toFixed(2)}% of its ${QUANTUM_MS.toFixed(3)} ms), ` +
         `${result.quanta} quanta offline at 44100 Hz in ${result.ms.toFixed(1)} ms`;
