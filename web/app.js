@@ -28,6 +28,7 @@ const state = {
   loop: false,
   gainStep: 16,
   playing: false,
+  workletPaused: true, // the worklet has stopped rendering
   ended: false,
   position: null,      // the worklet's last report
   shownRow: null,      // "pattern:row" the tracker shows
@@ -66,8 +67,10 @@ function settings() {
 
 // ---- The worklet ----------------------------------------------------------------------
 
+// ?rate=HZ asks the browser for that rate; by default the page plays at the device's.
 function setUpAudio() {
-  state.context = new AudioContext();
+  const asked = Number(new URLSearchParams(window.location.search).get('rate'));
+  state.context = asked > 0 ? new AudioContext({ sampleRate: asked }) : new AudioContext();
   state.workletReady = (async () => {
     await state.context.audioWorklet.addModule('worklet.js');
     state.node = new AudioWorkletNode(state.context, 'korvatune', {
@@ -97,6 +100,9 @@ function fromWorklet(message) {
       state.position = message;
       if (message.ended) state.ended = true;
       break;
+    case 'paused':
+      state.workletPaused = true;  // every position sent before the pause has arrived
+      break;
     case 'ended':
       state.ended = true;
       setPlaying(false);
@@ -112,6 +118,7 @@ function fromWorklet(message) {
 
 function setPlaying(playing) {
   state.playing = playing;
+  if (playing) state.workletPaused = false;
   $('play').textContent = playing ? 'Pause' : 'Play';
   post({ type: playing ? 'play' : 'pause' });
 }
@@ -320,7 +327,7 @@ function showTracker(pattern, playingRow) {
     else if (!inside) line.className = 'outside';
     const number = document.createElement('td');
     number.className = 'row-number';
-    number.textContent = inside ? hex2(row) : '';
+    number.textContent = inside ? hex2(row) : ' ';  // keeps the row's height
     line.append(number);
     for (const text of inside ? rows[row] : empty) {
       const cell = document.createElement('td');

@@ -37,7 +37,11 @@ class KorvatuneProcessor extends AudioWorkletProcessor {
         case 'load': this.load(message); break;
         case 'song': this.start(message.settings); break;
         case 'play': this.playing = true; break;
-        case 'pause': this.playing = false; break;
+        case 'pause':
+          this.playing = false;
+          if (this.player !== 0) this.sendPosition();
+          this.port.postMessage({ type: 'paused' });
+          break;
         case 'seek':
           if (this.player !== 0) {
             this.kvt.exports.kvtw_seek(this.player, message.frame);

@@ -40,8 +40,9 @@ function nativeInfo(file, rate) {
   return JSON.parse(reference('info', file, String(rate)).toString());
 }
 
-function nativeSha256(file, frames, piece = 128) {
-  return createHash('sha256').update(reference('render', file, String(frames), String(piece))).digest('hex');
+function nativeSha256(file, frames, { piece = 128, rate = RATE } = {}) {
+  const frames16 = reference('render', file, String(frames), String(piece), String(rate));
+  return createHash('sha256').update(frames16).digest('hex');
 }
 
 function formatTime(frames, rate) {
@@ -150,14 +151,22 @@ describe('the page with the demo loaded', () => {
 });
 
 describe('offline renders through the worklet', () => {
-  async function renderInPage(file, frames) {
+  async function renderInPage(file, frames, rate = RATE) {
     const bytes = [...fs.readFileSync(file)];
-    return page.evaluate(async ({ data, count }) => {
+    return page.evaluate(async ({ data, count, hz }) => {
       const result = await window.korvatune.renderOffline(new Uint8Array(data).buffer,
-        { frames: count, rate: 44100 });
+        { frames: count, rate: hz });
       delete result.frames16;
       return result;
-    }, { data: bytes, count: frames });
+    }, { data: bytes, count: frames, hz: rate });
+  }
+
+  // The library mixes at the context's rate: nothing is resampled.
+  for (const rate of [8000, 22050, 48000, 192000]) {
+    test(`the demo at ${rate} Hz equals the native library's at that rate`, async () => {
+      const result = await renderInPage(DEMO, 2 * rate, rate);
+      assert.equal(result.sha256, nativeSha256(DEMO, 2 * rate, { rate }));
+    });
   }
 
   const cases = [
@@ -171,7 +180,7 @@ describe('offline renders through the worklet', () => {
       const file = fileOf();
       const result = await renderInPage(file, TEN_SECONDS);
       assert.equal(result.sha256, nativeSha256(file, TEN_SECONDS));
-      if (pieceMatters) assert.notEqual(nativeSha256(file, TEN_SECONDS, 4096), result.sha256);
+      if (pieceMatters) assert.notEqual(nativeSha256(file, TEN_SECONDS, { piece: 4096 }), result.sha256);
       assert.equal(result.quanta, Math.ceil(TEN_SECONDS / 128));
       // Rendering took no heap and did not grow the memory.
       assert.equal(result.after.heapInUse, result.before.heapInUse);
@@ -217,6 +226,26 @@ describe('opening files', () => {
     await page.keyboard.press(' ');
     assert.equal(await page.textContent('#play'), 'Play');
   });
+
+  test('a module dropped on the page plays', async () => {
+    const bytes = [...fs.readFileSync(path.join(ARTIFACTS, 'one-shots.kvt'))];
+    await page.evaluate((data) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(data)], 'one-shots.kvt'));
+      document.body.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true }));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+    }, bytes);
+    await page.waitForFunction(() => document.getElementById('title').textContent === 'one shots');
+    assert.equal(await page.isHidden('#drop-cover'), true);
+    assert.equal(await page.textContent('#play'), 'Pause');
+    await page.waitForFunction(() => window.korvatune.state.position.frame > 0
+      && window.korvatune.state.position.pattern === 0);
+    await page.keyboard.press('p');
+    await page.waitForFunction(() => document.getElementById('title').textContent === 'thirty-two echoes');
+    await page.keyboard.press('n');
+    await page.waitForFunction(() => document.getElementById('title').textContent === 'one shots');
+    await page.keyboard.press(' ');
+  });
 });
 
 describe('playing', () => {
@@ -236,7 +265,7 @@ describe('playing', () => {
 
     await page.keyboard.press(' ');
     assert.equal(await page.textContent('#play'), 'Play');
-    await page.waitForTimeout(200);  // reports in flight arrive
+    await page.waitForFunction(() => window.korvatune.state.workletPaused);
     const paused = await position();
     await page.waitForTimeout(300);
     assert.equal((await position()).frame, paused.frame, 'paused: the position stands still');
@@ -244,7 +273,8 @@ describe('playing', () => {
     await page.keyboard.press('ArrowRight');
     await page.waitForFunction((frame) => window.korvatune.state.position.frame === frame,
       paused.frame + 10 * rate);
-    assert.equal(await page.textContent('#elapsed'), formatTime(paused.frame + 10 * rate, rate));
+    await page.waitForFunction((text) => document.getElementById('elapsed').textContent === text,
+      formatTime(paused.frame + 10 * rate, rate));
     await page.keyboard.press('ArrowLeft');
     await page.waitForFunction((frame) => window.korvatune.state.position.frame === frame, paused.frame);
 
@@ -261,6 +291,19 @@ describe('playing', () => {
     await page.keyboard.press(' ');
     await page.waitForFunction((frame) => window.korvatune.state.position.frame > frame, paused.frame);
     await page.keyboard.press(' ');
+  });
+
+  test('at the rate asked for in the address the length and the playing follow that rate', async () => {
+    await page.goto(`${baseUrl}?rate=22050`);
+    await page.evaluate(() => window.korvatune.ready);
+    assert.equal(await page.evaluate(() => window.korvatune.state.context.sampleRate), 22050);
+    const native = nativeInfo(DEMO, 22050);
+    assert.equal(await page.textContent('#length'), formatTime(native.songs[0].frames, 22050));
+    assert.equal(await page.$eval('#seek', (seek) => seek.max), String(native.songs[0].frames));
+    await page.click('#play');
+    await page.waitForFunction(() => Number(document.querySelector('#tracker tbody').dataset.row) >= 2);
+    await page.click('#play');
+    assert.equal(await page.textContent('#play'), 'Play');
   });
 
   test('no script errors on the page', () => {

@@ -1,7 +1,7 @@
 // What the browser test checks the web player against, from libkorvatune natively.
-//   web_reference render MODULE FRAMES PIECE
-//       the module's first song without an end, mixed in pieces of PIECE frames, as 16-bit
-//       little-endian frames on standard output
+//   web_reference render MODULE FRAMES PIECE [RATE]
+//       the module's first song without an end, mixed at RATE Hz (default 44100) in pieces of
+//       PIECE frames, as 16-bit little-endian frames on standard output
 //   web_reference info MODULE RATE
 //       one line of JSON: the title, the channel count and every song's name and length at
 //       RATE Hz; or the loader's cause: {"error": TEXT, "loader_error": CODE}
@@ -17,7 +17,7 @@
 namespace {
 
 const char* const USAGE =
-    "usage: web_reference render MODULE FRAMES PIECE\n"
+    "usage: web_reference render MODULE FRAMES PIECE [RATE]\n"
     "       web_reference info MODULE RATE\n";
 
 long count_argument(const char* text) {
@@ -44,10 +44,11 @@ std::string json_string(const char* text) {
   return out + "\"";
 }
 
-int render(const kvt_module* module, const char* path, long frames, long piece) {
+int render(const kvt_module* module, const char* path, long frames, long piece, long rate) {
   kvt_player_config config;
   kvt_player_config_init(&config);
   config.piece_frames = static_cast<uint32_t>(piece);
+  config.rate = static_cast<uint32_t>(rate);
   config.loops = -1;
   kvt_player* player = nullptr;
   const kvt_error made = kvt_player_new(module, &config, &player);
@@ -102,7 +103,7 @@ int info(const kvt_module* module, const char* path, long rate) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool is_render = argc == 5 && std::strcmp(argv[1], "render") == 0;
+  const bool is_render = (argc == 5 || argc == 6) && std::strcmp(argv[1], "render") == 0;
   const bool is_info = argc == 4 && std::strcmp(argv[1], "info") == 0;
   if (!is_render && !is_info) {
     std::fputs(USAGE, stderr);
@@ -111,7 +112,8 @@ int main(int argc, char** argv) {
   const char* path = argv[2];
   const long first = count_argument(argv[3]);
   const long piece = is_render ? count_argument(argv[4]) : 1;
-  if (first < 0 || piece < 0) {
+  const long rate = argc == 6 ? count_argument(argv[5]) : 44100;
+  if (first < 0 || piece < 0 || rate < 0) {
     std::fputs(USAGE, stderr);
     return 2;
   }
@@ -127,7 +129,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "web_reference: %s: %s\n", path, kvt_error_text(loaded));
     return 1;
   }
-  const int status = is_render ? render(module, path, first, piece) : info(module, path, first);
+  const int status = is_render ? render(module, path, first, piece, rate) : info(module, path, first);
   kvt_module_free(module);
   return status;
 }
