@@ -20,7 +20,7 @@ constexpr int MAX_LOOPS = 65535;
 constexpr uint32_t MAX_FADE_MS = 600000;
 constexpr int32_t TAIL_QUIET_PEAK = 32;       // a tail second whose peak stays within this ends it
 constexpr int TAIL_MAX_SECONDS = 10;          // the longest tail after a stop
-constexpr std::size_t CHECKPOINT_BUDGET = std::size_t{512} << 20;  // bytes of checkpoint storage
+constexpr std::size_t DEFAULT_CHECKPOINT_BYTES = std::size_t{512} << 20;  // checkpoint storage
 constexpr std::size_t MIN_CHECKPOINTS = 4;
 constexpr std::size_t MAX_CHECKPOINTS = 1024;
 constexpr int FLOAT_CHUNK_FRAMES = 512;       // frames converted to float at a time
@@ -317,7 +317,7 @@ kvt_error build(kvt_player* p) {
   p->engine->tick_log = &p->log;
 
   p->slot_bytes = (arena_bytes + 15) & ~std::size_t{15};
-  std::size_t slots = CHECKPOINT_BUDGET / p->slot_bytes;
+  std::size_t slots = c.checkpoint_bytes / p->slot_bytes;
   if (slots < MIN_CHECKPOINTS) slots = MIN_CHECKPOINTS;
   if (slots > MAX_CHECKPOINTS) slots = MAX_CHECKPOINTS;
   if (!reserve_checkpoints(p, slots)) return KVT_ERROR_MEMORY;
@@ -343,6 +343,7 @@ void kvt_player_config_init(kvt_player_config* config) {
   config->piece_frames = 4096;
   config->loops = 0;
   config->fade_ms = 3000;
+  config->checkpoint_bytes = DEFAULT_CHECKPOINT_BYTES;
 }
 
 kvt_error kvt_player_new(const kvt_module* module, const kvt_player_config* config,

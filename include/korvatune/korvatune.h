@@ -242,6 +242,10 @@ typedef struct kvt_player_config {
                             the plugin mixes such a request: in calls of 44100 and the rest */
   int loops;             /* extra passes of a looping song, 0..65535, or -1 for ever; default 0 */
   uint32_t fade_ms;      /* fade after the last pass, 0..600000 ms; default 3000 */
+  size_t checkpoint_bytes; /* memory reserved at creation for the checkpoints that make seeking
+                              back cheap; default 512 MiB (pages are used only as the song
+                              plays). Room for at least four checkpoints is always reserved;
+                              fewer checkpoints make a seek back render further. */
 } kvt_player_config;
 
 /* Fills `config` with the defaults. Always start from this, so fields added later get their

@@ -438,18 +438,23 @@ TEST(Player, SeekGivesTheFramesOfAnUnseekedRun) {
       const std::vector<int16_t> all = reference.render(1L << 40, 4096);
       const auto total = static_cast<uint64_t>(all.size() / 2);
       ASSERT_EQ(kvt_player_end_frame(reference.handle), static_cast<int64_t>(total));
-      Player p(m.handle, config);
-      p.render(static_cast<long>(total));
-      // Back, forward, into the fade or tail, and past the end.
-      for (const uint64_t target : {uint64_t{0}, total / 3, total / 2 + 17, total - 5000, total / 4,
-                                    total - 1, total + 100}) {
-        ASSERT_EQ(kvt_player_seek(p.handle, target), KVT_OK);
-        const std::vector<int16_t> got = p.render(4000, 333);
-        const uint64_t from = std::min(target, total);
-        const uint64_t count = std::min<uint64_t>(4000, total - from);
-        ASSERT_EQ(got.size(), 2 * count) << target;
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + static_cast<long>(2 * from)))
-            << "seek to " << target;
+      // The default storage, and the least there is: four checkpoints, thinned as the song plays.
+      for (const std::size_t checkpoint_bytes : {config.checkpoint_bytes, std::size_t{1}}) {
+        kvt_player_config seeking = config;
+        seeking.checkpoint_bytes = checkpoint_bytes;
+        Player p(m.handle, seeking);
+        p.render(static_cast<long>(total));
+        // Back, forward, into the fade or tail, and past the end.
+        for (const uint64_t target : {uint64_t{0}, total / 3, total / 2 + 17, total - 5000,
+                                      total / 4, total - 1, total + 100}) {
+          ASSERT_EQ(kvt_player_seek(p.handle, target), KVT_OK);
+          const std::vector<int16_t> got = p.render(4000, 333);
+          const uint64_t from = std::min(target, total);
+          const uint64_t count = std::min<uint64_t>(4000, total - from);
+          ASSERT_EQ(got.size(), 2 * count) << target;
+          EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + static_cast<long>(2 * from)))
+              << "seek to " << target << " with " << checkpoint_bytes << " checkpoint bytes";
+        }
       }
     }
   }
