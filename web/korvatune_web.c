@@ -11,6 +11,9 @@
 #define RESULT_SLOTS 16
 #define MAX_CHANNELS 254
 #define CELL_FIELDS 7
+/* Seek checkpoints of one player: wasm memory is taken when it is reserved, not when it is
+ * first touched, so the page keeps it well below the native default. */
+#define CHECKPOINT_BYTES ((size_t)32 << 20)
 
 static double result[RESULT_SLOTS];               /* the last query's values, see each call */
 static int last_error;                            /* kvt_error of the last load or player_new */
@@ -125,6 +128,7 @@ KVTW_EXPORT kvt_player *kvtw_player_new(const kvt_module *module, int song, int 
   config.loops = loops;
   config.fade_ms = (uint32_t)fade_ms;
   config.gain_step = gain_step;
+  config.checkpoint_bytes = CHECKPOINT_BYTES;
   kvt_player *player = NULL;
   last_error = kvt_player_new(module, &config, &player);
   return player;
