@@ -141,8 +141,12 @@ KVTW_EXPORT int kvtw_render(kvt_player *player, float *out, int frames) {
   return (int)kvt_player_render_float(player, out, frames);
 }
 
+/* Frames past the end leave the player at its end; NaN and negatives seek to the start. */
 KVTW_EXPORT int kvtw_seek(kvt_player *player, double frame) {
-  return kvt_player_seek(player, frame <= 0 ? 0 : (uint64_t)frame);
+  const double LAST_FRAME = 9.0e15; /* exact in a double, far past any song's end */
+  if (!(frame > 0)) frame = 0;
+  if (frame > LAST_FRAME) frame = LAST_FRAME;
+  return kvt_player_seek(player, (uint64_t)frame);
 }
 
 KVTW_EXPORT int kvtw_set_loops(kvt_player *player, int loops) {
