@@ -153,15 +153,26 @@ void flush_pairs(StreamReader* reader, PairBatch* batch, int16_t* out) {
 int32_t process_frames_read(ResamplerNode* r, DspNode* source, int16_t* out, int32_t frames,
                             int64_t refills) {
   const uint32_t step = r->step;
-  uint32_t position = r->position;
+  // The step split into whole windows and the rest, so that the cursor moves on without a
+  // division per frame: the cursor stays below REFILL_AT after each frame's refills.
+  const uint32_t step_windows = step / REFILL_AT;
+  const uint32_t step_rest = step - step_windows * REFILL_AT;
+  const uint32_t first_windows = r->position / REFILL_AT;
+  uint32_t position = r->position - first_windows * REFILL_AT;
   StreamReader reader{source, r->window, WINDOW_SAMPLES, refills * REFILL_PULL, false, 0, 1};
   PairBatch batch;
   batch.count = 0;
-  int64_t window_start = 0;  // stream frame of window[0] after this frame's refills
+  // Stream frame of window[0] after this frame's refills.
+  int64_t window_start = int64_t{first_windows} * REFILL_PULL;
   for (int32_t i = 0; i < frames; ++i) {
-    const uint32_t skipped_windows = position / REFILL_AT;
-    position -= skipped_windows * REFILL_AT;
-    window_start += int64_t{skipped_windows} * REFILL_PULL;
+    if (i > 0) {
+      position += step_rest;
+      window_start += int64_t{step_windows} * REFILL_PULL;
+      if (position >= REFILL_AT) {
+        position -= REFILL_AT;
+        window_start += REFILL_PULL;
+      }
+    }
     const int64_t a_frame = window_start + WINDOW_LEAD + (position >> 16);
     if (!reader.final_read && a_frame + 1 >= reader.final_start) {
       flush_pairs(&reader, &batch, out);
@@ -182,9 +193,9 @@ int32_t process_frames_read(ResamplerNode* r, DspNode* source, int16_t* out, int
       batch.count += 1;
       if (batch.count == PairBatch::CAPACITY) flush_pairs(&reader, &batch, out);
     }
-    position += step;
   }
-  r->position = position;
+  // Below REFILL_AT plus a step that cannot wrap: the cursor the frame-by-frame loop leaves.
+  r->position = position + step;
   return reader.result;
 }
 
@@ -203,14 +214,11 @@ int32_t resampler_process(DspNode* node, void* buffer, int32_t frames) {
   const uint32_t step = r->step;
   if (step >= FRAMES_READ_STEP && step <= LARGEST_FRAMES_READ_STEP &&
       source->node_type == DSPTYPE_SAMPLED_INSTR) {
-    // The refills this call will make, counted on the cursor as the frames will move it.
-    int64_t refills = 0;
-    uint32_t position = r->position;
-    for (int32_t i = 0; i < frames; ++i) {
-      const uint32_t skipped_windows = position / REFILL_AT;
-      refills += skipped_windows;
-      position = position - skipped_windows * REFILL_AT + step;
-    }
+    // The refills this call will make: the windows the cursor passes up to the last frame,
+    // every refill taking REFILL_AT off a cursor that never wraps.
+    const uint64_t last_cursor =
+        uint64_t{r->position} + uint64_t{static_cast<uint32_t>(frames - 1)} * step;
+    const auto refills = static_cast<int64_t>(last_cursor / REFILL_AT);
     if (refills >= 2) return process_frames_read(r, source, out, frames, refills);
   }
   return process_window_by_window(r, source, out, frames, result);

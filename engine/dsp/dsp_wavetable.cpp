@@ -13,6 +13,7 @@ namespace {
 constexpr int32_t FORWARDS = 1;
 constexpr int32_t BACKWARDS = 2;
 constexpr int32_t UNLIMITED_PASSES = 2147483647;
+constexpr int32_t SHORT_LAP_FRAMES = 64;  // laps up to this long are laid out for pair reads
 
 static_assert(std::is_standard_layout_v<SampledInstrNode>, "the header must start the record");
 
@@ -337,22 +338,43 @@ void dsp_sampled_instr_read_pairs(DspNode* node, const int32_t* ahead, int16_t* 
   LapView view{};
   if (lap_view(s, frames, &view)) {
     // The frames are looked up in the lap; then one pass over all of them sets the state.
+    // The gaps between the frames a resampler reads take one or two values, so each keeps
+    // its remainder in the lap; a short lap is laid out once, with its first frame repeated
+    // after its last, so that a pair is two neighbouring entries.
+    int16_t short_lap[SHORT_LAP_FRAMES + 1];
+    const bool laid_out = view.period <= SHORT_LAP_FRAMES;
+    if (laid_out) {
+      for (int32_t k = 0; k < view.period; ++k) short_lap[k] = view.frame(k);
+      short_lap[view.period] = short_lap[0];
+    }
     int32_t lap_frame = view.phase;
     int32_t at = 0;
-    int32_t last_gap = -1;
-    int32_t last_gap_in_lap = 0;
+    int32_t gaps[2] = {-1, -1};
+    int32_t gaps_in_lap[2] = {0, 0};
     for (int32_t k = 0; k < count; ++k) {
       const int32_t gap = ahead[k] - at;
-      // The gaps between the frames a resampler reads take one or two values.
-      if (gap != last_gap) {
-        last_gap = gap;
-        last_gap_in_lap = gap % view.period;
+      int32_t gap_in_lap = 0;
+      if (gap == gaps[0]) {
+        gap_in_lap = gaps_in_lap[0];
+      } else if (gap == gaps[1]) {
+        gap_in_lap = gaps_in_lap[1];
+      } else {
+        gap_in_lap = gap % view.period;
+        gaps[1] = gaps[0];
+        gaps_in_lap[1] = gaps_in_lap[0];
+        gaps[0] = gap;
+        gaps_in_lap[0] = gap_in_lap;
       }
-      lap_frame += last_gap_in_lap;
+      lap_frame += gap_in_lap;
       if (lap_frame >= view.period) lap_frame -= view.period;
-      const int32_t next = lap_frame + 1 == view.period ? 0 : lap_frame + 1;
-      pairs[2 * k] = view.frame(lap_frame);
-      pairs[2 * k + 1] = view.frame(next);
+      if (laid_out) {
+        pairs[2 * k] = short_lap[lap_frame];
+        pairs[2 * k + 1] = short_lap[lap_frame + 1];
+      } else {
+        const int32_t next = lap_frame + 1 == view.period ? 0 : lap_frame + 1;
+        pairs[2 * k] = view.frame(lap_frame);
+        pairs[2 * k + 1] = view.frame(next);
+      }
       at = ahead[k];
     }
     play(s, nullptr, frames);
