@@ -10,6 +10,7 @@
 enum class KV3BlockKind {
   STATE,   // a record or node state that carries over from one mix call to the next
   BUFFER,  // a work buffer whose contents are rewritten by every mix call
+  UNSET,   // state whose owner sets every byte before reading it: may come back unzeroed
 };
 
 // An allocator other than the heap. `alloc` returns `size` zero-filled bytes aligned to 16,
@@ -22,6 +23,7 @@ struct KV3Allocator {
 
 // Returns `size` zero-filled bytes, or null when memory is exhausted (or when a test build
 // has been told to fail this call). A request of 0 bytes returns a valid, freeable block.
+// Only a block of kind UNSET may come back holding other bytes.
 void* kv3_alloc(std::size_t size);
 
 // As kv3_alloc, for a block of the given kind.
@@ -53,4 +55,6 @@ class KV3AllocScope {
 // The heap behind kv3_alloc: zero-filled blocks of at least one byte, or null. The shipped
 // build links plain calloc and free; test builds link a counting version with a failure hook.
 void* kv3_heap_alloc(std::size_t size);
+// As kv3_heap_alloc, for a block of kind UNSET: its bytes may be anything.
+void* kv3_heap_alloc_unset(std::size_t size);
 void kv3_heap_free(void* block);

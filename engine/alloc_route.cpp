@@ -29,8 +29,14 @@ void* kv3_alloc(std::size_t size) { return kv3_alloc_kind(size, KV3BlockKind::ST
 void* kv3_alloc_kind(std::size_t size, KV3BlockKind kind) {
   if (size > SIZE_MAX - PREFIX_BYTES) return nullptr;
   const KV3Allocator* owner = current_allocator;
-  void* raw = owner != nullptr ? owner->alloc(owner->context, size + PREFIX_BYTES, kind)
-                               : kv3_heap_alloc(size + PREFIX_BYTES);
+  void* raw = nullptr;
+  if (owner != nullptr) {
+    raw = owner->alloc(owner->context, size + PREFIX_BYTES, kind);
+  } else if (kind == KV3BlockKind::UNSET) {
+    raw = kv3_heap_alloc_unset(size + PREFIX_BYTES);
+  } else {
+    raw = kv3_heap_alloc(size + PREFIX_BYTES);
+  }
   if (raw == nullptr) return nullptr;
   const BlockPrefix prefix{owner, size};
   std::memcpy(raw, &prefix, sizeof prefix);

@@ -38,7 +38,7 @@ void* pool_alloc(void* context, std::size_t size, KV3BlockKind kind) {
     void* next = nullptr;
     std::memcpy(&next, block, sizeof next);
     state.free_heads[index] = next;
-    std::memset(block, 0, rounded);
+    if (kind != KV3BlockKind::UNSET) std::memset(block, 0, rounded);
     return block;
   }
   if (pool->arena_capacity - state.arena_used < rounded + ALIGNMENT) {
@@ -49,7 +49,7 @@ void* pool_alloc(void* context, std::size_t size, KV3BlockKind kind) {
   unsigned char* slot = pool->arena + state.arena_used;
   state.arena_used += rounded + ALIGNMENT;
   std::memcpy(slot, &rounded, sizeof rounded);
-  std::memset(slot + ALIGNMENT, 0, rounded);
+  if (kind != KV3BlockKind::UNSET) std::memset(slot + ALIGNMENT, 0, rounded);
   return slot + ALIGNMENT;
 }
 

@@ -2,6 +2,7 @@
 // input and the frame leaving the ring are fed back into the ring with same-side and cross-side
 // weights, and the output blends the dry input with the delayed frame.
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "engine/alloc.h"
@@ -21,6 +22,11 @@ struct EchoNode {
   int32_t ring_frames;   // ring length in frames
   int32_t write_pos;     // slot written next, 0..ring_frames - 1
   int32_t delay_frames;  // frames between the slot written and the slot read, below ring_frames
+  // Slots stale_start .. stale_end - 1 have been neither written nor cleared since the node
+  // was made (the ring is not cleared up front: a 22742-frame ring costs more to clear than
+  // a short-lived echo plays); every other slot holds a written frame or silence.
+  int32_t stale_start;   // 0..ring_frames; the write cursor while slots are stale
+  int32_t stale_end;     // stale_start..ring_frames
   int32_t kind;          // 1 shared parameters, 2 the channel's own; answer to DSPTAG_ECHOKIND
   int32_t mix_rate;      // Hz, turns delays into frames
   EchoWeights weights;   // wet, dry, fb_cross, in_cross, fb_same, in_same
@@ -36,6 +42,37 @@ int32_t delay_to_frames(int32_t delay, int32_t mix_rate) {
   return static_cast<int32_t>((int64_t{delay} * mix_rate + 250) / 500);
 }
 
+// Clears the stale slots among [from, from + count) that are to be read, keeping the stale
+// slots one span: a read from below the span clears its lower end, any other its upper part.
+void clear_stale(EchoNode* e, int32_t from, int32_t count) {
+  const int32_t to = from + count;
+  if (to <= e->stale_start || from >= e->stale_end) return;
+  if (from <= e->stale_start) {
+    const int32_t cleared_to = to < e->stale_end ? to : e->stale_end;
+    std::memset(e->ring + e->stale_start, 0,
+                static_cast<std::size_t>(cleared_to - e->stale_start) * sizeof(Frame16));
+    e->stale_start = cleared_to;
+  } else {
+    std::memset(e->ring + from, 0, static_cast<std::size_t>(e->stale_end - from) * sizeof(Frame16));
+    e->stale_end = from;
+  }
+}
+
+// Marks [from, from + count) written, keeping the stale slots one span (a write into its
+// middle clears the part above it).
+void mark_written(EchoNode* e, int32_t from, int32_t count) {
+  const int32_t to = from + count;
+  if (to <= e->stale_start || from >= e->stale_end) return;
+  if (from <= e->stale_start) {
+    e->stale_start = to < e->stale_end ? to : e->stale_end;
+    return;
+  }
+  if (to < e->stale_end) {
+    std::memset(e->ring + to, 0, static_cast<std::size_t>(e->stale_end - to) * sizeof(Frame16));
+  }
+  e->stale_end = from;
+}
+
 // Runs `frames` input frames through the ring in runs that end where either slot wraps and are
 // no longer than the delay, so no frame reads a slot written in its own run (at delay 0 each
 // frame reads the slot it then writes). `emit` takes (in, delayed, write, index, run).
@@ -49,6 +86,10 @@ void echo_runs(EchoNode* e, const Frame16* in, int32_t frames, Emit emit) {
     if (e->ring_frames - e->write_pos < run) run = e->ring_frames - e->write_pos;
     if (e->ring_frames - read_pos < run) run = e->ring_frames - read_pos;
     if (e->delay_frames != 0 && e->delay_frames < run) run = e->delay_frames;
+    if (e->stale_start < e->stale_end) {
+      clear_stale(e, read_pos, run);
+      mark_written(e, e->write_pos, run);
+    }
     emit(in + done, e->ring + read_pos, e->ring + e->write_pos, done, run);
     e->write_pos += run;
     if (e->write_pos == e->ring_frames) e->write_pos = 0;
@@ -148,7 +189,7 @@ DspNode* dsp_echo_new_with(uint32_t mix_rate, int32_t kind, const KV3Kernels* ke
   if (e == nullptr) return nullptr;
   // The mask clears only the bit of value 4; it is not a rounding.
   const uint32_t ring_frames = ((mix_rate >> 6) + (mix_rate >> 1) + 3) & 0xFFFFFFFBu;
-  e->ring = kv3_alloc_array<Frame16>(ring_frames);
+  e->ring = kv3_alloc_array<Frame16>(ring_frames, KV3BlockKind::UNSET);
   if (e->ring == nullptr) {
     kv3_free(e);
     return nullptr;
@@ -168,5 +209,7 @@ DspNode* dsp_echo_new_with(uint32_t mix_rate, int32_t kind, const KV3Kernels* ke
   e->kernels = kernels;
   e->delay_frames = delay_to_frames(DEFAULT_DELAY, e->mix_rate);
   e->write_pos = 0;
+  e->stale_start = 0;
+  e->stale_end = e->ring_frames;
   return &e->node;
 }

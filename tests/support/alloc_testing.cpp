@@ -1,10 +1,12 @@
-// Test heap: calloc with a failure hook and a live-block count, for the allocation sweeps.
+// Test heap: calloc (a patterned malloc for unset blocks) with a failure hook and a live-block count, for the allocation sweeps.
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/alloc.h"
 #include "tests/support/alloc_testing.h"
 
 namespace {
+constexpr int UNSET_FILL_BYTE = 0xA5;
 std::size_t calls = 0;
 std::size_t fail_at = 0;
 long live_blocks = 0;
@@ -15,6 +17,19 @@ void* kv3_heap_alloc(std::size_t size) {
   if (fail_at != 0 && calls == fail_at) return nullptr;
   void* block = std::calloc(1, size == 0 ? 1 : size);
   if (block != nullptr) ++live_blocks;
+  return block;
+}
+
+// Filled with a pattern rather than zeros, so that a read of a byte its owner never set
+// changes the output.
+void* kv3_heap_alloc_unset(std::size_t size) {
+  ++calls;
+  if (fail_at != 0 && calls == fail_at) return nullptr;
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block != nullptr) {
+    std::memset(block, UNSET_FILL_BYTE, size == 0 ? 1 : size);
+    ++live_blocks;
+  }
   return block;
 }
 

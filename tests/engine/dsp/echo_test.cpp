@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/alloc.h"
 #include "engine/dsp/dsp.h"
+#include "engine/pool.h"
 #include "tests/engine/dsp/test_nodes.h"
 #include "tests/support/alloc_testing.h"
 
@@ -236,6 +238,97 @@ TEST(Echo, FullScaleInputFitsIn32BitsAtEveryParameterExtreme) {
     }
   }
 }
+
+// The echo of wide_echo with a delay that changes: frame i reads the ring `delays[i]` frames
+// behind the slot it writes.
+std::vector<Frame16> wide_echo_with_delays(const std::vector<Frame16>& in, int64_t feedback,
+                                           int64_t mix, int64_t cross,
+                                           const std::vector<std::size_t>& delays,
+                                           std::size_t ring_frames) {
+  const int64_t in_same = (cross - 256) * (feedback - 256);
+  const int64_t in_cross = (256 - feedback) * cross;
+  const int64_t fb_same = (cross - 256) * feedback;
+  const int64_t fb_cross = cross * feedback;
+  std::vector<Frame16> ring(ring_frames, QUIET);
+  std::vector<Frame16> out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const std::size_t write = i % ring_frames;
+    const Frame16 d = ring[(write + ring_frames - delays[i]) % ring_frames];
+    const Frame16 x = in[i];
+    ring[write] = Frame16{
+        static_cast<int16_t>((x.left * in_same + x.right * in_cross + d.left * fb_same + d.right * fb_cross) >> 16),
+        static_cast<int16_t>((x.right * in_same + x.left * in_cross + d.right * fb_same + d.left * fb_cross) >> 16)};
+    out.push_back(Frame16{static_cast<int16_t>((x.left * (256 - mix) + d.left * mix) >> 8),
+                          static_cast<int16_t>((x.right * (256 - mix) + d.right * mix) >> 8)});
+  }
+  return out;
+}
+
+struct DelayPiece {
+  int32_t frames;  // frames pulled at this delay
+  int32_t delay;   // 2 ms units; 16 frames each at 8000 Hz
+};
+
+struct FreshRingCase {
+  const char* name;
+  std::vector<DelayPiece> pieces;
+};
+
+void PrintTo(const FreshRingCase& c, std::ostream* os) { *os << c.name; }
+
+// A fresh ring is silent wherever it has not been written, whatever its memory held before:
+// delays that read the slot being written, slots far ahead of the writes, and slots below
+// earlier reads, before and after the writes go round the 4128-frame ring.
+const FreshRingCase FRESH_RING_CASES[] = {
+    {"DelayZero", {{300, 0}, {50, 3}, {5000, 0}}},
+    {"LongestDelayThenShortThenLongest", {{200, 255}, {300, 1}, {900, 255}, {4000, 200}}},
+    {"GrowingDelays", {{37, 1}, {37, 9}, {37, 40}, {37, 120}, {37, 254}, {5000, 255}}},
+    {"ShrinkingDelays", {{100, 250}, {100, 100}, {100, 20}, {100, 2}, {5000, 250}}},
+    {"DelayJumpsBelowEarlierReads", {{1000, 50}, {100, 255}, {100, 30}, {3500, 180}}},
+};
+
+class EchoFreshRing : public testing::TestWithParam<FreshRingCase> {};
+
+TEST_P(EchoFreshRing, UnwrittenSlotsReadAsSilence) {
+  // Made on the test heap (which fills a new ring with a pattern) and again in a pool, on the
+  // block of an echo that has just rung at full scale.
+  KV3Pool* pool = kv3_pool_new(1 << 20, 0);
+  ASSERT_NE(pool, nullptr);
+  for (const bool in_pool : {false, true}) {
+    const KV3AllocScope scope(in_pool ? &pool->allocator : nullptr);
+    if (in_pool) {
+      Echo loud(8000);
+      loud.log.left = [](int64_t i) -> int16_t { return i % 2 == 0 ? -32768 : 32767; };
+      loud.log.right = [](int64_t i) -> int16_t { return i % 3 == 0 ? 32767 : -32768; };
+      pull_stereo(loud.node, 9000);
+    }
+    Echo echo(8000);
+    std::vector<Frame16> out;
+    std::vector<std::size_t> delays;
+    for (const DelayPiece& piece : GetParam().pieces) {
+      std::vector<DspTag> tags = weight_tags(230, 255, 60);
+      tags.push_back({DSPTAG_ECHODELAY, piece.delay});
+      send_tags(echo.node, tags);
+      const std::vector<Frame16> part = pull_stereo(echo.node, piece.frames);
+      out.insert(out.end(), part.begin(), part.end());
+      delays.insert(delays.end(), static_cast<std::size_t>(piece.frames),
+                    static_cast<std::size_t>(piece.delay) * 16);
+    }
+    std::vector<Frame16> in;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      in.push_back(Frame16{echo.log.left(static_cast<int64_t>(i)),
+                           echo.log.right(static_cast<int64_t>(i))});
+    }
+    ASSERT_EQ(out, wide_echo_with_delays(in, 230, 255, 60, delays, 4128))
+        << (in_pool ? "in a pool" : "on the heap");
+  }
+  kv3_pool_free(pool);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, EchoFreshRing, testing::ValuesIn(FRESH_RING_CASES),
+                         [](const testing::TestParamInfo<FreshRingCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(Echo, OutputDoesNotDependOnRequestSizes) {
   std::vector<Frame16> reference;
