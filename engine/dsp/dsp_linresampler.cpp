@@ -157,23 +157,25 @@ int32_t process_frames_read(ResamplerNode* r, DspNode* source, int16_t* out, int
   // division per frame: the cursor stays below REFILL_AT after each frame's refills.
   const uint32_t step_windows = step / REFILL_AT;
   const uint32_t step_rest = step - step_windows * REFILL_AT;
+  const int64_t step_window_frames = int64_t{step_windows} * REFILL_PULL;
   const uint32_t first_windows = r->position / REFILL_AT;
   uint32_t position = r->position - first_windows * REFILL_AT;
+  // Stream frame of window[0] after this frame's refills.
+  int64_t window_start = int64_t{first_windows} * REFILL_PULL;
+  // Moves the cursor on by one output frame; the carry is a value, not a branch, since it
+  // follows no pattern a predictor learns.
+  const auto advance = [&position, &window_start, step_rest, step_window_frames]() {
+    position += step_rest;
+    const uint32_t carry = position >= REFILL_AT ? 1u : 0u;
+    position -= carry * REFILL_AT;
+    window_start += step_window_frames + int64_t{carry} * REFILL_PULL;
+  };
   StreamReader reader{source, r->window, WINDOW_SAMPLES, refills * REFILL_PULL, false, 0, 1};
   PairBatch batch;
   batch.count = 0;
-  // Stream frame of window[0] after this frame's refills.
-  int64_t window_start = int64_t{first_windows} * REFILL_PULL;
   for (int32_t i = 0; i < frames; ++i) {
-    if (i > 0) {
-      position += step_rest;
-      window_start += int64_t{step_windows} * REFILL_PULL;
-      if (position >= REFILL_AT) {
-        position -= REFILL_AT;
-        window_start += REFILL_PULL;
-      }
-    }
-    const int64_t a_frame = window_start + WINDOW_LEAD + (position >> 16);
+    if (i > 0) advance();
+    int64_t a_frame = window_start + WINDOW_LEAD + (position >> 16);
     if (!reader.final_read && a_frame + 1 >= reader.final_start) {
       flush_pairs(&reader, &batch, out);
       read_final_window(&reader);
@@ -187,10 +189,28 @@ int32_t process_frames_read(ResamplerNode* r, DspNode* source, int16_t* out, int
       take(&reader, a_frame + 1, &b, 1);
       out[i] = interpolate(r->window[a_frame], b, position);
     } else {
+      // Frames whose pairs lie between the windows read in full join the batch, until it is
+      // full or a frame needs the final window.
       if (batch.count == 0) batch.first_out = i;
-      batch.ahead[batch.count] = static_cast<int32_t>(a_frame - reader.pulled);
-      batch.position[batch.count] = position;
-      batch.count += 1;
+      const int64_t pulled = reader.pulled;
+      const int64_t batch_end = reader.final_start - 1;  // first a_frame of the final window
+      while (true) {
+        batch.ahead[batch.count] = static_cast<int32_t>(a_frame - pulled);
+        batch.position[batch.count] = position;
+        batch.count += 1;
+        if (batch.count == PairBatch::CAPACITY || i + 1 == frames) break;
+        const uint32_t at = position;
+        const int64_t start = window_start;
+        advance();
+        const int64_t next_a_frame = window_start + WINDOW_LEAD + (position >> 16);
+        if (next_a_frame >= batch_end) {
+          position = at;
+          window_start = start;
+          break;
+        }
+        a_frame = next_a_frame;
+        ++i;
+      }
       if (batch.count == PairBatch::CAPACITY) flush_pairs(&reader, &batch, out);
     }
   }
