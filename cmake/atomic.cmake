@@ -1,21 +1,18 @@
-# korvatune_atomic: what a program needs for 64-bit std::atomic. Built into the compiler's
-# code where the processor has 8-byte atomic instructions; on 32-bit PowerPC the operations
-# are calls into libatomic.
+# 64-bit atomics on 32-bit targets (PowerPC) live in libatomic; elsewhere they need nothing.
+# Sets KORVATUNE_ATOMIC_LIBRARIES to what a target using std::atomic<uint64_t> must link.
 include(CheckCXXSourceCompiles)
-set(korvatune_atomic_probe "
+set(KORVATUNE_ATOMIC_TEST_SOURCE "
 #include <atomic>
 #include <cstdint>
 std::atomic<uint64_t> counter{0};
-int main() { return static_cast<int>(counter.fetch_add(1) + counter.load()); }
-")
-check_cxx_source_compiles("${korvatune_atomic_probe}" KORVATUNE_ATOMIC64_BUILTIN)
-add_library(korvatune_atomic INTERFACE)
-if(NOT KORVATUNE_ATOMIC64_BUILTIN)
+int main() { return static_cast<int>(counter.fetch_add(1) + counter.load()); }")
+check_cxx_source_compiles("${KORVATUNE_ATOMIC_TEST_SOURCE}" KORVATUNE_ATOMIC_BUILTIN)
+set(KORVATUNE_ATOMIC_LIBRARIES "")
+if(NOT KORVATUNE_ATOMIC_BUILTIN)
   set(CMAKE_REQUIRED_LIBRARIES atomic)
-  check_cxx_source_compiles("${korvatune_atomic_probe}" KORVATUNE_ATOMIC64_LIBATOMIC)
+  check_cxx_source_compiles("${KORVATUNE_ATOMIC_TEST_SOURCE}" KORVATUNE_ATOMIC_IN_LIBATOMIC)
   unset(CMAKE_REQUIRED_LIBRARIES)
-  if(NOT KORVATUNE_ATOMIC64_LIBATOMIC)
-    message(FATAL_ERROR "64-bit std::atomic links neither alone nor with libatomic")
+  if(KORVATUNE_ATOMIC_IN_LIBATOMIC)
+    set(KORVATUNE_ATOMIC_LIBRARIES atomic)
   endif()
-  target_link_libraries(korvatune_atomic INTERFACE atomic)
 endif()
