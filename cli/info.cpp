@@ -13,7 +13,6 @@
 #include "cli/text.h"
 #include "common/audio_output.h"
 #include "common/standard_output.h"
-#include "engine/loader.h"
 
 const char kInfoHelp[] =
     "usage: korvatune info [--json] FILE\n"
@@ -47,8 +46,59 @@ std::string quoted(const char* text) {
   return out;
 }
 
-std::string index_or_none(uint16_t index) {
-  return index == KV3_NONE ? std::string("none") : std::to_string(index);
+std::string index_or_none(int index) {
+  return index == KVT_NONE ? std::string("none") : std::to_string(index);
+}
+
+// What the module holds, read once through the library's getters.
+struct ModuleView {
+  const kvt_module* module;
+  kvt_module_info info;
+
+  kvt_song_info song(int index) const {
+    kvt_song_info song{};
+    kvt_module_get_song(module, index, &song);
+    return song;
+  }
+  kvt_instrument_info instrument(int index) const {
+    kvt_instrument_info instrument{};
+    kvt_module_get_instrument(module, index, &instrument);
+    return instrument;
+  }
+  int32_t sample_length(int index) const {
+    int32_t frames = 0;
+    kvt_module_get_sample_length(module, index, &frames);
+    return frames;
+  }
+  int pattern_rows(int index) const {
+    int rows = 0;
+    kvt_module_get_pattern_rows(module, index, &rows);
+    return rows;
+  }
+  kvt_envelope_info envelope(kvt_envelope_kind kind, int index) const {
+    kvt_envelope_info envelope{};
+    kvt_module_get_envelope(module, kind, index, &envelope);
+    return envelope;
+  }
+  uint32_t channel_echo(int channel) const {
+    uint32_t flags = 0;
+    kvt_module_get_channel_echo(module, channel, &flags);
+    return flags;
+  }
+  kvt_echo_info echo() const {
+    kvt_echo_info echo{};
+    kvt_module_get_echo(module, &echo);
+    return echo;
+  }
+  int envelope_count(kvt_envelope_kind kind) const {
+    return kind == KVT_ENVELOPE_VOLUME ? info.num_volume_envelopes : info.num_panning_envelopes;
+  }
+};
+
+ModuleView view_of(const kvt_module* module) {
+  ModuleView view{module, {}};
+  kvt_module_get_info(module, &view.info);
+  return view;
 }
 
 const char* loop_type_name(unsigned loop_type) {
@@ -60,22 +110,22 @@ const char* loop_type_name(unsigned loop_type) {
   }
 }
 
-void print_envelope(const KV3Envelope& envelope, unsigned index, std::ostream& out) {
-  const unsigned points = envelope.last_point + 1u;
+void print_envelope(const kvt_envelope_info& envelope, int index, std::ostream& out) {
+  const int points = envelope.last_point + 1;
   out << "  " << index << ": " << (envelope.on != 0 ? "on" : "off") << ", ";
-  if (envelope.instrument == KV3_NONE) {
+  if (envelope.instrument == KVT_NONE) {
     out << "no instrument";
   } else {
     out << "instrument " << envelope.instrument;
   }
-  out << ", " << counted(points, "point") << " (position:value)";
-  for (unsigned p = 0; p < points; ++p) {
+  out << ", " << counted(static_cast<unsigned>(points), "point") << " (position:value)";
+  for (int p = 0; p < points; ++p) {
     out << (p % 8 == 0 ? "\n      " : " ") << envelope.points[p].position << ":"
         << envelope.points[p].value;
   }
   out << "\n      sustain A " << index_or_none(envelope.sustain_a) << ", sustain B "
       << index_or_none(envelope.sustain_b) << ", loop ";
-  if (envelope.loop_start == KV3_NONE) {
+  if (envelope.loop_start == KVT_NONE) {
     out << "none";
   } else {
     out << "points " << envelope.loop_start << ".." << envelope.loop_end;
@@ -83,22 +133,22 @@ void print_envelope(const KV3Envelope& envelope, unsigned index, std::ostream& o
   out << "\n";
 }
 
-void print_envelopes(const char* title, const KV3Envelope* envelopes, unsigned count,
+void print_envelopes(const char* title, const ModuleView& view, kvt_envelope_kind kind,
                      std::ostream& out) {
   out << "\n" << title << "\n";
+  const int count = view.envelope_count(kind);
   if (count == 0) out << "  none\n";
-  for (unsigned e = 0; e < count; ++e) print_envelope(envelopes[e], e, out);
+  for (int e = 0; e < count; ++e) print_envelope(view.envelope(kind, e), e, out);
 }
 
-void print_instrument(const KV3Module& module, unsigned index, std::ostream& out) {
-  const KV3Instrument& instrument = *module.instruments[index];
-  const unsigned loop_type = instrument.flags & 3u;
+void print_instrument(const ModuleView& view, int index, std::ostream& out) {
+  const kvt_instrument_info instrument = view.instrument(index);
   out << "  " << index + 1 << " " << quoted(instrument.name) << "\n";
   out << "      volume " << instrument.volume << ", panning " << instrument.panning
-      << ", sample " << instrument.sample_index + 1 << ", base rate " << instrument.base_rate
+      << ", sample " << instrument.sample + 1 << ", base rate " << instrument.base_rate
       << " Hz\n";
-  out << "      loop " << loop_type_name(loop_type);
-  if (loop_type != 0) {
+  out << "      loop " << loop_type_name(static_cast<unsigned>(instrument.loop_type));
+  if (instrument.loop_type != 0) {
     // Loaded loops lie inside their sample, so the sum fits; 64 bits keeps that visible.
     const uint64_t last = uint64_t{instrument.loop_start} + instrument.loop_length - 1;
     out << ", frames " << instrument.loop_start << ".." << last << " (" << instrument.loop_length
@@ -160,10 +210,11 @@ void json_numbers(std::ostream& out, const T* values, unsigned count) {
   out << "]";
 }
 
-void json_envelopes(JsonObject& parent, const char* name, const KV3Envelope* envelopes,
-                    unsigned count, std::ostream& out) {
-  json_array(parent.key(name), parent.inner_indent(), count, [&](unsigned e, int indent) {
-    const KV3Envelope& envelope = envelopes[e];
+void json_envelopes(JsonObject& parent, const char* name, const ModuleView& view,
+                    kvt_envelope_kind kind, std::ostream& out) {
+  json_array(parent.key(name), parent.inner_indent(), static_cast<unsigned>(view.envelope_count(kind)),
+             [&](unsigned e, int indent) {
+    const kvt_envelope_info envelope = view.envelope(kind, static_cast<int>(e));
     JsonObject object(out, indent);
     object.number("instrument", envelope.instrument);
     object.number("last_point", envelope.last_point);
@@ -172,7 +223,7 @@ void json_envelopes(JsonObject& parent, const char* name, const KV3Envelope* env
     object.number("sustain_a", envelope.sustain_a);
     object.number("sustain_b", envelope.sustain_b);
     object.key("points") << "[";
-    for (unsigned p = 0; p <= envelope.last_point; ++p) {
+    for (int p = 0; p <= envelope.last_point; ++p) {
       out << (p == 0 ? "" : ", ") << "{\"position\": " << envelope.points[p].position
           << ", \"value\": " << envelope.points[p].value << "}";
     }
@@ -183,75 +234,78 @@ void json_envelopes(JsonObject& parent, const char* name, const KV3Envelope* env
 
 }  // namespace
 
-void print_info_text(const KV3Module& module, const char* path, std::ostream& out) {
+void print_info_text(const kvt_module* module, const char* path, std::ostream& out) {
+  const ModuleView view = view_of(module);
+  const kvt_module_info& info = view.info;
   out << "File       " << path << "\n";
-  out << "Title      " << (module.name != nullptr ? quoted(module.name) : std::string("none")) << "\n";
-  out << "Format     version " << module.version << ", revision " << module.revision << "\n";
-  out << "Counts     " << counted(module.num_instruments, "instrument") << ", "
-      << counted(module.num_samples, "sample") << ", " << counted(module.num_songs, "song") << ", "
-      << counted(module.num_patterns, "pattern") << ", " << counted(module.num_channels, "channel")
-      << ",\n           " << counted(module.num_volume_envelopes, "volume envelope") << ", "
-      << counted(module.num_panning_envelopes, "panning envelope") << "\n";
+  out << "Title      " << (info.title != nullptr ? quoted(info.title) : std::string("none")) << "\n";
+  out << "Format     version " << info.version << ", revision " << info.revision << "\n";
+  out << "Counts     " << counted(info.num_instruments, "instrument") << ", "
+      << counted(info.num_samples, "sample") << ", " << counted(info.num_songs, "song") << ", "
+      << counted(info.num_patterns, "pattern") << ", " << counted(info.num_channels, "channel")
+      << ",\n           " << counted(info.num_volume_envelopes, "volume envelope") << ", "
+      << counted(info.num_panning_envelopes, "panning envelope") << "\n";
 
   out << "\nSongs\n";
-  for (unsigned s = 0; s < module.num_songs; ++s) {
-    const KV3Song& song = *module.songs[s];
-    out << "  " << s << " " << quoted(song.name) << ", " << counted(song.num_orders, "order")
-        << ":";
-    for (unsigned o = 0; o < song.num_orders; ++o) {
+  for (int s = 0; s < info.num_songs; ++s) {
+    const kvt_song_info song = view.song(s);
+    out << "  " << s << " " << quoted(song.name) << ", "
+        << counted(static_cast<unsigned>(song.num_orders), "order") << ":";
+    for (int o = 0; o < song.num_orders; ++o) {
       out << (o % 16 == 0 && o != 0 ? "\n     " : " ") << song.orders[o];
     }
     out << "\n";
   }
 
   out << "\nPatterns (rows)\n ";
-  for (unsigned p = 0; p < module.num_patterns; ++p) {
-    out << (p % 8 == 0 && p != 0 ? "\n " : "") << " " << p << ":" << module.patterns[p]->num_rows;
+  for (int p = 0; p < info.num_patterns; ++p) {
+    out << (p % 8 == 0 && p != 0 ? "\n " : "") << " " << p << ":" << view.pattern_rows(p);
   }
   out << "\n";
 
   out << "\nInstruments\n";
-  for (unsigned i = 0; i < module.num_instruments; ++i) print_instrument(module, i, out);
+  for (int i = 0; i < info.num_instruments; ++i) print_instrument(view, i, out);
 
   out << "\nSamples (frames)\n";
-  for (unsigned s = 0; s < module.num_samples; ++s) {
-    out << "  " << s + 1 << ": " << module.samples[s]->length << "\n";
+  for (int s = 0; s < info.num_samples; ++s) {
+    out << "  " << s + 1 << ": " << view.sample_length(s) << "\n";
   }
 
-  print_envelopes("Volume envelopes", module.volume_envelopes, module.num_volume_envelopes, out);
-  print_envelopes("Panning envelopes", module.panning_envelopes, module.num_panning_envelopes,
-                  out);
+  print_envelopes("Volume envelopes", view, KVT_ENVELOPE_VOLUME, out);
+  print_envelopes("Panning envelopes", view, KVT_ENVELOPE_PANNING, out);
 
   out << "\nEcho\n  channels starting with echo:";
   bool any = false;
-  for (unsigned c = 0; c < module.num_channels; ++c) {
-    if ((module.channel_echo[c] & 1u) != 0) {
+  for (int c = 0; c < info.num_channels; ++c) {
+    if ((view.channel_echo(c) & 1u) != 0) {
       out << " " << c + 1;
       any = true;
     }
   }
   if (!any) out << " none";
-  out << "\n  delay " << unsigned{module.echo_delay} << ", feedback "
-      << unsigned{module.echo_feedback} << ", mix " << unsigned{module.echo_mix} << ", cross "
-      << unsigned{module.echo_cross} << "\n";
+  const kvt_echo_info echo = view.echo();
+  out << "\n  delay " << echo.delay << ", feedback " << echo.feedback << ", mix " << echo.mix
+      << ", cross " << echo.cross << "\n";
 }
 
-void print_info_json(const KV3Module& module, std::ostream& out) {
+void print_info_json(const kvt_module* module, std::ostream& out) {
+  const ModuleView view = view_of(module);
+  const kvt_module_info& info = view.info;
   {
     JsonObject root(out, 0);
-    root.text("name", module.name);
-    root.number("version", module.version);
-    root.number("revision", module.revision);
-    root.number("num_instruments", module.num_instruments);
-    root.number("num_samples", module.num_samples);
-    root.number("num_songs", module.num_songs);
-    root.number("num_patterns", module.num_patterns);
-    root.number("num_channels", module.num_channels);
-    root.number("num_volume_envelopes", module.num_volume_envelopes);
-    root.number("num_panning_envelopes", module.num_panning_envelopes);
-    json_array(root.key("instruments"), root.inner_indent(), module.num_instruments,
-               [&](unsigned i, int indent) {
-                 const KV3Instrument& instrument = *module.instruments[i];
+    root.text("name", info.title);
+    root.number("version", info.version);
+    root.number("revision", info.revision);
+    root.number("num_instruments", info.num_instruments);
+    root.number("num_samples", info.num_samples);
+    root.number("num_songs", info.num_songs);
+    root.number("num_patterns", info.num_patterns);
+    root.number("num_channels", info.num_channels);
+    root.number("num_volume_envelopes", info.num_volume_envelopes);
+    root.number("num_panning_envelopes", info.num_panning_envelopes);
+    json_array(root.key("instruments"), root.inner_indent(),
+               static_cast<unsigned>(info.num_instruments), [&](unsigned i, int indent) {
+                 const kvt_instrument_info instrument = view.instrument(static_cast<int>(i));
                  JsonObject object(out, indent);
                  object.text("name", instrument.name);
                  object.number("volume", instrument.volume);
@@ -260,38 +314,39 @@ void print_info_json(const KV3Module& module, std::ostream& out) {
                  object.number("volume_envelope", instrument.volume_envelope);
                  object.number("panning_envelope", instrument.panning_envelope);
                  object.number("base_rate", instrument.base_rate);
-                 object.number("sample_index", instrument.sample_index);
+                 object.number("sample_index", instrument.sample);
                  object.number("loop_start", instrument.loop_start);
                  object.number("loop_length", instrument.loop_length);
                  object.number("flags", instrument.flags);
                });
-    json_array(root.key("samples"), root.inner_indent(), module.num_samples,
+    json_array(root.key("samples"), root.inner_indent(), static_cast<unsigned>(info.num_samples),
                [&](unsigned s, int indent) {
                  JsonObject object(out, indent);
-                 object.number("length", module.samples[s]->length);
+                 object.number("length", view.sample_length(static_cast<int>(s)));
                });
-    json_array(root.key("songs"), root.inner_indent(), module.num_songs,
+    json_array(root.key("songs"), root.inner_indent(), static_cast<unsigned>(info.num_songs),
                [&](unsigned s, int indent) {
-                 const KV3Song& song = *module.songs[s];
+                 const kvt_song_info song = view.song(static_cast<int>(s));
                  JsonObject object(out, indent);
                  object.text("name", song.name);
                  object.number("num_orders", song.num_orders);
-                 json_numbers(object.key("orders"), song.orders, song.num_orders);
+                 json_numbers(object.key("orders"), song.orders, static_cast<unsigned>(song.num_orders));
                });
-    json_array(root.key("patterns"), root.inner_indent(), module.num_patterns,
+    json_array(root.key("patterns"), root.inner_indent(), static_cast<unsigned>(info.num_patterns),
                [&](unsigned p, int indent) {
                  JsonObject object(out, indent);
-                 object.number("num_rows", module.patterns[p]->num_rows);
+                 object.number("num_rows", view.pattern_rows(static_cast<int>(p)));
                });
-    json_envelopes(root, "volume_envelopes", module.volume_envelopes,
-                   module.num_volume_envelopes, out);
-    json_envelopes(root, "panning_envelopes", module.panning_envelopes,
-                   module.num_panning_envelopes, out);
-    json_numbers(root.key("channel_echo"), module.channel_echo, module.num_channels);
-    root.number("echo_delay", module.echo_delay);
-    root.number("echo_feedback", module.echo_feedback);
-    root.number("echo_mix", module.echo_mix);
-    root.number("echo_cross", module.echo_cross);
+    json_envelopes(root, "volume_envelopes", view, KVT_ENVELOPE_VOLUME, out);
+    json_envelopes(root, "panning_envelopes", view, KVT_ENVELOPE_PANNING, out);
+    root.key("channel_echo") << "[";
+    for (int c = 0; c < info.num_channels; ++c) out << (c == 0 ? "" : ", ") << view.channel_echo(c);
+    out << "]";
+    const kvt_echo_info echo = view.echo();
+    root.number("echo_delay", echo.delay);
+    root.number("echo_feedback", echo.feedback);
+    root.number("echo_mix", echo.mix);
+    root.number("echo_cross", echo.cross);
   }
   out << "\n";
 }
@@ -324,15 +379,15 @@ int info_command(int argc, char** argv) {
   }
 
   install_output_signal_handlers();
-  KV3Module* module = load_module(path, std::cerr);
+  kvt_module* module = load_module(path, std::cerr);
   if (module == nullptr) return 1;
   std::ostringstream text;
   if (json) {
-    print_info_json(*module, text);
+    print_info_json(module, text);
   } else {
-    print_info_text(*module, path, text);
+    print_info_text(module, path, text);
   }
-  KV3_Unload(module);
+  kvt_module_free(module);
   const int error = write_standard_output(text.str());
   if (error != 0 && error != EPIPE) {
     std::cerr << "korvatune: standard output: " << std::strerror(error) << "\n";

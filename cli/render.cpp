@@ -24,8 +24,7 @@
 #include "cli/progress.h"
 #include "common/audio_output.h"
 #include "common/numbers.h"
-#include "engine/loader.h"
-#include "engine/player.h"
+#include "korvatune/korvatune.h"
 
 const char kRenderHelp[] =
     "usage: korvatune render FILE -o OUT [options]\n"
@@ -76,13 +75,14 @@ namespace {
 constexpr uint32_t kDefaultRequest = 4096;
 constexpr uint64_t kMaxRequest = 16777216;
 constexpr uint32_t kDefaultRate = 44100;
+constexpr uint32_t kMinRate = 8000;
+constexpr uint32_t kMaxRate = 192000;
+constexpr long kChunkFrames = 4096;      // frames taken from the player per call
 constexpr uint32_t kOpusRate = 48000;
 constexpr int32_t kDefaultVolumeStep = 16;
 constexpr int32_t kVolumeStepLimit = 1000;
 constexpr uint64_t kMaxJobs = 256;        // outputs open at once, at most
 constexpr const char* kDefaultMaxSeconds = "600";
-constexpr int32_t kTailQuietPeak = 32;   // a tail second whose peak stays within this is silence
-constexpr int kTailMaxSeconds = 10;      // the longest tail after the song's stop
 
 struct RenderOptions {
   std::vector<const char*> inputs;           // the module files
@@ -95,7 +95,7 @@ struct RenderOptions {
   uint32_t request = kDefaultRequest;        // frames per request
   uint32_t rate_hz = kDefaultRate;           // mixing rate
   bool rate_given = false;                   // --rate was given
-  int32_t volume_step = kDefaultVolumeStep;  // KV3_SetVolume step
+  int32_t volume_step = kDefaultVolumeStep;  // master gain step
   uint32_t jobs = 0;                         // files at a time; 0: the number of cores
   bool all_songs = false;                    // every song of every file
   bool quiet = false;                        // no progress line, no closing line
@@ -162,7 +162,7 @@ int parse_options(int argc, char** argv, RenderOptions* options) {
       }
       options->request = static_cast<uint32_t>(number);
     } else if (arg == "--rate") {
-      if (!parse_unsigned(value, KV3_MAX_MIX_RATE, &number) || number < KV3_MIN_MIX_RATE) {
+      if (!parse_unsigned(value, kMaxRate, &number) || number < kMinRate) {
         return usage_error("--rate takes a rate in Hz from 8000 to 192000");
       }
       options->rate_hz = static_cast<uint32_t>(number);
@@ -216,56 +216,14 @@ int parse_options(int argc, char** argv, RenderOptions* options) {
   return -1;
 }
 
-// The largest sample magnitude of `count` frames, at least `peak`.
-int32_t peak_of(const Frame16* frames, uint32_t count, int32_t peak) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const int32_t left = frames[i].left < 0 ? -frames[i].left : frames[i].left;
-    const int32_t right = frames[i].right < 0 ? -frames[i].right : frames[i].right;
-    if (left > peak) peak = left;
-    if (right > peak) peak = right;
+// The largest sample magnitude of `count` interleaved frames, at least `peak`.
+int32_t peak_of(const int16_t* frames, long count, int32_t peak) {
+  for (long i = 0; i < 2 * count; ++i) {
+    const int32_t value = frames[i] < 0 ? -int32_t{frames[i]} : int32_t{frames[i]};
+    if (value > peak) peak = value;
   }
   return peak;
 }
-
-// Decides where a song played once ends: at its stop, then after the tail.
-class PlayOnce {
- public:
-  explicit PlayOnce(uint32_t rate_hz) : rate_hz_(rate_hz), window_left_(rate_hz) {}
-
-  // Looks at the `delivered` frames of one request, `stopped_at` as KV3_MixRequest reported.
-  // Returns how many of them belong to the rendering; fewer than delivered (or all, exactly at
-  // the end of a second) once the end has been found, and then finished() is true.
-  uint32_t take(const Frame16* frames, uint32_t delivered, int64_t stopped_at) {
-    uint32_t first_tail = 0;
-    if (!song_stopped_) {
-      if (stopped_at < 0) return delivered;
-      song_stopped_ = true;
-      first_tail = static_cast<uint32_t>(stopped_at);
-    }
-    for (uint32_t i = first_tail; i < delivered; ++i) {
-      window_peak_ = peak_of(frames + i, 1, window_peak_);
-      if (--window_left_ != 0) continue;
-      ++tail_seconds_;
-      if (window_peak_ <= kTailQuietPeak || tail_seconds_ == kTailMaxSeconds) {
-        finished_ = true;
-        return i + 1;
-      }
-      window_left_ = rate_hz_;
-      window_peak_ = 0;
-    }
-    return delivered;
-  }
-  bool song_stopped() const { return song_stopped_; }
-  bool finished() const { return finished_; }
-
- private:
-  uint32_t rate_hz_;          // frames in one tail second
-  bool song_stopped_ = false; // the engine has found the song stopped
-  bool finished_ = false;     // the end of the tail has been found
-  uint32_t window_left_;      // frames left in the current tail second
-  int32_t window_peak_ = 0;   // largest magnitude in the current tail second
-  int tail_seconds_ = 0;      // tail seconds completed
-};
 
 // How messages name an output.
 std::string output_label(const std::string& output) {
@@ -312,8 +270,26 @@ struct BatchCounters {
   std::atomic<uint64_t> frames{0};  // frames rendered by every worker
 };
 
+// The player that renders song `song` as the options ask: pieces of R frames, and for a
+// fixed length the stream without an end. Null with the cause in `error` on failure.
+kvt_player* make_player(const kvt_module* module, int song, const RenderOptions& options,
+                        const kvt_song_length& length, kvt_error* error) {
+  kvt_player_config config;
+  kvt_player_config_init(&config);
+  config.song = song;
+  config.rate = options.rate_hz;
+  config.gain_step = options.volume_step;
+  config.piece_frames = options.request;
+  config.loops = options.play_once && length.kind == KVT_END_STOP ? 0 : -1;
+  // A render never seeks back: the fewest checkpoints will do.
+  config.checkpoint_bytes = 0;
+  kvt_player* player = nullptr;
+  *error = kvt_player_new(module, &config, &player);
+  return player;
+}
+
 // Renders song `song` of `module` to `output`. `progress` may be null (batch renders).
-Outcome render_song(const KV3Module* module, uint32_t song, const std::string& input,
+Outcome render_song(const kvt_module* module, int song, const std::string& input,
                     const std::string& output, const RenderOptions& options, Progress* progress,
                     BatchCounters* counters) {
   Outcome outcome;
@@ -321,55 +297,58 @@ Outcome render_song(const KV3Module* module, uint32_t song, const std::string& i
     outcome.error = output + ": is the module being rendered; refusing to overwrite it";
     return outcome;
   }
-  KV3Engine* engine = KV3_NewEngine(module, options.rate_hz, KV3_REQUEST_PIECE_FRAMES);
-  if (engine == nullptr) {
-    outcome.error = input + ": out of memory for the engine";
+  kvt_song_length length{};
+  kvt_error error = kvt_module_song_length(module, song, options.rate_hz, &length);
+  kvt_player* player = error == KVT_OK ? make_player(module, song, options, length, &error) : nullptr;
+  if (player == nullptr) {
+    outcome.error = input + ": cannot start the player: " + kvt_error_text(error);
     return outcome;
   }
-  KV3_SetVolume(engine, options.volume_step);
-  // A new engine stands at order 0 of song 0; the start of another song differs only in
-  // the song and the pattern of its first order.
-  engine->song = static_cast<int32_t>(song);
-  engine->pattern = module->songs[song]->orders[0];
 
+  kvt_module_info info{};
+  kvt_module_get_info(module, &info);
+  kvt_song_info song_info{};
+  kvt_module_get_song(module, song, &song_info);
   OutputFile out;
   OutputSettings settings;
   settings.format = options.format;
   settings.rate_hz = options.rate_hz;
   settings.max_frames = options.frames_wanted;
-  const char* song_name = module->songs[song]->name;
-  settings.title = title_tag(module->name, song_name);
+  settings.title = title_tag(info.title, song_info.name);
   if (!out.open(output, settings)) {
     outcome.error = output_label(output) + ": " + out.error();
-    KV3_DisposeEngine(engine);
+    kvt_player_free(player);
     return outcome;
   }
 
-  std::vector<Frame16> buffer(options.request);
-  PlayOnce once(options.rate_hz);
+  std::vector<int16_t> buffer(2 * kChunkFrames);
   bool failed = false;
-  while (outcome.frames < options.frames_wanted && !once.finished()) {
+  bool ended = false;
+  while (outcome.frames < options.frames_wanted) {
     const uint64_t left = options.frames_wanted - outcome.frames;
-    // A fixed length asks only for what is left; a song played once asks for whole requests
-    // and keeps what belongs to it.
-    const uint32_t ask = !options.play_once && left < options.request ? static_cast<uint32_t>(left)
-                                                                      : options.request;
-    const KV3RequestResult result = KV3_MixRequest(engine, ask, buffer.data());
-    if (result.delivered == 0) break;
-    uint32_t keep = options.play_once
-                        ? once.take(buffer.data(), result.delivered, result.stopped_at)
-                        : result.delivered;
-    if (keep > left) keep = static_cast<uint32_t>(left);
-    outcome.peak = peak_of(buffer.data(), keep, outcome.peak);
-    if (!out.write(&buffer[0].left, keep)) {
+    const long ask = left < static_cast<uint64_t>(kChunkFrames) ? static_cast<long>(left) : kChunkFrames;
+    const long got = kvt_player_render_s16(player, buffer.data(), ask);
+    if (got <= 0) {
+      ended = true;
+      break;
+    }
+    outcome.peak = peak_of(buffer.data(), got, outcome.peak);
+    if (!out.write(buffer.data(), static_cast<uint32_t>(got))) {
       failed = true;
       break;
     }
-    outcome.frames += keep;
-    if (counters != nullptr) counters->frames += keep;
-    if (progress != nullptr) progress->update(outcome.frames, KV3_GetPosition(engine));
+    outcome.frames += static_cast<uint64_t>(got);
+    if (counters != nullptr) counters->frames += static_cast<uint64_t>(got);
+    if (progress != nullptr) {
+      kvt_position position{};
+      kvt_player_get_position(player, &position);
+      progress->update(outcome.frames, position);
+    }
   }
-  KV3_DisposeEngine(engine);
+  kvt_position position{};
+  kvt_player_get_position(player, &position);
+  ended = ended || position.ended != 0;
+  kvt_player_free(player);
   if (out.pipe_closed()) {
     outcome.pipe_closed = true;
     out.discard();
@@ -381,7 +360,7 @@ Outcome render_song(const KV3Module* module, uint32_t song, const std::string& i
     return outcome;
   }
   outcome.ok = true;
-  outcome.hit_limit = options.play_once && !once.song_stopped();
+  outcome.hit_limit = options.play_once && !ended;
   return outcome;
 }
 
@@ -406,13 +385,14 @@ int render_single(const RenderOptions& options) {
               << "refusing to overwrite it\n";
     return 1;
   }
-  KV3Module* module = load_module(input, std::cerr);
+  kvt_module* module = load_module(input, std::cerr);
   if (module == nullptr) return 1;
-  Progress progress(!options.quiet && isatty(STDERR_FILENO) != 0, options.rate_hz,
-                    module->songs[0]->num_orders);
+  kvt_song_info song{};
+  kvt_module_get_song(module, 0, &song);
+  Progress progress(!options.quiet && isatty(STDERR_FILENO) != 0, options.rate_hz, song.num_orders);
   const Outcome outcome = render_song(module, 0, input, options.output, options, &progress, nullptr);
   progress.clear();
-  KV3_Unload(module);
+  kvt_module_free(module);
   if (outcome.pipe_closed) return 0;
   if (!outcome.ok) {
     std::cerr << "korvatune: " << outcome.error << "\n";
@@ -496,7 +476,7 @@ class BatchProgress {
 // Renders one file of a batch: its song 0, or every song with --all-songs.
 void render_item(BatchItem& item, const RenderOptions& options, BatchCounters* counters) {
   std::ostringstream load_error;
-  KV3Module* module = load_module(item.input.c_str(), load_error);
+  kvt_module* module = load_module(item.input.c_str(), load_error);
   if (module == nullptr) {
     std::string line = load_error.str();
     const std::string prefix = "korvatune: ";
@@ -506,8 +486,10 @@ void render_item(BatchItem& item, const RenderOptions& options, BatchCounters* c
     return;
   }
   const std::string extension = audio_format_extension(options.format);
-  const uint32_t songs = options.all_songs ? module->num_songs : 1u;
-  for (uint32_t song = 0; song < songs; ++song) {
+  kvt_module_info info{};
+  kvt_module_get_info(module, &info);
+  const int songs = options.all_songs ? info.num_songs : 1;
+  for (int song = 0; song < songs; ++song) {
     const std::string name = options.all_songs
                                  ? item.stem + "-" + std::to_string(song) + "." + extension
                                  : item.stem + "." + extension;
@@ -516,7 +498,7 @@ void render_item(BatchItem& item, const RenderOptions& options, BatchCounters* c
     if (!outcome.ok) item.errors.push_back(outcome.error);
     item.frames += outcome.frames;
   }
-  KV3_Unload(module);
+  kvt_module_free(module);
 }
 
 int render_batch(const RenderOptions& options) {
