@@ -4,10 +4,12 @@
 #include "cli/info.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/load.h"
 #include "cli/text.h"
@@ -16,21 +18,28 @@
 
 const char kInfoHelp[] =
     "usage: korvatune info [--json] FILE\n"
+    "       korvatune info --json FILE...\n"
     "\n"
     "Loads the module FILE and prints what it holds: title, format version and revision,\n"
-    "the counts, every song with its order list, the patterns' row counts, every instrument\n"
-    "(name, volume, panning, sample, base rate, loop, envelopes), every sample's length, the\n"
-    "volume and panning envelopes (on or off, points, sustain points, loop) and the echo\n"
-    "settings (the channels that start with an echo, delay, feedback, mix, cross-feed).\n"
+    "the counts, every song with its order list and its length (where it stops, or where it\n"
+    "loops and the row it goes back to, at 44100 Hz), the patterns' row counts, every\n"
+    "instrument (name, volume, panning, sample, base rate, loop, envelopes), every sample's\n"
+    "length, the volume and panning envelopes (on or off, points, sustain points, loop) and\n"
+    "the echo settings (the channels that start with an echo, delay, feedback, mix, cross-feed).\n"
     "Names are printed byte for byte: printable ASCII as it is, other bytes as \\xNN.\n"
     "\n"
-    "  --json   print one JSON object whose keys are the module record's field names;\n"
-    "           bytes outside printable ASCII in names become \\u00XX\n"
+    "  --json   print one JSON object per FILE, each on a line of its own, whose keys are the\n"
+    "           module record's field names; bytes outside printable ASCII in names become\n"
+    "           \\u00XX. A FILE that does not load gives its error line on stderr and the\n"
+    "           others go on.\n"
     "  --help   show this text\n"
     "\n"
-    "Exit status: 0, 1 when FILE does not load (the reason goes to stderr), 2 on a usage error.\n";
+    "Exit status: 0, 1 when a FILE does not load (the reason goes to stderr) or the output\n"
+    "cannot be written, 2 on a usage error.\n";
 
 namespace {
+
+constexpr uint32_t kLengthRate = 44100;  // songs' lengths are given at the plugin's rate
 
 // A count with its noun: "1 song", "3 songs".
 std::string counted(unsigned count, const char* noun) {
@@ -85,6 +94,14 @@ struct ModuleView {
     kvt_module_get_channel_echo(module, channel, &flags);
     return flags;
   }
+  // The song's length at kLengthRate; unknown when the search could not run.
+  kvt_song_length length(int index) const {
+    kvt_song_length length{KVT_END_UNKNOWN, 0, 0, -1, -1};
+    if (kvt_module_song_length(module, index, kLengthRate, &length) != KVT_OK) {
+      length = kvt_song_length{KVT_END_UNKNOWN, 0, 0, -1, -1};
+    }
+    return length;
+  }
   kvt_echo_info echo() const {
     kvt_echo_info echo{};
     kvt_module_get_echo(module, &echo);
@@ -99,6 +116,43 @@ ModuleView view_of(const kvt_module* module) {
   ModuleView view{module, {}};
   kvt_module_get_info(module, &view.info);
   return view;
+}
+
+// "1:02.34": minutes, seconds and hundredths (rounded down) of `frames` at kLengthRate.
+std::string song_time(uint64_t frames) {
+  const uint64_t hundredths = frames * 100 / kLengthRate;
+  char text[40];
+  std::snprintf(text, sizeof text, "%llu:%02llu.%02llu",
+                static_cast<unsigned long long>(hundredths / 6000),
+                static_cast<unsigned long long>(hundredths / 100 % 60),
+                static_cast<unsigned long long>(hundredths % 100));
+  return text;
+}
+
+// "stops at 0:17.40 (767340 frames)", "loops at 1:02.34 (2749194 frames) back to order 1,
+// row 0 (frame 123456)" or "no end found within 4 hours".
+std::string describe_length(const kvt_song_length& length) {
+  switch (length.kind) {
+    case KVT_END_STOP:
+      return "stops at " + song_time(length.frames) + " (" + std::to_string(length.frames) +
+             " frames)";
+    case KVT_END_LOOP:
+      return "loops at " + song_time(length.frames) + " (" + std::to_string(length.frames) +
+             " frames) back to order " + std::to_string(length.loop_order) + ", row " +
+             std::to_string(length.loop_row) + " (frame " + std::to_string(length.loop_frame) + ")";
+    case KVT_END_UNKNOWN:
+      break;
+  }
+  return "no end found within 4 hours";
+}
+
+const char* end_name(kvt_end_kind kind) {
+  switch (kind) {
+    case KVT_END_STOP: return "stop";
+    case KVT_END_LOOP: return "loop";
+    case KVT_END_UNKNOWN: break;
+  }
+  return "unknown";
 }
 
 const char* loop_type_name(unsigned loop_type) {
@@ -160,21 +214,27 @@ void print_instrument(const ModuleView& view, int index, std::ostream& out) {
 
 // ---- JSON ----
 
-// Writes members of one object, taking care of the commas between them.
+// Writes the members of one object on one line, taking care of the commas between them.
 class JsonObject {
  public:
-  JsonObject(std::ostream& out, int indent) : out_(out), indent_(indent) { out_ << "{"; }
-  ~JsonObject() { out_ << "\n" << std::string(static_cast<std::size_t>(indent_), ' ') << "}"; }
+  explicit JsonObject(std::ostream& out) : out_(out) { out_ << "{"; }
+  ~JsonObject() { out_ << "}"; }
   JsonObject(const JsonObject&) = delete;
   JsonObject& operator=(const JsonObject&) = delete;
 
   std::ostream& key(const char* name) {
-    out_ << (first_ ? "\n" : ",\n") << std::string(static_cast<std::size_t>(indent_ + 2), ' ')
-         << "\"" << name << "\": ";
+    out_ << (first_ ? "" : ", ") << "\"" << name << "\": ";
     first_ = false;
     return out_;
   }
   void number(const char* name, long long value) { key(name) << value; }
+  void number_or_null(const char* name, bool present, long long value) {
+    if (present) {
+      key(name) << value;
+    } else {
+      key(name) << "null";
+    }
+  }
   void text(const char* name, const char* value) {
     if (value == nullptr) {
       key(name) << "null";
@@ -182,23 +242,20 @@ class JsonObject {
       key(name) << json_string(value);
     }
   }
-  int inner_indent() const { return indent_ + 2; }
 
  private:
   std::ostream& out_;
-  int indent_;
   bool first_ = true;
 };
 
-// Writes `count` elements, each by `write_element(index, indent)`, one per line.
+// Writes `count` elements, each by `write_element(index)`.
 template <typename WriteElement>
-void json_array(std::ostream& out, int indent, unsigned count, WriteElement write_element) {
+void json_array(std::ostream& out, unsigned count, WriteElement write_element) {
   out << "[";
   for (unsigned i = 0; i < count; ++i) {
-    out << (i == 0 ? "\n" : ",\n") << std::string(static_cast<std::size_t>(indent + 2), ' ');
-    write_element(i, indent + 2);
+    if (i != 0) out << ", ";
+    write_element(i);
   }
-  if (count != 0) out << "\n" << std::string(static_cast<std::size_t>(indent), ' ');
   out << "]";
 }
 
@@ -212,10 +269,9 @@ void json_numbers(std::ostream& out, const T* values, unsigned count) {
 
 void json_envelopes(JsonObject& parent, const char* name, const ModuleView& view,
                     kvt_envelope_kind kind, std::ostream& out) {
-  json_array(parent.key(name), parent.inner_indent(), static_cast<unsigned>(view.envelope_count(kind)),
-             [&](unsigned e, int indent) {
+  json_array(parent.key(name), static_cast<unsigned>(view.envelope_count(kind)), [&](unsigned e) {
     const kvt_envelope_info envelope = view.envelope(kind, static_cast<int>(e));
-    JsonObject object(out, indent);
+    JsonObject object(out);
     object.number("instrument", envelope.instrument);
     object.number("last_point", envelope.last_point);
     object.number("loop_start", envelope.loop_start);
@@ -254,7 +310,7 @@ void print_info_text(const kvt_module* module, const char* path, std::ostream& o
     for (int o = 0; o < song.num_orders; ++o) {
       out << (o % 16 == 0 && o != 0 ? "\n     " : " ") << song.orders[o];
     }
-    out << "\n";
+    out << "\n      " << describe_length(view.length(s)) << "\n";
   }
 
   out << "\nPatterns (rows)\n ";
@@ -292,7 +348,7 @@ void print_info_json(const kvt_module* module, std::ostream& out) {
   const ModuleView view = view_of(module);
   const kvt_module_info& info = view.info;
   {
-    JsonObject root(out, 0);
+    JsonObject root(out);
     root.text("name", info.title);
     root.number("version", info.version);
     root.number("revision", info.revision);
@@ -303,10 +359,10 @@ void print_info_json(const kvt_module* module, std::ostream& out) {
     root.number("num_channels", info.num_channels);
     root.number("num_volume_envelopes", info.num_volume_envelopes);
     root.number("num_panning_envelopes", info.num_panning_envelopes);
-    json_array(root.key("instruments"), root.inner_indent(),
-               static_cast<unsigned>(info.num_instruments), [&](unsigned i, int indent) {
+    json_array(root.key("instruments"), static_cast<unsigned>(info.num_instruments),
+               [&](unsigned i) {
                  const kvt_instrument_info instrument = view.instrument(static_cast<int>(i));
-                 JsonObject object(out, indent);
+                 JsonObject object(out);
                  object.text("name", instrument.name);
                  object.number("volume", instrument.volume);
                  object.number("panning", instrument.panning);
@@ -319,22 +375,30 @@ void print_info_json(const kvt_module* module, std::ostream& out) {
                  object.number("loop_length", instrument.loop_length);
                  object.number("flags", instrument.flags);
                });
-    json_array(root.key("samples"), root.inner_indent(), static_cast<unsigned>(info.num_samples),
-               [&](unsigned s, int indent) {
-                 JsonObject object(out, indent);
+    json_array(root.key("samples"), static_cast<unsigned>(info.num_samples),
+               [&](unsigned s) {
+                 JsonObject object(out);
                  object.number("length", view.sample_length(static_cast<int>(s)));
                });
-    json_array(root.key("songs"), root.inner_indent(), static_cast<unsigned>(info.num_songs),
-               [&](unsigned s, int indent) {
+    json_array(root.key("songs"), static_cast<unsigned>(info.num_songs),
+               [&](unsigned s) {
                  const kvt_song_info song = view.song(static_cast<int>(s));
-                 JsonObject object(out, indent);
+                 JsonObject object(out);
                  object.text("name", song.name);
                  object.number("num_orders", song.num_orders);
                  json_numbers(object.key("orders"), song.orders, static_cast<unsigned>(song.num_orders));
+                 const kvt_song_length length = view.length(static_cast<int>(s));
+                 const bool loops = length.kind == KVT_END_LOOP;
+                 object.text("end", end_name(length.kind));
+                 object.number_or_null("length_frames", length.kind != KVT_END_UNKNOWN,
+                                       static_cast<long long>(length.frames));
+                 object.number_or_null("loop_frame", loops, static_cast<long long>(length.loop_frame));
+                 object.number_or_null("loop_order", loops, length.loop_order);
+                 object.number_or_null("loop_row", loops, length.loop_row);
                });
-    json_array(root.key("patterns"), root.inner_indent(), static_cast<unsigned>(info.num_patterns),
-               [&](unsigned p, int indent) {
-                 JsonObject object(out, indent);
+    json_array(root.key("patterns"), static_cast<unsigned>(info.num_patterns),
+               [&](unsigned p) {
+                 JsonObject object(out);
                  object.number("num_rows", view.pattern_rows(static_cast<int>(p)));
                });
     json_envelopes(root, "volume_envelopes", view, KVT_ENVELOPE_VOLUME, out);
@@ -351,9 +415,26 @@ void print_info_json(const kvt_module* module, std::ostream& out) {
   out << "\n";
 }
 
+namespace {
+
+// Writes `text` to standard output. False when it could not be: a reader that went away
+// leaves *status alone (the command ends quietly), any other failure sets it to 1 and names
+// the cause on stderr.
+bool put_out(const std::string& text, int* status) {
+  const int error = write_standard_output(text);
+  if (error == 0) return true;
+  if (error != EPIPE) {
+    std::cerr << "korvatune: standard output: " << std::strerror(error) << "\n";
+    *status = 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 int info_command(int argc, char** argv) {
   bool json = false;
-  const char* path = nullptr;
+  std::vector<const char*> paths;
   for (int a = 0; a < argc; ++a) {
     const char* arg = argv[a];
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
@@ -366,32 +447,36 @@ int info_command(int argc, char** argv) {
       std::cerr << "korvatune info: unknown option '" << arg << "'\n"
                 << "Try 'korvatune info --help'.\n";
       return 2;
-    } else if (path == nullptr) {
-      path = arg;
     } else {
-      std::cerr << "korvatune info: more than one FILE\nTry 'korvatune info --help'.\n";
-      return 2;
+      paths.push_back(arg);
     }
   }
-  if (path == nullptr) {
+  if (paths.empty()) {
     std::cerr << "korvatune info: no FILE given\nTry 'korvatune info --help'.\n";
+    return 2;
+  }
+  if (!json && paths.size() > 1) {
+    std::cerr << "korvatune info: more than one FILE (--json takes many)\n"
+              << "Try 'korvatune info --help'.\n";
     return 2;
   }
 
   install_output_signal_handlers();
-  kvt_module* module = load_module(path, std::cerr);
-  if (module == nullptr) return 1;
-  std::ostringstream text;
-  if (json) {
-    print_info_json(module, text);
-  } else {
-    print_info_text(module, path, text);
+  int status = 0;
+  for (const char* path : paths) {
+    kvt_module* module = load_module(path, std::cerr);
+    if (module == nullptr) {
+      status = 1;
+      continue;
+    }
+    std::ostringstream text;
+    if (json) {
+      print_info_json(module, text);
+    } else {
+      print_info_text(module, path, text);
+    }
+    kvt_module_free(module);
+    if (!put_out(text.str(), &status)) break;
   }
-  kvt_module_free(module);
-  const int error = write_standard_output(text.str());
-  if (error != 0 && error != EPIPE) {
-    std::cerr << "korvatune: standard output: " << std::strerror(error) << "\n";
-    return 1;
-  }
-  return 0;
+  return status;
 }
