@@ -34,9 +34,10 @@ const char kRenderHelp[] =
     "Renders the module FILE to OUT, in the format its extension names (any case): .wav,\n"
     ".flac, .ogg (Vorbis), .opus, .mp3, .aiff, .w64, .raw (little-endian signed 16-bit\n"
     "stereo), or - for raw on standard output. The frames are those the plugin delivers to a\n"
-    "host that asks for R frames at a time: requests above 44100 frames are mixed in pieces\n"
-    "of 44100, and after the short piece at the song's stop the rest of the request is mixed\n"
-    "at once. A file is written under a temporary name beside OUT and renamed when complete.\n"
+    "host that asks for R frames at a time (the plugin plays song 0; every song is mixed the\n"
+    "same way): requests above 44100 frames are mixed in pieces of 44100, and after the\n"
+    "short piece at the song's stop the rest of the request is mixed at once. A file is\n"
+    "written under a temporary name beside OUT and renamed when complete.\n"
     "\n"
     "  -o, --output OUT   where the frames go\n"
     "  --output-dir DIR   render every FILE to DIR/<name>.<ext> (a second FILE of the same\n"
@@ -47,18 +48,28 @@ const char kRenderHelp[] =
     "                     of cores)\n"
     "  --all-songs        with --output-dir, render every song of each FILE to\n"
     "                     <name>-<song>.<ext>\n"
-    "  --frames N         render N frames; the last request asks only for what is left\n"
+    "  --song N           render song N (numbered from 0; default 0)\n"
+    "  --frames N         render N frames of the stream, which never ends\n"
     "  --seconds S        render S seconds (S x rate frames, rounded down; S may have a\n"
     "                     decimal point)\n"
-    "                     Without --frames or --seconds the song plays once: until the\n"
-    "                     mix call in which the song is found stopped, then while anything\n"
-    "                     still sounds, ending after the first second whose peak stays\n"
-    "                     within +-32, or after ten seconds of tail.\n"
+    "                     Without --frames or --seconds the song plays once. A song that\n"
+    "                     stops plays to the end of the mix call in which it is found\n"
+    "                     stopped, then while anything still sounds, ending after the\n"
+    "                     first second whose peak stays within +-32, or after ten seconds\n"
+    "                     of tail. A song that loops plays up to its loop point, after\n"
+    "                     --loops extra passes, then fades out over --fade seconds.\n"
+    "  --loops N          extra passes of a looping song played once, 0..65535 (default 0)\n"
+    "  --fade S           seconds over which a looping song fades out after its last pass,\n"
+    "                     0..600 with decimals (default 3; 0 cuts at the loop point)\n"
+    "  --start TIME       start at TIME into the song, mm:ss or seconds (1:30, 0:05.25,\n"
+    "                     90): exactly the frames a render from the start has from there\n"
     "  --request R        frames per request, 1..16777216 (default 4096)\n"
     "  --rate HZ          mixing rate, 8000..192000 (default 44100; Opus: 48000, and only\n"
     "                     8000, 12000, 16000, 24000 or 48000)\n"
     "  --volume STEP      master gain in steps of about 1 dB, -1000..1000 (default 16)\n"
-    "  --max-seconds S    a song that never stops ends here, with a note (default 600)\n"
+    "  --max-seconds S    a song with no end found within 4 hours (it neither stops nor\n"
+    "                     comes back to an earlier row's state) ends here, with a note\n"
+    "                     (default 600)\n"
     "  -q, --quiet        neither the progress line (shown when stderr is a terminal) nor\n"
     "                     the closing line with the length and peak level\n"
     "  --help             show this text\n"
@@ -83,6 +94,13 @@ constexpr int32_t kDefaultVolumeStep = 16;
 constexpr int32_t kVolumeStepLimit = 1000;
 constexpr uint64_t kMaxJobs = 256;        // outputs open at once, at most
 constexpr const char* kDefaultMaxSeconds = "600";
+constexpr uint64_t kMaxSong = 254;       // songs are numbered 0..254
+constexpr uint64_t kMaxLoops = 65535;    // extra passes of a looping song
+constexpr uint32_t kDefaultFadeMs = 3000;
+constexpr uint64_t kMaxFadeMs = 600000;  // ten minutes of fade at most
+constexpr uint32_t kMillisecondsPerSecond = 1000;
+constexpr uint64_t kTailCallFrames = 44100;  // the longest mix call, after which a tail starts
+constexpr uint64_t kTailMaxSeconds = 10;     // the longest tail after a song's stop
 
 struct RenderOptions {
   std::vector<const char*> inputs;           // the module files
@@ -102,6 +120,13 @@ struct RenderOptions {
   AudioFormat format = AudioFormat::kWav;    // from OUT's extension or --format
   bool play_once = true;                     // neither --frames nor --seconds
   uint64_t frames_wanted = 0;                // a fixed length, or the cap of a song played once
+  int song = 0;                              // --song: the song rendered (0-based)
+  bool song_given = false;                   // --song was given
+  int loops = 0;                             // --loops: extra passes of a looping song
+  uint32_t fade_ms = kDefaultFadeMs;         // --fade, in milliseconds
+  bool end_given = false;                    // --loops or --fade was given
+  const char* start_text = nullptr;          // --start, as given
+  uint64_t start_frame = 0;                  // the frame the render starts at
 };
 
 int usage_error(const std::string& message) {
@@ -129,7 +154,9 @@ int parse_options(int argc, char** argv, RenderOptions* options) {
     const bool takes_value = arg == "-o" || arg == "--output" || arg == "--output-dir" ||
                              arg == "--format" || arg == "-j" || arg == "--jobs" ||
                              arg == "--frames" || arg == "--seconds" || arg == "--request" ||
-                             arg == "--rate" || arg == "--volume" || arg == "--max-seconds";
+                             arg == "--rate" || arg == "--volume" || arg == "--max-seconds" ||
+                             arg == "--song" || arg == "--loops" || arg == "--fade" ||
+                             arg == "--start";
     if (!takes_value) {
       if (arg.size() > 1 && arg[0] == '-') return usage_error("unknown option '" + arg + "'");
       options->inputs.push_back(argv[a]);
@@ -156,6 +183,27 @@ int parse_options(int argc, char** argv, RenderOptions* options) {
       options->seconds_text = value;
     } else if (arg == "--max-seconds") {
       options->max_seconds_text = value;
+    } else if (arg == "--song") {
+      if (!parse_unsigned(value, kMaxSong, &number)) {
+        return usage_error("--song takes a song number from 0 (songs are numbered from 0)");
+      }
+      options->song = static_cast<int>(number);
+      options->song_given = true;
+    } else if (arg == "--loops") {
+      if (!parse_unsigned(value, kMaxLoops, &number)) {
+        return usage_error("--loops takes a number of extra passes from 0 to 65535");
+      }
+      options->loops = static_cast<int>(number);
+      options->end_given = true;
+    } else if (arg == "--fade") {
+      // Seconds with decimals, kept in whole milliseconds.
+      if (!parse_seconds(value, kMillisecondsPerSecond, &number) || number > kMaxFadeMs) {
+        return usage_error("--fade takes a number of seconds from 0 to 600, like 3 or 0.5");
+      }
+      options->fade_ms = static_cast<uint32_t>(number);
+      options->end_given = true;
+    } else if (arg == "--start") {
+      options->start_text = value;
     } else if (arg == "--request") {
       if (!parse_unsigned(value, kMaxRequest, &number) || number == 0) {
         return usage_error("--request takes a frame count from 1 to 16777216");
@@ -180,6 +228,7 @@ int parse_options(int argc, char** argv, RenderOptions* options) {
   }
   if (!batch && options->all_songs) return usage_error("--all-songs goes with --output-dir");
   if (!batch && options->jobs != 0) return usage_error("-j goes with --output-dir");
+  if (options->all_songs && options->song_given) return usage_error("give --song or --all-songs, not both");
   if (options->format_text != nullptr) {
     if (!audio_format_by_word(options->format_text, &options->format)) {
       return usage_error("--format takes one of " + std::string(audio_format_list()));
@@ -202,6 +251,14 @@ int parse_options(int argc, char** argv, RenderOptions* options) {
     return usage_error("give --frames or --seconds, not both");
   }
   options->play_once = options->frames_text == nullptr && options->seconds_text == nullptr;
+  if (!options->play_once && options->end_given) {
+    return usage_error("--loops and --fade shape the end of a song played once; "
+                       "--frames and --seconds give a fixed length");
+  }
+  if (options->start_text != nullptr &&
+      !parse_time(options->start_text, options->rate_hz, &options->start_frame)) {
+    return usage_error("--start takes a time, like 1:30, 0:05.25 or 90");
+  }
   if (options->frames_text != nullptr) {
     if (!parse_unsigned(options->frames_text, UINT64_MAX, &options->frames_wanted)) {
       return usage_error("--frames takes a frame count");
@@ -259,7 +316,7 @@ std::string title_tag(const char* module_title, const char* song_name) {
 struct Outcome {
   bool ok = false;            // the output is complete under its name
   bool pipe_closed = false;   // standard output's reader went away (not a failure)
-  bool hit_limit = false;     // a song played once did not stop within --max-seconds
+  bool hit_limit = false;     // a song played once has no end found: --max-seconds ended it
   std::string error;          // "NAME: cause" when not ok
   uint64_t frames = 0;        // frames written
   int32_t peak = 0;           // largest sample magnitude written
@@ -270,22 +327,74 @@ struct BatchCounters {
   std::atomic<uint64_t> frames{0};  // frames rendered by every worker
 };
 
-// The player that renders song `song` as the options ask: pieces of R frames, and for a
-// fixed length the stream without an end. Null with the cause in `error` on failure.
+// The player that renders song `song` as the options ask: pieces of R frames; a song played
+// once ends as the library ends it (the tail after a stop, the fade after the last loop
+// pass), a fixed length takes the stream without an end. Null with the cause in `error`.
 kvt_player* make_player(const kvt_module* module, int song, const RenderOptions& options,
-                        const kvt_song_length& length, kvt_error* error) {
+                        kvt_error* error) {
   kvt_player_config config;
   kvt_player_config_init(&config);
   config.song = song;
   config.rate = options.rate_hz;
   config.gain_step = options.volume_step;
   config.piece_frames = options.request;
-  config.loops = options.play_once && length.kind == KVT_END_STOP ? 0 : -1;
+  config.loops = options.play_once ? options.loops : -1;
+  config.fade_ms = options.fade_ms;
   // A render never seeks back: the fewest checkpoints will do.
   config.checkpoint_bytes = 0;
   kvt_player* player = nullptr;
   *error = kvt_player_new(module, &config, &player);
   return player;
+}
+
+// Where a render of `length` ends, in frames of the song from its start, and whether
+// --max-seconds decides it. Past the frame the player gives no more; for a song that stops
+// the end is found only as the tail plays, and this is the latest it can be.
+struct RenderEnd {
+  uint64_t last_frame;  // the render ends at or before this song frame
+  uint64_t limit;       // the song frame at which the loop stops asking (UINT64_MAX: none)
+  bool guarded;         // --max-seconds ends the render (no end found within 4 hours)
+};
+
+RenderEnd render_end(const kvt_song_length& length, const kvt_player* player,
+                     const RenderOptions& options) {
+  RenderEnd end{UINT64_MAX, UINT64_MAX, false};
+  if (!options.play_once) {
+    const uint64_t room = UINT64_MAX - options.start_frame;
+    end.last_frame = options.start_frame + (options.frames_wanted < room ? options.frames_wanted : room);
+    end.limit = end.last_frame;
+    return end;
+  }
+  const int64_t player_end = kvt_player_end_frame(player);
+  if (player_end >= 0) {
+    end.last_frame = static_cast<uint64_t>(player_end);
+  } else {
+    // The tail starts at the end of the mix call that finds the stop and lasts 10 s at most.
+    end.last_frame = length.frames + kTailCallFrames + uint64_t{kTailMaxSeconds} * options.rate_hz;
+  }
+  if (length.kind == KVT_END_UNKNOWN) {
+    end.guarded = true;
+    end.limit = options.frames_wanted;
+    if (end.limit < end.last_frame) end.last_frame = end.limit;
+  }
+  return end;
+}
+
+// "1:02.34": minutes, seconds and hundredths (rounded down) of `frames` at `rate_hz`.
+std::string song_time(uint64_t frames, uint32_t rate_hz) {
+  const uint64_t hundredths = frames / rate_hz * 100 + frames % rate_hz * 100 / rate_hz;
+  char text[48];
+  std::snprintf(text, sizeof text, "%llu:%02llu.%02llu",
+                static_cast<unsigned long long>(hundredths / 6000),
+                static_cast<unsigned long long>(hundredths / 100 % 60),
+                static_cast<unsigned long long>(hundredths % 100));
+  return text;
+}
+
+// "--start 1:30 lies at or past the end of song 1 (at 0:41.40)"
+std::string start_past_end(const RenderOptions& options, int song, uint64_t end_frame) {
+  return std::string("--start ") + options.start_text + " lies at or past the end of song " +
+         std::to_string(song) + " (at " + song_time(end_frame, options.rate_hz) + ")";
 }
 
 // Renders song `song` of `module` to `output`. `progress` may be null (batch renders).
@@ -299,11 +408,27 @@ Outcome render_song(const kvt_module* module, int song, const std::string& input
   }
   kvt_song_length length{};
   kvt_error error = kvt_module_song_length(module, song, options.rate_hz, &length);
-  kvt_player* player = error == KVT_OK ? make_player(module, song, options, length, &error) : nullptr;
+  kvt_player* player = error == KVT_OK ? make_player(module, song, options, &error) : nullptr;
   if (player == nullptr) {
     outcome.error = input + ": cannot start the player: " + kvt_error_text(error);
     return outcome;
   }
+  // A start past an end known now fails before any rendering; past the end of a tail, once
+  // the seek has played it.
+  RenderEnd end = render_end(length, player, options);
+  const bool end_known = kvt_player_end_frame(player) >= 0 || end.guarded;
+  bool start_too_late = options.play_once && end_known && options.start_frame >= end.last_frame;
+  if (!start_too_late && options.start_frame != 0) {
+    kvt_player_seek(player, options.start_frame);
+    end = render_end(length, player, options);
+    start_too_late = options.play_once && options.start_frame >= end.last_frame;
+  }
+  if (start_too_late) {
+    outcome.error = input + ": " + start_past_end(options, song, end.last_frame);
+    kvt_player_free(player);
+    return outcome;
+  }
+  kvt_position position{};
 
   kvt_module_info info{};
   kvt_module_get_info(module, &info);
@@ -313,7 +438,7 @@ Outcome render_song(const kvt_module* module, int song, const std::string& input
   OutputSettings settings;
   settings.format = options.format;
   settings.rate_hz = options.rate_hz;
-  settings.max_frames = options.frames_wanted;
+  settings.max_frames = end.last_frame - options.start_frame;
   settings.title = title_tag(info.title, song_info.name);
   if (!out.open(output, settings)) {
     outcome.error = output_label(output) + ": " + out.error();
@@ -322,16 +447,13 @@ Outcome render_song(const kvt_module* module, int song, const std::string& input
   }
 
   std::vector<int16_t> buffer(2 * kChunkFrames);
+  const uint64_t wanted = end.limit - options.start_frame;  // UINT64_MAX - start: no limit
   bool failed = false;
-  bool ended = false;
-  while (outcome.frames < options.frames_wanted) {
-    const uint64_t left = options.frames_wanted - outcome.frames;
+  while (outcome.frames < wanted) {
+    const uint64_t left = wanted - outcome.frames;
     const long ask = left < static_cast<uint64_t>(kChunkFrames) ? static_cast<long>(left) : kChunkFrames;
     const long got = kvt_player_render_s16(player, buffer.data(), ask);
-    if (got <= 0) {
-      ended = true;
-      break;
-    }
+    if (got <= 0) break;
     outcome.peak = peak_of(buffer.data(), got, outcome.peak);
     if (!out.write(buffer.data(), static_cast<uint32_t>(got))) {
       failed = true;
@@ -340,14 +462,11 @@ Outcome render_song(const kvt_module* module, int song, const std::string& input
     outcome.frames += static_cast<uint64_t>(got);
     if (counters != nullptr) counters->frames += static_cast<uint64_t>(got);
     if (progress != nullptr) {
-      kvt_position position{};
       kvt_player_get_position(player, &position);
       progress->update(outcome.frames, position);
     }
   }
-  kvt_position position{};
   kvt_player_get_position(player, &position);
-  ended = ended || position.ended != 0;
   kvt_player_free(player);
   if (out.pipe_closed()) {
     outcome.pipe_closed = true;
@@ -360,7 +479,7 @@ Outcome render_song(const kvt_module* module, int song, const std::string& input
     return outcome;
   }
   outcome.ok = true;
-  outcome.hit_limit = options.play_once && !ended;
+  outcome.hit_limit = end.guarded;
   return outcome;
 }
 
@@ -387,10 +506,19 @@ int render_single(const RenderOptions& options) {
   }
   kvt_module* module = load_module(input, std::cerr);
   if (module == nullptr) return 1;
+  kvt_module_info info{};
+  kvt_module_get_info(module, &info);
+  if (options.song >= info.num_songs) {
+    kvt_module_free(module);
+    return usage_error("--song " + std::to_string(options.song) + " is out of range: " + input +
+                       " has " + std::to_string(info.num_songs) +
+                       (info.num_songs == 1 ? " song (0)" : " songs (0.." + std::to_string(info.num_songs - 1) + ")"));
+  }
   kvt_song_info song{};
-  kvt_module_get_song(module, 0, &song);
+  kvt_module_get_song(module, options.song, &song);
   Progress progress(!options.quiet && isatty(STDERR_FILENO) != 0, options.rate_hz, song.num_orders);
-  const Outcome outcome = render_song(module, 0, input, options.output, options, &progress, nullptr);
+  const Outcome outcome =
+      render_song(module, options.song, input, options.output, options, &progress, nullptr);
   progress.clear();
   kvt_module_free(module);
   if (outcome.pipe_closed) return 0;
@@ -400,8 +528,10 @@ int render_single(const RenderOptions& options) {
   }
   if (!options.quiet) print_summary(options.output, outcome.frames, options.rate_hz, outcome.peak);
   if (outcome.hit_limit) {
-    std::cerr << "korvatune: " << input << ": the song did not stop within "
-              << options.max_seconds_text << " seconds; rendering ended there (see --max-seconds)\n";
+    std::cerr << "korvatune: " << input << ": song " << options.song
+              << " has no end within 4 hours; rendering ended at "
+              << song_time(options.start_frame + outcome.frames, options.rate_hz)
+              << " (see --max-seconds)\n";
   }
   return 0;
 }
@@ -488,8 +618,13 @@ void render_item(BatchItem& item, const RenderOptions& options, BatchCounters* c
   const std::string extension = audio_format_extension(options.format);
   kvt_module_info info{};
   kvt_module_get_info(module, &info);
-  const int songs = options.all_songs ? info.num_songs : 1;
-  for (int song = 0; song < songs; ++song) {
+  if (options.song >= info.num_songs) {
+    item.errors.push_back(item.input + ": has no song " + std::to_string(options.song) + " (" +
+                          std::to_string(info.num_songs) + (info.num_songs == 1 ? " song)" : " songs)"));
+  }
+  const int first = options.all_songs ? 0 : options.song;
+  const int last = options.all_songs ? info.num_songs - 1 : options.song;
+  for (int song = first; song <= last && song < info.num_songs; ++song) {
     const std::string name = options.all_songs
                                  ? item.stem + "-" + std::to_string(song) + "." + extension
                                  : item.stem + "." + extension;

@@ -420,4 +420,13 @@ INSTANTIATE_TEST_SUITE_P(
                                "usage: korvatune render FILE -o OUT [options]"}),
     [](const ::testing::TestParamInfo<HelpCase>& info) { return info.param.name; });
 
+// The command's version is the library's it was built with, and the header's.
+TEST(CommandVersion, IsTheLibrarysVersion) {
+  const ProgramResult result = korvatune({"--version"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, std::string("korvatune ") + kvt_version() + "\n");
+  EXPECT_STREQ(kvt_version(), KVT_VERSION_STRING);
+}
+
 }  // namespace
