@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -78,8 +79,12 @@ const char kRenderHelp[] =
     "song's name as their title. WAV that could pass 4 GiB is written as RF64; AIFF that\n"
     "would is refused before rendering.\n"
     "\n"
-    "Exit status: 0, 1 when a FILE does not load or an output cannot be written (with\n"
-    "--output-dir: when any failed; they are listed at the end), 2 on a usage error.\n";
+    "KORVATUNE_SIMD=plain, sse2 or avx2 in the environment forces one form of the mixing\n"
+    "loops (all give the same frames); unset, the fastest the processor runs is used.\n"
+    "\n"
+    "Exit status: 0, 1 when a FILE does not load, an output cannot be written (with\n"
+    "--output-dir: when any failed; they are listed at the end) or KORVATUNE_SIMD names a\n"
+    "form this processor lacks or none at all, 2 on a usage error.\n";
 
 namespace {
 
@@ -327,6 +332,29 @@ struct BatchCounters {
   std::atomic<uint64_t> frames{0};  // frames rendered by every worker
 };
 
+constexpr const char* kNoSuchSimdForm = "no such SIMD form (plain, sse2 or avx2; unset: the fastest)";
+constexpr const char* kSimdFormLacking = "a SIMD form that this processor or build lacks";
+
+// KORVATUNE_SIMD, when set and not empty, names one of the library's forms of the mixing loops.
+bool simd_form_known() {
+  const char* form = std::getenv("KORVATUNE_SIMD");
+  if (form == nullptr || *form == '\0') return true;
+  for (const char* known : {"plain", "sse2", "avx2"}) {
+    if (std::strcmp(form, known) == 0) return true;
+  }
+  return false;
+}
+
+// Why the library refused a player whose settings are all in range: the mixing loops'
+// form that the environment forces does not run here.
+std::string player_refusal(kvt_error error) {
+  const char* form = std::getenv("KORVATUNE_SIMD");
+  if (error == KVT_ERROR_ARGUMENT && form != nullptr && *form != '\0') {
+    return std::string("KORVATUNE_SIMD=") + form + ": " + kSimdFormLacking;
+  }
+  return std::string("cannot start the player: ") + kvt_error_text(error);
+}
+
 // The player that renders song `song` as the options ask: pieces of R frames; a song played
 // once ends as the library ends it (the tail after a stop, the fade after the last loop
 // pass), a fixed length takes the stream without an end. Null with the cause in `error`.
@@ -410,7 +438,9 @@ Outcome render_song(const kvt_module* module, int song, const std::string& input
   kvt_error error = kvt_module_song_length(module, song, options.rate_hz, &length);
   kvt_player* player = error == KVT_OK ? make_player(module, song, options, &error) : nullptr;
   if (player == nullptr) {
-    outcome.error = input + ": cannot start the player: " + kvt_error_text(error);
+    const std::string cause = player_refusal(error);
+    // The environment's fault is not the file's.
+    outcome.error = cause.rfind("KORVATUNE_SIMD=", 0) == 0 ? cause : input + ": " + cause;
     return outcome;
   }
   // A start past an end known now fails before any rendering; past the end of a tail, once
@@ -454,7 +484,8 @@ Outcome render_song(const kvt_module* module, int song, const std::string& input
     const long ask = left < static_cast<uint64_t>(kChunkFrames) ? static_cast<long>(left) : kChunkFrames;
     const long got = kvt_player_render_s16(player, buffer.data(), ask);
     if (got <= 0) break;
-    outcome.peak = peak_of(buffer.data(), got, outcome.peak);
+    // Only the closing line reports the peak.
+    if (!options.quiet) outcome.peak = peak_of(buffer.data(), got, outcome.peak);
     if (!out.write(buffer.data(), static_cast<uint32_t>(got))) {
       failed = true;
       break;
@@ -697,6 +728,13 @@ int render_command(int argc, char** argv) {
   RenderOptions options;
   const int parsed = parse_options(argc, argv, &options);
   if (parsed >= 0) return parsed;
+  // A form the environment forces that is no form at all is refused before any output; one
+  // this machine cannot run, when the player refuses it.
+  if (!simd_form_known()) {
+    std::fprintf(stderr, "korvatune: KORVATUNE_SIMD=%s: %s\n", std::getenv("KORVATUNE_SIMD"),
+                 kNoSuchSimdForm);
+    return 1;
+  }
   install_output_signal_handlers();
   return options.output_dir.empty() ? render_single(options) : render_batch(options);
 }
