@@ -1,7 +1,8 @@
 # make check: installs what is missing, builds and runs the test suite three times (optimised
-# build, AddressSanitizer + UndefinedBehaviorSanitizer, then check-ppc). make check-ppc:
-# cross-builds for 32-bit big-endian PowerPC and runs the suite under qemu. make demo: builds
-# and shows the demo.
+# build, AddressSanitizer + UndefinedBehaviorSanitizer, then check-ppc), with check-web
+# between them. make check-ppc: cross-builds for 32-bit big-endian PowerPC and runs the suite
+# under qemu. make demo: builds and shows the demo. make web: the web player in build/web
+# (web/web.mk); make check-web: its test in a headless Chromium.
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 SANITIZE_DIR := build/sanitize
@@ -34,6 +35,7 @@ check: build build-sanitize build-tsan
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/library_thread_tests
+	$(MAKE) --no-print-directory check-web
 	$(MAKE) --no-print-directory check-ppc
 
 deps-ppc:
@@ -57,3 +59,5 @@ demo: build
 
 clean:
 	rm -rf build
+
+include web/web.mk

@@ -309,8 +309,8 @@ TEST_P(CommandUsage, ExitsWith2AndAHint) {
 INSTANTIATE_TEST_SUITE_P(
     Mistakes, CommandUsage,
     ::testing::Values(UsageCase{"NoCommand", {}, "korvatune --help"},
-                      UsageCase{"UnknownCommand", {"play", "x.kvt"}, "korvatune --help"},
-                      UsageCase{"HelpForUnknownCommand", {"help", "play"}, "korvatune --help"},
+                      UsageCase{"UnknownCommand", {"dance", "x.kvt"}, "korvatune --help"},
+                      UsageCase{"HelpForUnknownCommand", {"help", "dance"}, "korvatune --help"},
                       UsageCase{"InfoWithoutFile", {"info"}, "korvatune info --help"},
                       UsageCase{"InfoUnknownOption", {"info", "--xml", "x.kvt"},
                                 "korvatune info --help"},

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ inline std::vector<uint8_t> file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
+
+// A frame count no song reaches: render until the player's end.
+constexpr long TO_THE_END = std::numeric_limits<long>::max();
 
 struct Module {
   kvt_module* handle = nullptr;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <limits>
 #include <vector>
 
 #include "engine/loader.h"
@@ -357,7 +358,7 @@ TEST(Player, SeekGivesTheFramesOfAnUnseekedRun) {
       kvt_player_config config = config_for(0, 1000, 1);
       config.fade_ms = fade_ms;
       Player reference(m.handle, config);
-      const std::vector<int16_t> all = reference.render(1L << 40, 4096);
+      const std::vector<int16_t> all = reference.render(TO_THE_END, 4096);
       const auto total = static_cast<uint64_t>(all.size() / 2);
       ASSERT_EQ(kvt_player_end_frame(reference.handle), static_cast<int64_t>(total));
       // The default storage, and the least there is: four checkpoints, thinned as the song plays.
@@ -396,7 +397,7 @@ TEST(Player, LoopingSongEndsAtTheLoopPointOfItsLastPassThenFades) {
       kvt_player_config config = config_for(0, 4096, loops);
       config.fade_ms = fade_ms;
       Player p(m.handle, config);
-      const std::vector<int16_t> out = p.render(1L << 40);
+      const std::vector<int16_t> out = p.render(TO_THE_END);
       const uint64_t loop_point = length.frames + static_cast<uint64_t>(loops) * pass;
       const uint64_t n = uint64_t{fade_ms} * 44100 / 1000;
       ASSERT_EQ(out.size() / 2, loop_point + n) << loops << " " << fade_ms;
@@ -442,7 +443,7 @@ TEST(Player, StoppingSongEndsAfterItsTailAsRenderPlaysItOnce) {
     if (peak <= 32) break;
   }
   Player p(m.handle, config_for(0, 4096, 0));
-  const std::vector<int16_t> out = p.render(1L << 40);
+  const std::vector<int16_t> out = p.render(TO_THE_END);
   EXPECT_EQ(out.size() / 2, end);
   EXPECT_EQ(kvt_player_end_frame(p.handle), static_cast<int64_t>(end));
   EXPECT_TRUE(std::equal(out.begin(), out.end(), raw.begin()));

@@ -15,8 +15,7 @@ namespace {
 using namespace writer;
 using namespace api_fixtures;
 
-constexpr long CALL_FRAMES = 1000;
-constexpr long ALL = 1L << 40;
+constexpr long CTO_THE_END_FRAMES = 1000;
 
 kvt_player_config settings(int loops, uint32_t fade_ms) {
   kvt_player_config config = config_for(0, 4096, loops);
@@ -52,7 +51,7 @@ TEST(PlayerSettings, LoopsAndFadeChangedWhilePlayingGiveTheNewSettingsOutputFrom
       {"fade cut to 0 during the fade", false, 0, 3000, LOOP_POINT + 5000, FADE, 0},
       {"fade shortened to end at the next frame", false, 0, 3000, LOOP_POINT + 4410, FADE, 100},
       {"fade lengthened during the fade", false, 0, 500, LOOP_POINT + 5000, FADE, 2000},
-      {"stopping song for ever after its tail", true, 0, 3000, ALL, LOOPS, -1},
+      {"stopping song for ever after its tail", true, 0, 3000, TO_THE_END, LOOPS, -1},
   };
   for (const Case& c : cases) {
     Module m(write_module(c.stopping_song ? stopping_tune() : looping_tune()));
@@ -64,15 +63,15 @@ TEST(PlayerSettings, LoopsAndFadeChangedWhilePlayingGiveTheNewSettingsOutputFrom
       changed.fade_ms = static_cast<uint32_t>(c.value);
     }
     Player reference(m.handle, changed);
-    const std::vector<int16_t> expected_all = reference.render(changed.loops < 0 ? 40 * 44100 : ALL);
+    const std::vector<int16_t> expected_all = reference.render(changed.loops < 0 ? 40 * 44100 : TO_THE_END);
 
     Player p(m.handle, start);
-    const uint64_t played = p.render(static_cast<long>(c.before), CALL_FRAMES).size() / 2;
+    const uint64_t played = p.render(static_cast<long>(c.before), CTO_THE_END_FRAMES).size() / 2;
     const kvt_error set = c.setting == LOOPS ? kvt_player_set_loops(p.handle, c.value)
                                              : kvt_player_set_fade(p.handle, static_cast<uint32_t>(c.value));
     ASSERT_EQ(set, KVT_OK) << c.name;
     const std::vector<int16_t> expected = tail_of(expected_all, played);
-    const std::vector<int16_t> got = p.render(static_cast<long>(expected.size() / 2) + 1, CALL_FRAMES);
+    const std::vector<int16_t> got = p.render(static_cast<long>(expected.size() / 2) + 1, CTO_THE_END_FRAMES);
     if (changed.loops < 0) {
       EXPECT_EQ(kvt_player_end_frame(p.handle), -1) << c.name;
       ASSERT_GT(expected.size(), 0u) << c.name;
@@ -106,7 +105,7 @@ TEST(PlayerSettings, EndBehindTheNextFrameEndsThePlayerAtOnce) {
   EXPECT_EQ(position.loops_done, 2);
   // A seek back before the new end plays again up to it.
   ASSERT_EQ(kvt_player_seek(p.handle, LOOP_POINT), KVT_OK);
-  EXPECT_EQ(p.render(ALL).size() / 2, 22050u);
+  EXPECT_EQ(p.render(TO_THE_END).size() / 2, 22050u);
 }
 
 TEST(PlayerSettings, GainStepAppliesFromTheNextMixCallAndSeeksGiveTheNewGainsFrames) {
@@ -121,9 +120,9 @@ TEST(PlayerSettings, GainStepAppliesFromTheNextMixCallAndSeeksGiveTheNewGainsFra
   ASSERT_NE(loud_frames, quiet_frames);
 
   Player p(m.handle, loud);
-  std::vector<int16_t> got = p.render(10000, CALL_FRAMES);
+  std::vector<int16_t> got = p.render(10000, CTO_THE_END_FRAMES);
   ASSERT_EQ(kvt_player_set_gain_step(p.handle, 4), KVT_OK);
-  const std::vector<int16_t> after = p.render(20000, CALL_FRAMES);
+  const std::vector<int16_t> after = p.render(20000, CTO_THE_END_FRAMES);
   got.insert(got.end(), after.begin(), after.end());
   // Pieces of 4096: frames up to 12288 were mixed before the change.
   std::vector<int16_t> expected(loud_frames.begin(), loud_frames.begin() + 2 * 12288);
@@ -132,7 +131,7 @@ TEST(PlayerSettings, GainStepAppliesFromTheNextMixCallAndSeeksGiveTheNewGainsFra
 
   // A seek forward within the piece mixed loud gives it again at the new gain.
   Player q(m.handle, loud);
-  q.render(10000, CALL_FRAMES);
+  q.render(10000, CTO_THE_END_FRAMES);
   ASSERT_EQ(kvt_player_set_gain_step(q.handle, 4), KVT_OK);
   ASSERT_EQ(kvt_player_seek(q.handle, 11000), KVT_OK);
   EXPECT_EQ(q.render(3000), std::vector<int16_t>(quiet_frames.begin() + 2 * 11000, quiet_frames.begin() + 2 * 14000));
@@ -161,8 +160,8 @@ TEST(PlayerSettings, TailJudgedAtAnotherGainIsJudgedAgainAfterASeek) {
   Player silent_reference(m.handle, silent);
   const uint64_t stop = 6 * 5292;
   const uint64_t tail_start = stop + 882;
-  EXPECT_EQ(loud_reference.render(ALL).size() / 2, tail_start + 10 * 44100);
-  const std::vector<int16_t> silent_frames = silent_reference.render(ALL);
+  EXPECT_EQ(loud_reference.render(TO_THE_END).size() / 2, tail_start + 10 * 44100);
+  const std::vector<int16_t> silent_frames = silent_reference.render(TO_THE_END);
   ASSERT_EQ(silent_frames.size() / 2, tail_start + 44100);
 
   Player p(m.handle, loud);
@@ -170,7 +169,7 @@ TEST(PlayerSettings, TailJudgedAtAnotherGainIsJudgedAgainAfterASeek) {
   ASSERT_EQ(kvt_player_set_gain_step(p.handle, -1000), KVT_OK);
   const uint64_t target = stop + 44100 / 2;
   ASSERT_EQ(kvt_player_seek(p.handle, target), KVT_OK);
-  EXPECT_EQ(p.render(ALL), tail_of(silent_frames, target));
+  EXPECT_EQ(p.render(TO_THE_END), tail_of(silent_frames, target));
   EXPECT_EQ(kvt_player_end_frame(p.handle), static_cast<int64_t>(tail_start + 44100));
 }
 
@@ -179,7 +178,7 @@ TEST(Player, FloatOutputIsTheS16OutputOver32768) {
   const std::vector<uint8_t> bytes = paths.empty() ? write_module(looping_tune()) : file_bytes(paths.front());
   Module m(bytes);
   Player ints(m.handle, settings(0, 500));
-  const std::vector<int16_t> expected = ints.render(ALL);
+  const std::vector<int16_t> expected = ints.render(TO_THE_END);
   ASSERT_GT(expected.size(), 0u);
   kvt_player* floats = nullptr;
   const kvt_player_config config = settings(0, 500);
@@ -230,7 +229,7 @@ TEST(Player, EveryLoopPassEndsWhereTheSchedulerFindsIt) {
         << loops;
   }
   Player p(m.handle, settings(3, 0));
-  EXPECT_EQ(p.render(ALL).size() / 2, recurrences[3]);
+  EXPECT_EQ(p.render(TO_THE_END).size() / 2, recurrences[3]);
   // Loop passes heard, counted at the frames around each recurrence.
   Player forever(m.handle, settings(-1, 0));
   for (const std::size_t pass : {std::size_t{0}, std::size_t{1}, std::size_t{300}, std::size_t{301}}) {

@@ -1,0 +1,229 @@
+// korvatune play, run as the built program through SDL's disk driver, which writes to a file
+// exactly what the player hands the device (without waiting in real time): the bytes equal
+// those of korvatune render with 4096-frame requests, then silence.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "korvatune/korvatune.h"
+#include "tests/cli/run_program.h"
+
+namespace {
+
+const std::string kDemo = std::string(KORVATUNE_SOURCE_DIR) + "/examples/demo.kvt";
+const std::string kExample = std::string(KORVATUNE_SOURCE_DIR) + "/examples/example.kvt";
+constexpr std::size_t kFrameBytes = 4;  // signed 16-bit stereo
+
+ProgramResult korvatune(const std::vector<std::string>& args) {
+  return run_program(built_program("korvatune"), args);
+}
+
+// Plays `args` through the disk driver into `device_file`.
+ProgramResult play_to_file(const std::string& device_file, const std::vector<std::string>& args) {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", device_file.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  std::vector<std::string> words = {"play"};
+  words.insert(words.end(), args.begin(), args.end());
+  ProgramResult result = korvatune(words);
+  unsetenv("SDL_AUDIODRIVER");
+  unsetenv("SDL_DISKAUDIOFILE");
+  unsetenv("SDL_DISKAUDIODELAY");
+  return result;
+}
+
+std::string render_bytes(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"render"};
+  words.insert(words.end(), args.begin(), args.end());
+  words.insert(words.end(), {"-o", "-", "--request", "4096", "--quiet"});
+  const ProgramResult result = korvatune(words);
+  EXPECT_EQ(result.status, 0) << result.err;
+  return result.out;
+}
+
+// The device got `expected`, then only silence.
+void expect_played(const std::string& played, const std::string& expected) {
+  ASSERT_GE(played.size(), expected.size());
+  ASSERT_GT(expected.size(), 0u);
+  EXPECT_EQ(played.size() % kFrameBytes, 0u);
+  // Whole-string comparison first would print megabytes; find the first difference instead.
+  const auto mismatch = std::mismatch(expected.begin(), expected.end(), played.begin());
+  EXPECT_EQ(mismatch.first, expected.end())
+      << "first difference at frame " << (mismatch.first - expected.begin()) / kFrameBytes;
+  EXPECT_EQ(played.find_first_not_of('\0', expected.size()), std::string::npos)
+      << "sound after the end";
+}
+
+// SDL's disk driver announces itself on stderr; no message of the player's own may be there.
+void expect_no_messages(const ProgramResult& result) {
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.find("korvatune: "), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("korvatune play: "), std::string::npos) << result.err;
+}
+
+#if KORVATUNE_SOUND_DEVICE
+
+TEST(PlayDevice, DemoReachesTheDeviceAsRenderWritesIt) {
+  ScratchDir dir;
+  const ProgramResult result = play_to_file(dir.file("device.raw"), {kDemo});
+  EXPECT_EQ(result.status, 0) << result.err;
+  expect_no_messages(result);
+  expect_played(read_file(dir.file("device.raw")), render_bytes({kDemo}));
+}
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> options;  // given to play and to render alike
+};
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayDeviceOptions : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(PlayDeviceOptions, ReachThePlayerAsTheyReachRender) {
+  ScratchDir dir;
+  std::vector<std::string> args = {kExample};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  const ProgramResult result = play_to_file(dir.file("device.raw"), args);
+  EXPECT_EQ(result.status, 0) << result.err;
+  expect_no_messages(result);
+  expect_played(read_file(dir.file("device.raw")), render_bytes(args));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayDeviceOptions,
+                         ::testing::Values(OptionCase{"Volume", {"--volume", "-7"}},
+                                           OptionCase{"Rate", {"--rate", "22050"}},
+                                           OptionCase{"RateAndVolume", {"--rate", "48000", "--volume", "30"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The library's own output for one song of a module, in 4096-frame pieces, as raw bytes.
+std::string library_bytes(const std::string& path, int song, int loops) {
+  kvt_module* module = nullptr;
+  EXPECT_EQ(kvt_module_load_file(path.c_str(), &module), KVT_OK);
+  kvt_player_config config;
+  kvt_player_config_init(&config);
+  config.song = song;
+  config.loops = loops;
+  kvt_player* player = nullptr;
+  EXPECT_EQ(kvt_player_new(module, &config, &player), KVT_OK);
+  std::string bytes;
+  std::vector<int16_t> frames(2 * 4096);
+  for (long got; (got = kvt_player_render_s16(player, frames.data(), 4096)) > 0;) {
+    bytes.append(reinterpret_cast<const char*>(frames.data()), static_cast<std::size_t>(got) * kFrameBytes);
+  }
+  kvt_player_free(player);
+  kvt_module_free(module);
+  return bytes;
+}
+
+TEST(PlayDevice, LoopingSongPlaysItsPassesAndFadeAsTheLibraryRendersThem) {
+  ScratchDir dir;
+  // Song 1 of the demo loops: two passes, then the fade.
+  const ProgramResult result =
+      play_to_file(dir.file("device.raw"), {kDemo, "--song", "1", "--loops", "1"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  expect_no_messages(result);
+  const std::string expected = library_bytes(kDemo, 1, 1);
+  EXPECT_GT(expected.size(), library_bytes(kDemo, 1, 0).size());
+  expect_played(read_file(dir.file("device.raw")), expected);
+}
+
+TEST(PlayDevice, StartSeeksExactlyToTheFrame) {
+  ScratchDir dir;
+  // 1.5 s at 22050 Hz is frame 33075, not a multiple of the 4096-frame pieces.
+  const ProgramResult result =
+      play_to_file(dir.file("device.raw"), {kExample, "--rate", "22050", "--start", "0:01.5"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string whole = render_bytes({kExample, "--rate", "22050"});
+  ASSERT_GT(whole.size(), 33075 * kFrameBytes);
+  expect_played(read_file(dir.file("device.raw")), whole.substr(33075 * kFrameBytes));
+}
+
+TEST(PlayDevice, FileThatDoesNotLoadIsReportedAndTheNextPlays) {
+  ScratchDir dir;
+  const std::string missing = dir.file("missing.kvt");
+  write_file(dir.file("broken.kvt"), {'K', 'V', 'T', '0', 3});
+  const ProgramResult result =
+      play_to_file(dir.file("device.raw"), {kExample, missing, dir.file("broken.kvt"), kDemo});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("korvatune: " + missing + ": "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("(loader error 1)\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("korvatune: " + dir.file("broken.kvt") + ": "), std::string::npos)
+      << result.err;
+  const std::string played = read_file(dir.file("device.raw"));
+  const std::string first = render_bytes({kExample});
+  const std::string last = render_bytes({kDemo});
+  // Silence lies before the two, after them, and between them while the failing files are
+  // tried and the device plays out the first.
+  const std::size_t first_at = played.find(first);
+  ASSERT_NE(first_at, std::string::npos);
+  const std::size_t last_at = played.find(last, first_at + first.size());
+  ASSERT_NE(last_at, std::string::npos);
+  expect_played(played, first + std::string(last_at - first_at - first.size(), '\0') + last);
+}
+
+TEST(PlayDevice, SongTheModuleLacksFailsTheFile) {
+  ScratchDir dir;
+  const ProgramResult result = play_to_file(dir.file("device.raw"), {kExample, "--song", "254"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("korvatune: " + kExample + ": no song 254 (the module has "),
+            std::string::npos)
+      << result.err;
+}
+
+#else
+
+TEST(PlayDevice, BuildWithoutSdlSaysSoAndFails) {
+  const ProgramResult result = korvatune({"play", kDemo});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("without sound-device support"), std::string::npos) << result.err;
+}
+
+#endif
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(PlayUsage, ExitsWithStatusTwoNamingTheCause) {
+  std::vector<std::string> args = {"play"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  const ProgramResult result = korvatune(args);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, std::string("korvatune play: ") + GetParam().message +
+                            "\nTry 'korvatune play --help'.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayUsage,
+    ::testing::Values(
+        UsageCase{"NoFile", {"--rows"}, "no FILE given"},
+        UsageCase{"UnknownOption", {kDemo, "--loud"}, "unknown option '--loud'"},
+        UsageCase{"MissingValue", {kDemo, "--song"}, "--song needs a value"},
+        UsageCase{"SongTooLarge", {kDemo, "--song", "255"}, "--song takes a song number from 0 to 254"},
+        UsageCase{"NegativeLoops", {kDemo, "--loops", "-1"}, "--loops takes a count from 0 to 65535"},
+        UsageCase{"VolumeOutOfRange", {kDemo, "--volume", "1001"}, "--volume takes a step from -1000 to 1000"},
+        UsageCase{"RateTooLow", {kDemo, "--rate", "7999"}, "--rate takes a rate in Hz from 8000 to 192000"},
+        UsageCase{"StartSixtySeconds", {kDemo, "--start", "1:60"},
+                  "--start takes a time as mm:ss or seconds, like 1:30 or 90"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlayUsage, HelpNamesEveryOptionAndKey) {
+  const ProgramResult result = korvatune({"play", "--help"});
+  EXPECT_EQ(result.status, 0);
+  for (const char* word : {"--song N", "--loops N", "--loop ", "--volume STEP", "--start TIME",
+                           "--rate HZ", "--shuffle", "--rows", "--quiet", "space", "left, right",
+                           "up, down", "n, p", "[, ]", "  l ", "  q ", "Ctrl-Z", "Exit status"}) {
+    EXPECT_NE(result.out.find(word), std::string::npos) << word;
+  }
+  EXPECT_EQ(korvatune({"help", "play"}).out, result.out);
+}
+
+}  // namespace

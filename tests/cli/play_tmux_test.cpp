@@ -1,0 +1,404 @@
+// korvatune play on a real terminal: tmux runs it in a pane with SDL's dummy driver (which
+// plays in real time into nothing); keys are typed with send-keys and the screen read with
+// capture-pane. The pane's terminal mode is compared before, during and after.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/cli/run_program.h"
+#include "tools/writer/module_writer.h"
+
+using namespace writer;
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(30);  // longest wait for the screen to change
+constexpr auto kPoll = std::chrono::milliseconds(50);
+
+std::string find_tmux() {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = dir + "/tmux";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+std::string trim(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// A module that loops for ever with --loop: `rows` rows, a note on the first, a jump back on
+// the last; `songs` songs over the same pattern.
+std::vector<uint8_t> looping_module(const std::string& title, int songs) {
+  ModuleSpec tune = minimal_module();
+  tune.name = title;
+  tune.patterns[0].num_rows = 32;
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  tune.patterns[0].cell(31, 1) = effect(11, 0);
+  tune.songs.clear();
+  for (int s = 0; s < songs; ++s) tune.songs.push_back(SongSpec{"song " + std::to_string(s), {0}});
+  return write_module(tune);
+}
+
+// One tmux server of its own, with one pane running `script` under bash with job control, so
+// that the player runs in a process group of its own as under an interactive shell.
+class TmuxPane {
+ public:
+  TmuxPane(const std::string& tmux, const std::string& script)
+      : tmux_(tmux), socket_(next_socket()) {
+    // The server this starts keeps the descriptors it was given: none of the test's pipes.
+    start({"-f", "/dev/null", "new-session", "-d", "-x", "120", "-y", "30", "/bin/bash", "-c", "set -m; " + script});
+  }
+  ~TmuxPane() { run({"kill-server"}); }
+
+  std::string screen() { return run({"capture-pane", "-p", "-t", "0"}).out; }
+  std::string screen_with_attributes() { return run({"capture-pane", "-p", "-e", "-t", "0"}).out; }
+  void keys(const std::string& key) { run({"send-keys", "-t", "0", key}); }
+  void resize(int columns) {
+    run({"resize-window", "-t", "0", "-x", std::to_string(columns), "-y", "30"});
+  }
+  std::string tty() { return trim(run({"display-message", "-p", "-t", "0", "#{pane_tty}"}).out); }
+
+  // Waits until `ready` holds for the screen; false after kPatience.
+  template <typename Predicate>
+  bool wait_for(Predicate ready) {
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (ready(screen())) return true;
+      std::this_thread::sleep_for(kPoll);
+    }
+    return false;
+  }
+
+ private:
+  ProgramResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-L", socket_});
+    return run_program(tmux_, args);
+  }
+  // A server of its own for every pane: one that is still going down keeps its socket.
+  static std::string next_socket() {
+    static int panes = 0;
+    return "korvatune-test-" + std::to_string(getpid()) + "-" + std::to_string(++panes);
+  }
+
+  void start(std::vector<std::string> args) {
+    args.insert(args.begin(), {tmux_, "-L", socket_});
+    std::vector<char*> argv;
+    for (std::string& word : args) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd <= 2; ++fd) {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+    pid_t pid = 0;
+    if (posix_spawn(&pid, tmux_.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  std::string tmux_;
+  std::string socket_;
+};
+
+// The status line of a screen: the last line that names the file number.
+std::string status_of(const std::string& screen) {
+  std::stringstream lines(screen);
+  std::string line;
+  std::string status;
+  while (std::getline(lines, line)) {
+    if (line.find("  file ") != std::string::npos) status = line;
+  }
+  return status;
+}
+
+// "order 0/1 pattern 0 row 5  0:01" of a status line.
+std::string position_of(const std::string& status) {
+  const std::size_t from = status.find("order ");
+  const std::size_t to = status.find(" / ", from);
+  return from == std::string::npos || to == std::string::npos ? "" : status.substr(from, to - from);
+}
+
+// The process whose command line holds `word` (the player, by its scratch directory), or 0.
+pid_t process_with(const std::string& word) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = read_file(entry.path().string() + "/cmdline");
+    for (char& c : command) {
+      if (c == '\0') c = ' ';
+    }
+    if (command.rfind(built_program("korvatune") + " play", 0) == 0 &&
+        command.find(word) != std::string::npos) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return 0;
+}
+
+// Seconds of the time heard on a status line ("... row 5  1:02 / ..." gives 62), or -1.
+int seconds_heard(const std::string& status) {
+  const std::size_t slash = status.find(" / ");
+  const std::size_t start = status.rfind(' ', slash == std::string::npos ? 0 : slash - 1);
+  if (slash == std::string::npos || start == std::string::npos) return -1;
+  const std::string clock = status.substr(start + 1, slash - start - 1);
+  const std::size_t colon = clock.find(':');
+  if (colon == std::string::npos) return -1;
+  return std::atoi(clock.c_str()) * 60 + std::atoi(clock.c_str() + colon + 1);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string terminal_mode(const std::string& tty) {
+  const ProgramResult result = run_program("/bin/stty", {"-F", tty, "-g"});
+  return trim(result.out);
+}
+
+class PlayTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!KORVATUNE_SOUND_DEVICE) GTEST_SKIP() << "built without sound-device support";
+    if (std::string(KORVATUNE_EMULATOR) != "") GTEST_SKIP() << "tmux drives native programs only";
+    tmux_ = find_tmux();
+    if (tmux_.empty()) GTEST_SKIP() << "tmux is not installed (scripts/install-deps installs it)";
+    write_file(dir_.file("first.kvt"), looping_module("First tune", 2));
+    write_file(dir_.file("second.kvt"), looping_module("Second tune", 1));
+  }
+
+  // The pane's script: the mode before, the player, the mode after, the player's status. The
+  // player runs in a subshell that notes its status: a shell whose job dies of SIGINT ends
+  // itself the same way. A job stopped by Ctrl-Z (status 148) is brought back with fg once a
+  // line is typed, the mode the shell met noted first.
+  std::string script(const std::string& options) {
+    const std::string d = dir_.file("");
+    return "stty -g > " + d + "before; (trap '' INT; SDL_AUDIODRIVER=dummy " +
+           built_program("korvatune") + " play --loop " + options + " " + d + "first.kvt " + d +
+           "second.kvt; echo $? > " + d + "status.new); if [ $? = 148 ]; then stty -g > " + d +
+           "stopped; read line; fg; fi; stty -g > " + d + "after; mv " + d + "status.new " + d +
+           "status; exec sleep 600";
+  }
+
+  // Waits for the script to note the player's exit status.
+  std::string exit_status() {
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (std::filesystem::exists(dir_.file("status"))) return trim(read_file(dir_.file("status")));
+      std::this_thread::sleep_for(kPoll);
+    }
+    return "(the player did not exit)";
+  }
+
+  std::string tmux_;
+  ScratchDir dir_;
+};
+
+TEST_F(PlayTerminal, StatusLineMovesAndKeysChangeSongAndFileAndQuitRestoresTheMode) {
+  TmuxPane pane(tmux_, script(""));
+  std::string first_status;
+  ASSERT_TRUE(pane.wait_for([&](const std::string& screen) {
+    first_status = status_of(screen);
+    return contains(first_status, "First tune  file 1/2  song 0/2") &&
+           !position_of(first_status).empty();
+  })) << pane.screen();
+  EXPECT_TRUE(contains(first_status, "vol 16  [loop]")) << first_status;
+  EXPECT_NE(terminal_mode(pane.tty()), trim(read_file(dir_.file("before")))) << "not in raw mode";
+
+  EXPECT_TRUE(pane.wait_for([&](const std::string& screen) {
+    const std::string position = position_of(status_of(screen));
+    return !position.empty() && position != position_of(first_status);
+  })) << "the position stands at " << first_status;
+
+  pane.keys("]");
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "First tune  file 1/2  song 1/2");
+  })) << pane.screen();
+
+  pane.keys("Up");
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "vol 17");
+  })) << pane.screen();
+
+  pane.keys("n");
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "Second tune  file 2/2  song 0/1");
+  })) << pane.screen();
+
+  pane.keys("q");
+  EXPECT_EQ(exit_status(), "0");
+  EXPECT_EQ(read_file(dir_.file("after")), read_file(dir_.file("before")));
+  EXPECT_EQ(status_of(pane.screen()), "") << "the status line stayed on the screen";
+}
+
+TEST_F(PlayTerminal, KeysSeekPauseStopTheLoopAndGoBackAFile) {
+  TmuxPane pane(tmux_, script(""));
+  ASSERT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "First tune  file 1/2") &&
+           seconds_heard(status_of(screen)) >= 0;
+  })) << pane.screen();
+
+  pane.keys("Right");
+  pane.keys("Right");
+  int heard = -1;
+  EXPECT_TRUE(pane.wait_for([&](const std::string& screen) {
+    heard = seconds_heard(status_of(screen));
+    return heard >= 20;
+  })) << pane.screen();
+  pane.keys("Left");
+  EXPECT_TRUE(pane.wait_for([&](const std::string& screen) {
+    const int back = seconds_heard(status_of(screen));
+    return back >= 0 && back < heard - 5;
+  })) << pane.screen();
+
+  pane.keys("Space");
+  std::string paused;
+  ASSERT_TRUE(pane.wait_for([&](const std::string& screen) {
+    paused = status_of(screen);
+    return contains(paused, "[paused]");
+  })) << pane.screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(position_of(status_of(pane.screen())), position_of(paused)) << "moved while paused";
+  pane.keys("Space");
+  EXPECT_TRUE(pane.wait_for([&](const std::string& screen) {
+    const std::string status = status_of(screen);
+    return !contains(status, "[paused]") && position_of(status) != position_of(paused);
+  })) << pane.screen();
+
+  // Past its first pass (3.84 s) a song told to stop looping ends at once: the next plays.
+  pane.keys("l");
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "Second tune  file 2/2") &&
+           !contains(status_of(screen), "[loop]");
+  })) << pane.screen();
+  pane.keys("l");
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "Second tune  file 2/2") &&
+           contains(status_of(screen), "[loop]");
+  })) << pane.screen();
+  pane.keys("p");
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "First tune  file 1/2");
+  })) << pane.screen();
+  pane.keys("q");
+  EXPECT_EQ(exit_status(), "0");
+}
+
+TEST_F(PlayTerminal, RowsShowThePatternWithTheRowHeardHighlighted) {
+  TmuxPane pane(tmux_, script("--rows"));
+  // The reverse-video line (capture-pane -e keeps the attributes) is the status line's row.
+  const auto highlight_is_row_heard = [](const std::string& screen) {
+    const std::size_t reverse = screen.find("\x1b[7m");
+    const std::size_t at = status_of(screen).find(" row ");
+    if (reverse == std::string::npos || at == std::string::npos) return false;
+    const int status_row = std::atoi(status_of(screen).c_str() + at + 5);
+    return std::atoi(screen.c_str() + reverse + 4) == status_row;
+  };
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(screen, "  0 C-4 01 ....|... .. ....|... .. ....|... .. ....\n");
+  })) << pane.screen();
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(screen, " 31 ... .. ....|... .. 0B00|... .. ....|... .. ....\n");
+  })) << pane.screen();
+  EXPECT_TRUE(pane.wait_for([&](const std::string&) {
+    return highlight_is_row_heard(pane.screen_with_attributes());
+  })) << pane.screen_with_attributes();
+  pane.keys("q");
+  EXPECT_EQ(exit_status(), "0");
+  EXPECT_EQ(read_file(dir_.file("after")), read_file(dir_.file("before")));
+}
+
+TEST_F(PlayTerminal, ResizeRedrawsTheStatusLineToTheNewWidth) {
+  TmuxPane pane(tmux_, script(""));
+  std::string wide;
+  ASSERT_TRUE(pane.wait_for([&](const std::string& screen) {
+    wide = status_of(screen);
+    return contains(wide, "First tune");
+  })) << pane.screen();
+  ASSERT_GT(wide.size(), 70u);
+  pane.resize(60);
+  // The title and file number stay; the line ends before the last column, on one line
+  // (capture-pane drops the spaces at its end).
+  EXPECT_TRUE(pane.wait_for([&](const std::string& screen) {
+    const std::string narrow = status_of(screen);
+    return contains(narrow, "First tune  file 1/2") && narrow.size() <= 59 &&
+           narrow.size() >= 58 &&
+           screen.find("First tune") == screen.rfind("First tune");
+  })) << pane.screen();
+  pane.keys("q");
+  EXPECT_EQ(exit_status(), "0");
+}
+
+TEST_F(PlayTerminal, CtrlCRestoresTheModeAndEndsBySignal) {
+  TmuxPane pane(tmux_, script(""));
+  ASSERT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "First tune");
+  })) << pane.screen();
+  pane.keys("C-c");
+  EXPECT_EQ(exit_status(), std::to_string(128 + SIGINT));
+  EXPECT_EQ(read_file(dir_.file("after")), read_file(dir_.file("before")));
+}
+
+TEST_F(PlayTerminal, SigtermRestoresTheModeAndEndsBySignal) {
+  TmuxPane pane(tmux_, script(""));
+  ASSERT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "First tune");
+  })) << pane.screen();
+  const pid_t player = process_with(dir_.file("first.kvt"));
+  ASSERT_GT(player, 0);
+  kill(player, SIGTERM);
+  EXPECT_EQ(exit_status(), std::to_string(128 + SIGTERM));
+  EXPECT_EQ(read_file(dir_.file("after")), read_file(dir_.file("before")));
+  EXPECT_EQ(status_of(pane.screen()), "") << "the status line stayed on the screen";
+}
+
+TEST_F(PlayTerminal, CtrlZStopsWithTheModeRestoredAndFgContinuesInRawMode) {
+  TmuxPane pane(tmux_, script(""));
+  ASSERT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "First tune");
+  })) << pane.screen();
+  const std::string before = trim(read_file(dir_.file("before")));
+  const std::string tty = pane.tty();
+  ASSERT_NE(terminal_mode(tty), before);
+
+  pane.keys("C-z");
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+  while (!std::filesystem::exists(dir_.file("stopped")) &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  EXPECT_EQ(trim(read_file(dir_.file("stopped"))), before) << "the shell met the raw mode";
+  EXPECT_EQ(terminal_mode(tty), before);
+  EXPECT_EQ(status_of(pane.screen()), "") << "the status line stayed while stopped";
+
+  pane.keys("Enter");  // the script's fg
+  std::string resumed;
+  EXPECT_TRUE(pane.wait_for([&](const std::string& screen) {
+    resumed = status_of(screen);
+    return contains(resumed, "First tune");
+  })) << pane.screen();
+  EXPECT_TRUE(pane.wait_for([&](const std::string& screen) {
+    return position_of(status_of(screen)) != position_of(resumed);
+  })) << "the position stands at " << resumed;
+  EXPECT_NE(terminal_mode(tty), before) << "raw mode not set again";
+
+  pane.keys("q");
+  EXPECT_EQ(exit_status(), "0");
+  EXPECT_EQ(trim(read_file(dir_.file("after"))), before);
+}
+
+}  // namespace
