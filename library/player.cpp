@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint32_t MIN_RATE = 8000;
-constexpr uint32_t MAX_RATE = 192000;
 constexpr int MAX_GAIN_STEP = 1000;
 constexpr uint32_t MAX_PIECE_FRAMES = 16777216;
 constexpr uint32_t MIX_CALL_FRAMES = 44100;   // the largest KV3_Mix call of a piece
@@ -54,39 +52,38 @@ struct Checkpoint {
 }  // namespace
 
 struct kvt_player {
-  const KV3Module* module;
-  kvt_player_config config;
-  KV3Pool* pool;
-  KV3Engine* engine;
-  KV3SongLength length;           // how the song ends (scanner)
-  Frame16* buffer;                // the last mix call's frames
-  uint32_t buffer_capacity;       // frames, min(piece, MIX_CALL_FRAMES)
-  uint64_t buffer_start;          // frame of buffer[0]
-  uint32_t buffer_frames;         // frames in the buffer
-  int32_t buffer_gain_step;       // the gain step the buffer was mixed at
-  KV3TickLog log;                 // ticks of the last mix call
-  uint64_t frame;                 // next frame delivered
-  int32_t delivered_any;          // a frame has been delivered since the start or a seek
-  PlayState play;
-  uint64_t* recurrences;          // frames of the loop-start state's first recurrences (LOOP only)
-  KV3SongScan* recurrence_scans;  // the scanner just past each of them
-  std::size_t recurrences_known;  // entries filled, 1..RECURRENCE_CAPACITY
-  std::size_t cycle_start;        // first recurrence of the repeating run of pass lengths
-  std::size_t cycle_passes;       // passes in that run, 0 until found
-  unsigned char* storage;         // checkpoint slots of slot_bytes each
-  std::size_t slot_bytes;
-  Checkpoint* checkpoints;        // ordered by piece
-  std::size_t checkpoint_capacity;
-  std::size_t checkpoint_count;
-  std::size_t* free_slots;        // stack of unused slots
-  std::size_t free_slot_count;
-  uint64_t checkpoint_interval;   // pieces between checkpoints
+  const KV3Module* module;          // the module played; not owned
+  kvt_player_config config;         // the settings, as changed while playing
+  KV3Pool* pool;                    // the engine's arena and buffers; owned
+  KV3Engine* engine;                // lives in the pool; owned
+  KV3SongLength length;             // how the song ends (scanner)
+  Frame16* buffer;                  // the last mix call's frames
+  uint32_t buffer_capacity;         // frames, min(piece, MIX_CALL_FRAMES)
+  uint64_t buffer_start;            // frame of buffer[0]
+  uint32_t buffer_frames;           // frames in the buffer
+  int32_t buffer_gain_step;         // the gain step the buffer was mixed at
+  KV3TickLog log;                   // ticks of the last mix call
+  uint64_t frame;                   // next frame delivered
+  PlayState play;                   // counters of the mixing so far
+  uint64_t* recurrences;            // frames of the loop-start state's first recurrences (LOOP only)
+  KV3SongScan* recurrence_scans;    // the scanner just past each of them
+  std::size_t recurrences_known;    // entries filled, 1..RECURRENCE_CAPACITY
+  std::size_t cycle_start;          // first recurrence of the repeating run of pass lengths
+  std::size_t cycle_passes;         // passes in that run, 0 until found
+  unsigned char* storage;           // checkpoint_capacity arena copies of slot_bytes each
+  std::size_t slot_bytes;           // the arena's size rounded up to 16
+  Checkpoint* checkpoints;          // checkpoint_count entries ordered by piece
+  std::size_t checkpoint_capacity;  // slots in storage, MIN_CHECKPOINTS..MAX_CHECKPOINTS
+  std::size_t checkpoint_count;     // checkpoints kept
+  std::size_t* free_slots;          // stack of unused slots
+  std::size_t free_slot_count;      // entries on that stack
+  uint64_t checkpoint_interval;     // pieces between checkpoints; doubles when storage is full
 };
 
 namespace {
 
 bool config_valid(const kvt_player_config& c) {
-  return c.rate >= MIN_RATE && c.rate <= MAX_RATE && c.gain_step >= -MAX_GAIN_STEP &&
+  return c.rate >= KV3_MIN_MIX_RATE && c.rate <= KV3_MAX_MIX_RATE && c.gain_step >= -MAX_GAIN_STEP &&
          c.gain_step <= MAX_GAIN_STEP && c.piece_frames >= 1 && c.piece_frames <= MAX_PIECE_FRAMES &&
          c.loops >= -1 && c.loops <= MAX_LOOPS && c.fade_ms <= MAX_FADE_MS;
 }
@@ -302,7 +299,6 @@ uint64_t advance(kvt_player* p, int16_t* out, uint64_t frames) {
     if (out != nullptr) deliver(p, out + 2 * done, static_cast<uint32_t>(n));
     p->frame += n;
     done += n;
-    p->delivered_any = 1;
   }
   return done;
 }

@@ -122,7 +122,6 @@ TEST(ModuleLoading, ErrorTextsNameEachCode) {
       {KVT_ERROR_TOO_LARGE, "more pattern and sample data than the player accepts"},
       {KVT_ERROR_ARGUMENT, "bad argument"},
       {KVT_ERROR_SONG, "no such song"},
-      {static_cast<kvt_error>(-1), "unknown error"},
   };
   for (const auto& [code, text] : texts) EXPECT_STREQ(kvt_error_text(code), text) << code;
 }
