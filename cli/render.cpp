@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -68,8 +69,12 @@ const char kRenderHelp[] =
     "song's name as their title. WAV that could pass 4 GiB is written as RF64; AIFF that\n"
     "would is refused before rendering.\n"
     "\n"
-    "Exit status: 0, 1 when a FILE does not load or an output cannot be written (with\n"
-    "--output-dir: when any failed; they are listed at the end), 2 on a usage error.\n";
+    "KORVATUNE_SIMD=plain, sse2 or avx2 in the environment forces one form of the mixing\n"
+    "loops (all give the same frames); unset, the fastest the processor runs is used.\n"
+    "\n"
+    "Exit status: 0, 1 when a FILE does not load, an output cannot be written (with\n"
+    "--output-dir: when any failed; they are listed at the end) or KORVATUNE_SIMD names a\n"
+    "form this processor lacks or none at all, 2 on a usage error.\n";
 
 namespace {
 
@@ -360,7 +365,8 @@ Outcome render_song(const KV3Module* module, uint32_t song, const std::string& i
                         ? once.take(buffer.data(), result.delivered, result.stopped_at)
                         : result.delivered;
     if (keep > left) keep = static_cast<uint32_t>(left);
-    outcome.peak = peak_of(buffer.data(), keep, outcome.peak);
+    // Only the closing line reports the peak.
+    if (!options.quiet) outcome.peak = peak_of(buffer.data(), keep, outcome.peak);
     if (!out.write(&buffer[0].left, keep)) {
       failed = true;
       break;
@@ -580,6 +586,14 @@ int render_command(int argc, char** argv) {
   RenderOptions options;
   const int parsed = parse_options(argc, argv, &options);
   if (parsed >= 0) return parsed;
+  // A form the environment forces but this machine cannot run is refused before any output.
+  const KV3Kernels* kernels = nullptr;
+  const kv3::KernelChoice choice = kv3::kernels_from_environment(&kernels);
+  if (choice != kv3::KernelChoice::CHOSEN) {
+    std::fprintf(stderr, "korvatune: KORVATUNE_SIMD=%s: %s\n", std::getenv("KORVATUNE_SIMD"),
+                 kv3::kernel_choice_message(choice));
+    return 1;
+  }
   install_output_signal_handlers();
   return options.output_dir.empty() ? render_single(options) : render_batch(options);
 }
