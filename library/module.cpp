@@ -5,13 +5,11 @@
 #include <new>
 
 #include "engine/loader.h"
+#include "engine/player.h"
 #include "engine/song_length.h"
 #include "library/module_handle.h"
 
 namespace {
-
-constexpr uint32_t MIN_RATE = 8000;
-constexpr uint32_t MAX_RATE = 192000;
 
 int32_t read_file(void* context, void* buffer, int32_t count) {
   if (count <= 0) return 0;
@@ -59,12 +57,13 @@ const char* kvt_version(void) { return KVT_VERSION_STRING; }
 const char* kvt_error_text(kvt_error code) {
   switch (code) {
     case KVT_OK: return "no error";
-    case KVT_ERROR_OPEN: return "the file could not be opened";
-    case KVT_ERROR_MEMORY: return "out of memory";
-    case KVT_ERROR_CORRUPT: return "corrupt or inconsistent data";
-    case KVT_ERROR_VERSION: return "unsupported format version (not 2 or 3)";
-    case KVT_ERROR_READ: return "read error or file cut short";
-    case KVT_ERROR_CHUNK_ORDER: return "a chunk came before the INFO chunk";
+    // The loader's own codes in the loader's own words, as the command has always shown them.
+    case KVT_ERROR_OPEN:
+    case KVT_ERROR_MEMORY:
+    case KVT_ERROR_CORRUPT:
+    case KVT_ERROR_VERSION:
+    case KVT_ERROR_READ:
+    case KVT_ERROR_CHUNK_ORDER: return KV3_LoadErrorText(code);
     case KVT_ERROR_TOO_LARGE: return "more pattern and sample data than the player accepts";
     case KVT_ERROR_ARGUMENT: return "bad argument";
     case KVT_ERROR_SONG: return "no such song";
@@ -250,7 +249,7 @@ kvt_error kvt_module_get_cell(const kvt_module* module, int pattern, int row, in
 
 kvt_error kvt_module_song_length(const kvt_module* module, int song, uint32_t rate,
                                  kvt_song_length* length) {
-  if (!has_module(module) || length == nullptr || rate < MIN_RATE || rate > MAX_RATE) {
+  if (!has_module(module) || length == nullptr || rate < KV3_MIN_MIX_RATE || rate > KV3_MAX_MIX_RATE) {
     return KVT_ERROR_ARGUMENT;
   }
   if (song < 0 || song >= module->module->num_songs) return KVT_ERROR_SONG;
