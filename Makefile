@@ -1,7 +1,8 @@
 # make check: installs what is missing, builds and runs the test suite three times (optimised
-# build, AddressSanitizer + UndefinedBehaviorSanitizer, then check-ppc). make check-ppc:
-# cross-builds for 32-bit big-endian PowerPC and runs the suite under qemu. make demo: builds
-# and shows the demo.
+# build, AddressSanitizer + UndefinedBehaviorSanitizer, then check-ppc), with check-web
+# between them. make check-ppc: cross-builds for 32-bit big-endian PowerPC and runs the suite
+# under qemu. make demo: builds and shows the demo. make web: the web player in build/web
+# (web/web.mk); make check-web: its test in a headless Chromium.
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 SANITIZE_DIR := build/sanitize
@@ -34,6 +35,7 @@ check: build build-sanitize build-tsan
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/library_thread_tests
+	$(MAKE) --no-print-directory check-web
 	$(MAKE) --no-print-directory check-ppc
 
 deps-ppc:
@@ -43,9 +45,9 @@ deps-ppc:
 # plugin/orvanta.h is built first so that its result stands out.
 build-ppc: deps deps-ppc
 	scripts/build-ppc-deps $(PPC_DEPS_DIR) $(JOBS)
-	cmake -S . -B $(PPC_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake \
+	cmake -S . -B $(PPC_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/powerpc-linux-gnu.cmake \
 	  -DCMAKE_FIND_ROOT_PATH=$(CURDIR)/$(PPC_DEPS_DIR) -DCMAKE_BUILD_TYPE=Release \
-	  -DKORVATUNE_WERROR=ON -DKORVATUNE_BENCH=OFF >/dev/null
+	  -DKORVATUNE_WERROR=ON -DKORVATUNE_BENCH=OFF -DKORVATUNE_SNDFILE_CODECS=OFF >/dev/null
 	cmake --build $(PPC_DIR) --target orvanta_layout_check -j $(JOBS)
 	cmake --build $(PPC_DIR) -j $(JOBS)
 
@@ -57,3 +59,5 @@ demo: build
 
 clean:
 	rm -rf build
+
+include web/web.mk

@@ -4,17 +4,17 @@
 
 #include <ostream>
 
-#include "engine/module.h"
+#include "korvatune/korvatune.h"
 
 extern const char kInfoHelp[];
 
 // Title, format, counts, songs with their order lists, patterns, instruments, samples,
 // envelopes and echo settings, as readable text. Texts are escaped with escape_text.
-void print_info_text(const KV3Module& module, const char* path, std::ostream& out);
+void print_info_text(const kvt_module* module, const char* path, std::ostream& out);
 
-// One JSON object: every field of KV3Module and of the records it holds, under the field's
-// name (patterns give only num_rows, envelopes only their points up to last_point).
-void print_info_json(const KV3Module& module, std::ostream& out);
+// One JSON object: every field of the module's records, under the field's name (patterns give
+// only num_rows, envelopes only their points up to last_point).
+void print_info_json(const kvt_module* module, std::ostream& out);
 
 // korvatune info [--json] FILE; argc/argv are the words after "info". Returns the exit status:
 // 0, 1 when the file does not load, 2 on a usage error.

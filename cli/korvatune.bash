@@ -6,7 +6,7 @@ _korvatune() {
   command=${COMP_WORDS[1]}
 
   if [ "$COMP_CWORD" -eq 1 ]; then
-    COMPREPLY=($(compgen -W "info render play help --help" -- "$cur"))
+    COMPREPLY=($(compgen -W "info render play help --help --version" -- "$cur"))
     return
   fi
 
@@ -14,8 +14,9 @@ _korvatune() {
   case $command in
     info) options="--json --help" ;;
     render)
-      options="-o --output --output-dir --format -j --jobs --all-songs --frames --seconds
-               --request --rate --volume --max-seconds -q --quiet --help" ;;
+      options="-o --output --output-dir --format -j --jobs --all-songs --song --loops --fade
+               --start --frames --seconds --request --rate --volume --max-seconds -q --quiet
+               --help" ;;
     play)
       options="--song --loops --loop --volume --shuffle --start --rows --rate -q --quiet --help" ;;
     help) COMPREPLY=($(compgen -W "info render play" -- "$cur")); return ;;

@@ -1,11 +1,10 @@
-// Loading a module file for the command: the loader reads the file through a small reader over
-// a C stream.
+// Loading a module file for the command, through the library.
 #pragma once
 
 #include <ostream>
 
-#include "engine/module.h"
+#include "korvatune/korvatune.h"
 
 // Loads `path`. On failure writes one line to `err`,
 // "korvatune: PATH: <what the code means> (loader error N)", and returns null.
-KV3Module* load_module(const char* path, std::ostream& err);
+kvt_module* load_module(const char* path, std::ostream& err);

@@ -6,6 +6,7 @@
 #include "cli/info.h"
 #include "cli/play.h"
 #include "cli/render.h"
+#include "korvatune/korvatune.h"
 
 namespace {
 
@@ -15,15 +16,19 @@ const char kMainHelp[] =
     "Inspects and renders Korvatune modules (files starting with KVT0, extension .kvt).\n"
     "\n"
     "Commands:\n"
-    "  info [--json] FILE       print what FILE holds: title, format, counts, songs and\n"
-    "                           their order lists, instruments, samples, envelopes, echo;\n"
-    "                           --json prints one JSON object keyed by record field names\n"
-    "  render FILE -o OUT ...   render FILE to a WAV or raw file, frame for frame as the\n"
-    "                           plugin delivers it (44100 Hz, gain step 16, 4096-frame\n"
+    "  info [--json] FILE...    print what FILE holds: title, format, counts, songs with\n"
+    "                           their order lists and lengths, instruments, samples,\n"
+    "                           envelopes, echo; --json prints one JSON object a line,\n"
+    "                           keyed by record field names\n"
+    "  render FILE -o OUT ...   render a song of FILE to a sound file, frame for frame as\n"
+    "                           the plugin delivers it (44100 Hz, gain step 16, 4096-frame\n"
     "                           requests by default); without a length the song plays once\n"
+    "                           and a looping song fades out at its loop point\n"
     "  play FILE...             play the files through the sound device, with a status\n"
     "                           line and keys on a terminal\n"
     "  help [COMMAND]           show this text, or the help of COMMAND\n"
+    "\n"
+    "  --version                print the version of the command and its library\n"
     "\n"
     "'korvatune COMMAND --help' explains every option of COMMAND.\n"
     "Exit status: 0, 1 when a file does not load or cannot be written, 2 on a usage error.\n";
@@ -54,6 +59,10 @@ int main(int argc, char** argv) {
   const char* command = argv[1];
   if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0) {
     return show_help(nullptr);
+  }
+  if (std::strcmp(command, "--version") == 0) {
+    std::cout << "korvatune " << kvt_version() << "\n";
+    return 0;
   }
   if (std::strcmp(command, "help") == 0) return show_help(argc > 2 ? argv[2] : nullptr);
   if (std::strcmp(command, "info") == 0) return info_command(argc - 2, argv + 2);

@@ -22,14 +22,14 @@ double speed(uint64_t frames, uint32_t rate_hz, std::chrono::steady_clock::durat
 
 }  // namespace
 
-Progress::Progress(bool enabled, uint32_t rate_hz, uint16_t num_orders)
+Progress::Progress(bool enabled, uint32_t rate_hz, int num_orders)
     : enabled_(enabled),
       rate_hz_(rate_hz),
       num_orders_(num_orders),
       start_(std::chrono::steady_clock::now()),
       shown_(start_) {}
 
-void Progress::update(uint64_t frames, const KV3Position& position) {
+void Progress::update(uint64_t frames, const kvt_position& position) {
   if (!enabled_) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - shown_ < kRedrawInterval) return;
@@ -37,8 +37,8 @@ void Progress::update(uint64_t frames, const KV3Position& position) {
   drawn_ = true;
   char time[32];
   format_time(time, sizeof time, frames, rate_hz_);
-  std::fprintf(stderr, "\rorder %d/%u row %-3d  %s rendered  %.1fx real time   ", position.order,
-               unsigned{num_orders_}, position.row, time, speed(frames, rate_hz_, now - start_));
+  std::fprintf(stderr, "\rorder %d/%d row %-3d  %s rendered  %.1fx real time   ", position.order,
+               num_orders_, position.row, time, speed(frames, rate_hz_, now - start_));
   std::fflush(stderr);
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -24,8 +25,7 @@
 #include "cli/progress.h"
 #include "common/audio_output.h"
 #include "common/numbers.h"
-#include "engine/loader.h"
-#include "engine/player.h"
+#include "korvatune/korvatune.h"
 
 const char kRenderHelp[] =
     "usage: korvatune render FILE -o OUT [options]\n"
@@ -35,9 +35,10 @@ const char kRenderHelp[] =
     "Renders the module FILE to OUT, in the format its extension names (any case): .wav,\n"
     ".flac, .ogg (Vorbis), .opus, .mp3, .aiff, .w64, .raw (little-endian signed 16-bit\n"
     "stereo), or - for raw on standard output. The frames are those the plugin delivers to a\n"
-    "host that asks for R frames at a time: requests above 44100 frames are mixed in pieces\n"
-    "of 44100, and after the short piece at the song's stop the rest of the request is mixed\n"
-    "at once. A file is written under a temporary name beside OUT and renamed when complete.\n"
+    "host that asks for R frames at a time (the plugin plays song 0; every song is mixed the\n"
+    "same way): requests above 44100 frames are mixed in pieces of 44100, and after the\n"
+    "short piece at the song's stop the rest of the request is mixed at once. A file is\n"
+    "written under a temporary name beside OUT and renamed when complete.\n"
     "\n"
     "  -o, --output OUT   where the frames go\n"
     "  --output-dir DIR   render every FILE to DIR/<name>.<ext> (a second FILE of the same\n"
@@ -48,18 +49,28 @@ const char kRenderHelp[] =
     "                     of cores)\n"
     "  --all-songs        with --output-dir, render every song of each FILE to\n"
     "                     <name>-<song>.<ext>\n"
-    "  --frames N         render N frames; the last request asks only for what is left\n"
+    "  --song N           render song N (numbered from 0; default 0)\n"
+    "  --frames N         render N frames of the stream, which never ends\n"
     "  --seconds S        render S seconds (S x rate frames, rounded down; S may have a\n"
     "                     decimal point)\n"
-    "                     Without --frames or --seconds the song plays once: until the\n"
-    "                     mix call in which the song is found stopped, then while anything\n"
-    "                     still sounds, ending after the first second whose peak stays\n"
-    "                     within +-32, or after ten seconds of tail.\n"
+    "                     Without --frames or --seconds the song plays once. A song that\n"
+    "                     stops plays to the end of the mix call in which it is found\n"
+    "                     stopped, then while anything still sounds, ending after the\n"
+    "                     first second whose peak stays within +-32, or after ten seconds\n"
+    "                     of tail. A song that loops plays up to its loop point, after\n"
+    "                     --loops extra passes, then fades out over --fade seconds.\n"
+    "  --loops N          extra passes of a looping song played once, 0..65535 (default 0)\n"
+    "  --fade S           seconds over which a looping song fades out after its last pass,\n"
+    "                     0..600 with decimals (default 3; 0 cuts at the loop point)\n"
+    "  --start TIME       start at TIME into the song, mm:ss or seconds (1:30, 0:05.25,\n"
+    "                     90): exactly the frames a render from the start has from there\n"
     "  --request R        frames per request, 1..16777216 (default 4096)\n"
     "  --rate HZ          mixing rate, 8000..192000 (default 44100; Opus: 48000, and only\n"
     "                     8000, 12000, 16000, 24000 or 48000)\n"
     "  --volume STEP      master gain in steps of about 1 dB, -1000..1000 (default 16)\n"
-    "  --max-seconds S    a song that never stops ends here, with a note (default 600)\n"
+    "  --max-seconds S    a song with no end found within 4 hours (it neither stops nor\n"
+    "                     comes back to an earlier row's state) ends here, with a note\n"
+    "                     (default 600)\n"
     "  -q, --quiet        neither the progress line (shown when stderr is a terminal) nor\n"
     "                     the closing line with the length and peak level\n"
     "  --help             show this text\n"
@@ -68,21 +79,33 @@ const char kRenderHelp[] =
     "song's name as their title. WAV that could pass 4 GiB is written as RF64; AIFF that\n"
     "would is refused before rendering.\n"
     "\n"
-    "Exit status: 0, 1 when a FILE does not load or an output cannot be written (with\n"
-    "--output-dir: when any failed; they are listed at the end), 2 on a usage error.\n";
+    "KORVATUNE_SIMD=plain, sse2 or avx2 in the environment forces one form of the mixing\n"
+    "loops (all give the same frames); unset, the fastest the processor runs is used.\n"
+    "\n"
+    "Exit status: 0, 1 when a FILE does not load, an output cannot be written (with\n"
+    "--output-dir: when any failed; they are listed at the end) or KORVATUNE_SIMD names a\n"
+    "form this processor lacks or none at all, 2 on a usage error.\n";
 
 namespace {
 
 constexpr uint32_t kDefaultRequest = 4096;
 constexpr uint64_t kMaxRequest = 16777216;
 constexpr uint32_t kDefaultRate = 44100;
+constexpr uint32_t kMinRate = 8000;
+constexpr uint32_t kMaxRate = 192000;
+constexpr long kChunkFrames = 4096;      // frames taken from the player per call
 constexpr uint32_t kOpusRate = 48000;
 constexpr int32_t kDefaultVolumeStep = 16;
 constexpr int32_t kVolumeStepLimit = 1000;
 constexpr uint64_t kMaxJobs = 256;        // outputs open at once, at most
 constexpr const char* kDefaultMaxSeconds = "600";
-constexpr int32_t kTailQuietPeak = 32;   // a tail second whose peak stays within this is silence
-constexpr int kTailMaxSeconds = 10;      // the longest tail after the song's stop
+constexpr uint64_t kMaxSong = 254;       // songs are numbered 0..254
+constexpr uint64_t kMaxLoops = 65535;    // extra passes of a looping song
+constexpr uint32_t kDefaultFadeMs = 3000;
+constexpr uint64_t kMaxFadeMs = 600000;  // ten minutes of fade at most
+constexpr uint32_t kMillisecondsPerSecond = 1000;
+constexpr uint64_t kTailCallFrames = 44100;  // the longest mix call, after which a tail starts
+constexpr uint64_t kTailMaxSeconds = 10;     // the longest tail after a song's stop
 
 struct RenderOptions {
   std::vector<const char*> inputs;           // the module files
@@ -95,13 +118,20 @@ struct RenderOptions {
   uint32_t request = kDefaultRequest;        // frames per request
   uint32_t rate_hz = kDefaultRate;           // mixing rate
   bool rate_given = false;                   // --rate was given
-  int32_t volume_step = kDefaultVolumeStep;  // KV3_SetVolume step
+  int32_t volume_step = kDefaultVolumeStep;  // master gain step
   uint32_t jobs = 0;                         // files at a time; 0: the number of cores
   bool all_songs = false;                    // every song of every file
   bool quiet = false;                        // no progress line, no closing line
   AudioFormat format = AudioFormat::kWav;    // from OUT's extension or --format
   bool play_once = true;                     // neither --frames nor --seconds
   uint64_t frames_wanted = 0;                // a fixed length, or the cap of a song played once
+  int song = 0;                              // --song: the song rendered (0-based)
+  bool song_given = false;                   // --song was given
+  int loops = 0;                             // --loops: extra passes of a looping song
+  uint32_t fade_ms = kDefaultFadeMs;         // --fade, in milliseconds
+  bool end_given = false;                    // --loops or --fade was given
+  const char* start_text = nullptr;          // --start, as given
+  uint64_t start_frame = 0;                  // the frame the render starts at
 };
 
 int usage_error(const std::string& message) {
@@ -129,7 +159,9 @@ int parse_options(int argc, char** argv, RenderOptions* options) {
     const bool takes_value = arg == "-o" || arg == "--output" || arg == "--output-dir" ||
                              arg == "--format" || arg == "-j" || arg == "--jobs" ||
                              arg == "--frames" || arg == "--seconds" || arg == "--request" ||
-                             arg == "--rate" || arg == "--volume" || arg == "--max-seconds";
+                             arg == "--rate" || arg == "--volume" || arg == "--max-seconds" ||
+                             arg == "--song" || arg == "--loops" || arg == "--fade" ||
+                             arg == "--start";
     if (!takes_value) {
       if (arg.size() > 1 && arg[0] == '-') return usage_error("unknown option '" + arg + "'");
       options->inputs.push_back(argv[a]);
@@ -156,13 +188,34 @@ int parse_options(int argc, char** argv, RenderOptions* options) {
       options->seconds_text = value;
     } else if (arg == "--max-seconds") {
       options->max_seconds_text = value;
+    } else if (arg == "--song") {
+      if (!parse_unsigned(value, kMaxSong, &number)) {
+        return usage_error("--song takes a song number from 0 (songs are numbered from 0)");
+      }
+      options->song = static_cast<int>(number);
+      options->song_given = true;
+    } else if (arg == "--loops") {
+      if (!parse_unsigned(value, kMaxLoops, &number)) {
+        return usage_error("--loops takes a number of extra passes from 0 to 65535");
+      }
+      options->loops = static_cast<int>(number);
+      options->end_given = true;
+    } else if (arg == "--fade") {
+      // Seconds with decimals, kept in whole milliseconds.
+      if (!parse_seconds(value, kMillisecondsPerSecond, &number) || number > kMaxFadeMs) {
+        return usage_error("--fade takes a number of seconds from 0 to 600, like 3 or 0.5");
+      }
+      options->fade_ms = static_cast<uint32_t>(number);
+      options->end_given = true;
+    } else if (arg == "--start") {
+      options->start_text = value;
     } else if (arg == "--request") {
       if (!parse_unsigned(value, kMaxRequest, &number) || number == 0) {
         return usage_error("--request takes a frame count from 1 to 16777216");
       }
       options->request = static_cast<uint32_t>(number);
     } else if (arg == "--rate") {
-      if (!parse_unsigned(value, KV3_MAX_MIX_RATE, &number) || number < KV3_MIN_MIX_RATE) {
+      if (!parse_unsigned(value, kMaxRate, &number) || number < kMinRate) {
         return usage_error("--rate takes a rate in Hz from 8000 to 192000");
       }
       options->rate_hz = static_cast<uint32_t>(number);
@@ -180,6 +233,7 @@ int parse_options(int argc, char** argv, RenderOptions* options) {
   }
   if (!batch && options->all_songs) return usage_error("--all-songs goes with --output-dir");
   if (!batch && options->jobs != 0) return usage_error("-j goes with --output-dir");
+  if (options->all_songs && options->song_given) return usage_error("give --song or --all-songs, not both");
   if (options->format_text != nullptr) {
     if (!audio_format_by_word(options->format_text, &options->format)) {
       return usage_error("--format takes one of " + std::string(audio_format_list()));
@@ -202,6 +256,14 @@ int parse_options(int argc, char** argv, RenderOptions* options) {
     return usage_error("give --frames or --seconds, not both");
   }
   options->play_once = options->frames_text == nullptr && options->seconds_text == nullptr;
+  if (!options->play_once && options->end_given) {
+    return usage_error("--loops and --fade shape the end of a song played once; "
+                       "--frames and --seconds give a fixed length");
+  }
+  if (options->start_text != nullptr &&
+      !parse_time(options->start_text, options->rate_hz, &options->start_frame)) {
+    return usage_error("--start takes a time, like 1:30, 0:05.25 or 90");
+  }
   if (options->frames_text != nullptr) {
     if (!parse_unsigned(options->frames_text, UINT64_MAX, &options->frames_wanted)) {
       return usage_error("--frames takes a frame count");
@@ -216,56 +278,14 @@ int parse_options(int argc, char** argv, RenderOptions* options) {
   return -1;
 }
 
-// The largest sample magnitude of `count` frames, at least `peak`.
-int32_t peak_of(const Frame16* frames, uint32_t count, int32_t peak) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const int32_t left = frames[i].left < 0 ? -frames[i].left : frames[i].left;
-    const int32_t right = frames[i].right < 0 ? -frames[i].right : frames[i].right;
-    if (left > peak) peak = left;
-    if (right > peak) peak = right;
+// The largest sample magnitude of `count` interleaved frames, at least `peak`.
+int32_t peak_of(const int16_t* frames, long count, int32_t peak) {
+  for (long i = 0; i < 2 * count; ++i) {
+    const int32_t value = frames[i] < 0 ? -int32_t{frames[i]} : int32_t{frames[i]};
+    if (value > peak) peak = value;
   }
   return peak;
 }
-
-// Decides where a song played once ends: at its stop, then after the tail.
-class PlayOnce {
- public:
-  explicit PlayOnce(uint32_t rate_hz) : rate_hz_(rate_hz), window_left_(rate_hz) {}
-
-  // Looks at the `delivered` frames of one request, `stopped_at` as KV3_MixRequest reported.
-  // Returns how many of them belong to the rendering; fewer than delivered (or all, exactly at
-  // the end of a second) once the end has been found, and then finished() is true.
-  uint32_t take(const Frame16* frames, uint32_t delivered, int64_t stopped_at) {
-    uint32_t first_tail = 0;
-    if (!song_stopped_) {
-      if (stopped_at < 0) return delivered;
-      song_stopped_ = true;
-      first_tail = static_cast<uint32_t>(stopped_at);
-    }
-    for (uint32_t i = first_tail; i < delivered; ++i) {
-      window_peak_ = peak_of(frames + i, 1, window_peak_);
-      if (--window_left_ != 0) continue;
-      ++tail_seconds_;
-      if (window_peak_ <= kTailQuietPeak || tail_seconds_ == kTailMaxSeconds) {
-        finished_ = true;
-        return i + 1;
-      }
-      window_left_ = rate_hz_;
-      window_peak_ = 0;
-    }
-    return delivered;
-  }
-  bool song_stopped() const { return song_stopped_; }
-  bool finished() const { return finished_; }
-
- private:
-  uint32_t rate_hz_;          // frames in one tail second
-  bool song_stopped_ = false; // the engine has found the song stopped
-  bool finished_ = false;     // the end of the tail has been found
-  uint32_t window_left_;      // frames left in the current tail second
-  int32_t window_peak_ = 0;   // largest magnitude in the current tail second
-  int tail_seconds_ = 0;      // tail seconds completed
-};
 
 // How messages name an output.
 std::string output_label(const std::string& output) {
@@ -301,7 +321,7 @@ std::string title_tag(const char* module_title, const char* song_name) {
 struct Outcome {
   bool ok = false;            // the output is complete under its name
   bool pipe_closed = false;   // standard output's reader went away (not a failure)
-  bool hit_limit = false;     // a song played once did not stop within --max-seconds
+  bool hit_limit = false;     // a song played once has no end found: --max-seconds ended it
   std::string error;          // "NAME: cause" when not ok
   uint64_t frames = 0;        // frames written
   int32_t peak = 0;           // largest sample magnitude written
@@ -312,8 +332,101 @@ struct BatchCounters {
   std::atomic<uint64_t> frames{0};  // frames rendered by every worker
 };
 
+constexpr const char* kNoSuchSimdForm = "no such SIMD form (plain, sse2 or avx2; unset: the fastest)";
+constexpr const char* kSimdFormLacking = "a SIMD form that this processor or build lacks";
+
+// KORVATUNE_SIMD, when set and not empty, names one of the library's forms of the mixing loops.
+bool simd_form_known() {
+  const char* form = std::getenv("KORVATUNE_SIMD");
+  if (form == nullptr || *form == '\0') return true;
+  for (const char* known : {"plain", "sse2", "avx2"}) {
+    if (std::strcmp(form, known) == 0) return true;
+  }
+  return false;
+}
+
+// Why the library refused a player whose settings are all in range: the mixing loops'
+// form that the environment forces does not run here.
+std::string player_refusal(kvt_error error) {
+  const char* form = std::getenv("KORVATUNE_SIMD");
+  if (error == KVT_ERROR_ARGUMENT && form != nullptr && *form != '\0') {
+    return std::string("KORVATUNE_SIMD=") + form + ": " + kSimdFormLacking;
+  }
+  return std::string("cannot start the player: ") + kvt_error_text(error);
+}
+
+// The player that renders song `song` as the options ask: pieces of R frames; a song played
+// once ends as the library ends it (the tail after a stop, the fade after the last loop
+// pass), a fixed length takes the stream without an end. Null with the cause in `error`.
+kvt_player* make_player(const kvt_module* module, int song, const RenderOptions& options,
+                        kvt_error* error) {
+  kvt_player_config config;
+  kvt_player_config_init(&config);
+  config.song = song;
+  config.rate = options.rate_hz;
+  config.gain_step = options.volume_step;
+  config.piece_frames = options.request;
+  config.loops = options.play_once ? options.loops : -1;
+  config.fade_ms = options.fade_ms;
+  // A render never seeks back: the fewest checkpoints will do.
+  config.checkpoint_bytes = 0;
+  kvt_player* player = nullptr;
+  *error = kvt_player_new(module, &config, &player);
+  return player;
+}
+
+// Where a render of `length` ends, in frames of the song from its start, and whether
+// --max-seconds decides it. Past the frame the player gives no more; for a song that stops
+// the end is found only as the tail plays, and this is the latest it can be.
+struct RenderEnd {
+  uint64_t last_frame;  // the render ends at or before this song frame
+  uint64_t limit;       // the song frame at which the loop stops asking (UINT64_MAX: none)
+  bool guarded;         // --max-seconds ends the render (no end found within 4 hours)
+};
+
+RenderEnd render_end(const kvt_song_length& length, const kvt_player* player,
+                     const RenderOptions& options) {
+  RenderEnd end{UINT64_MAX, UINT64_MAX, false};
+  if (!options.play_once) {
+    const uint64_t room = UINT64_MAX - options.start_frame;
+    end.last_frame = options.start_frame + (options.frames_wanted < room ? options.frames_wanted : room);
+    end.limit = end.last_frame;
+    return end;
+  }
+  const int64_t player_end = kvt_player_end_frame(player);
+  if (player_end >= 0) {
+    end.last_frame = static_cast<uint64_t>(player_end);
+  } else {
+    // The tail starts at the end of the mix call that finds the stop and lasts 10 s at most.
+    end.last_frame = length.frames + kTailCallFrames + uint64_t{kTailMaxSeconds} * options.rate_hz;
+  }
+  if (length.kind == KVT_END_UNKNOWN) {
+    end.guarded = true;
+    end.limit = options.frames_wanted;
+    if (end.limit < end.last_frame) end.last_frame = end.limit;
+  }
+  return end;
+}
+
+// "1:02.34": minutes, seconds and hundredths (rounded down) of `frames` at `rate_hz`.
+std::string song_time(uint64_t frames, uint32_t rate_hz) {
+  const uint64_t hundredths = frames / rate_hz * 100 + frames % rate_hz * 100 / rate_hz;
+  char text[48];
+  std::snprintf(text, sizeof text, "%llu:%02llu.%02llu",
+                static_cast<unsigned long long>(hundredths / 6000),
+                static_cast<unsigned long long>(hundredths / 100 % 60),
+                static_cast<unsigned long long>(hundredths % 100));
+  return text;
+}
+
+// "--start 1:30 lies at or past the end of song 1 (at 0:41.40)"
+std::string start_past_end(const RenderOptions& options, int song, uint64_t end_frame) {
+  return std::string("--start ") + options.start_text + " lies at or past the end of song " +
+         std::to_string(song) + " (at " + song_time(end_frame, options.rate_hz) + ")";
+}
+
 // Renders song `song` of `module` to `output`. `progress` may be null (batch renders).
-Outcome render_song(const KV3Module* module, uint32_t song, const std::string& input,
+Outcome render_song(const kvt_module* module, int song, const std::string& input,
                     const std::string& output, const RenderOptions& options, Progress* progress,
                     BatchCounters* counters) {
   Outcome outcome;
@@ -321,55 +434,71 @@ Outcome render_song(const KV3Module* module, uint32_t song, const std::string& i
     outcome.error = output + ": is the module being rendered; refusing to overwrite it";
     return outcome;
   }
-  KV3Engine* engine = KV3_NewEngine(module, options.rate_hz, KV3_REQUEST_PIECE_FRAMES);
-  if (engine == nullptr) {
-    outcome.error = input + ": out of memory for the engine";
+  kvt_song_length length{};
+  kvt_error error = kvt_module_song_length(module, song, options.rate_hz, &length);
+  kvt_player* player = error == KVT_OK ? make_player(module, song, options, &error) : nullptr;
+  if (player == nullptr) {
+    const std::string cause = player_refusal(error);
+    // The environment's fault is not the file's.
+    outcome.error = cause.rfind("KORVATUNE_SIMD=", 0) == 0 ? cause : input + ": " + cause;
     return outcome;
   }
-  KV3_SetVolume(engine, options.volume_step);
-  // A new engine stands at order 0 of song 0; the start of another song differs only in
-  // the song and the pattern of its first order.
-  engine->song = static_cast<int32_t>(song);
-  engine->pattern = module->songs[song]->orders[0];
+  // A start past an end known now fails before any rendering; past the end of a tail, once
+  // the seek has played it.
+  RenderEnd end = render_end(length, player, options);
+  const bool end_known = kvt_player_end_frame(player) >= 0 || end.guarded;
+  bool start_too_late = options.play_once && end_known && options.start_frame >= end.last_frame;
+  if (!start_too_late && options.start_frame != 0) {
+    kvt_player_seek(player, options.start_frame);
+    end = render_end(length, player, options);
+    start_too_late = options.play_once && options.start_frame >= end.last_frame;
+  }
+  if (start_too_late) {
+    outcome.error = input + ": " + start_past_end(options, song, end.last_frame);
+    kvt_player_free(player);
+    return outcome;
+  }
+  kvt_position position{};
 
+  kvt_module_info info{};
+  kvt_module_get_info(module, &info);
+  kvt_song_info song_info{};
+  kvt_module_get_song(module, song, &song_info);
   OutputFile out;
   OutputSettings settings;
   settings.format = options.format;
   settings.rate_hz = options.rate_hz;
-  settings.max_frames = options.frames_wanted;
-  const char* song_name = module->songs[song]->name;
-  settings.title = title_tag(module->name, song_name);
+  settings.max_frames = end.last_frame - options.start_frame;
+  settings.title = title_tag(info.title, song_info.name);
   if (!out.open(output, settings)) {
     outcome.error = output_label(output) + ": " + out.error();
-    KV3_DisposeEngine(engine);
+    kvt_player_free(player);
     return outcome;
   }
 
-  std::vector<Frame16> buffer(options.request);
-  PlayOnce once(options.rate_hz);
+  std::vector<int16_t> buffer(2 * kChunkFrames);
+  const uint64_t wanted = end.limit - options.start_frame;  // UINT64_MAX - start: no limit
   bool failed = false;
-  while (outcome.frames < options.frames_wanted && !once.finished()) {
-    const uint64_t left = options.frames_wanted - outcome.frames;
-    // A fixed length asks only for what is left; a song played once asks for whole requests
-    // and keeps what belongs to it.
-    const uint32_t ask = !options.play_once && left < options.request ? static_cast<uint32_t>(left)
-                                                                      : options.request;
-    const KV3RequestResult result = KV3_MixRequest(engine, ask, buffer.data());
-    if (result.delivered == 0) break;
-    uint32_t keep = options.play_once
-                        ? once.take(buffer.data(), result.delivered, result.stopped_at)
-                        : result.delivered;
-    if (keep > left) keep = static_cast<uint32_t>(left);
-    outcome.peak = peak_of(buffer.data(), keep, outcome.peak);
-    if (!out.write(&buffer[0].left, keep)) {
+  while (outcome.frames < wanted) {
+    const uint64_t left = wanted - outcome.frames;
+    const long ask = left < static_cast<uint64_t>(kChunkFrames) ? static_cast<long>(left) : kChunkFrames;
+    const long got = kvt_player_render_s16(player, buffer.data(), ask);
+    if (got <= 0) break;
+    // Only the closing line reports the peak.
+    if (!options.quiet) outcome.peak = peak_of(buffer.data(), got, outcome.peak);
+    if (!out.write(buffer.data(), static_cast<uint32_t>(got))) {
       failed = true;
       break;
     }
-    outcome.frames += keep;
-    if (counters != nullptr) counters->frames += keep;
-    if (progress != nullptr) progress->update(outcome.frames, KV3_GetPosition(engine));
+    outcome.frames += static_cast<uint64_t>(got);
+    if (counters != nullptr) counters->frames += static_cast<uint64_t>(got);
+    if (progress != nullptr) {
+      kvt_player_get_position(player, &position);
+      progress->update(outcome.frames, position);
+    }
   }
-  KV3_DisposeEngine(engine);
+  kvt_player_get_position(player, &position);
+  kvt_player_free(player);
   if (out.pipe_closed()) {
     outcome.pipe_closed = true;
     out.discard();
@@ -381,7 +510,7 @@ Outcome render_song(const KV3Module* module, uint32_t song, const std::string& i
     return outcome;
   }
   outcome.ok = true;
-  outcome.hit_limit = options.play_once && !once.song_stopped();
+  outcome.hit_limit = end.guarded;
   return outcome;
 }
 
@@ -406,13 +535,23 @@ int render_single(const RenderOptions& options) {
               << "refusing to overwrite it\n";
     return 1;
   }
-  KV3Module* module = load_module(input, std::cerr);
+  kvt_module* module = load_module(input, std::cerr);
   if (module == nullptr) return 1;
-  Progress progress(!options.quiet && isatty(STDERR_FILENO) != 0, options.rate_hz,
-                    module->songs[0]->num_orders);
-  const Outcome outcome = render_song(module, 0, input, options.output, options, &progress, nullptr);
+  kvt_module_info info{};
+  kvt_module_get_info(module, &info);
+  if (options.song >= info.num_songs) {
+    kvt_module_free(module);
+    return usage_error("--song " + std::to_string(options.song) + " is out of range: " + input +
+                       " has " + std::to_string(info.num_songs) +
+                       (info.num_songs == 1 ? " song (0)" : " songs (0.." + std::to_string(info.num_songs - 1) + ")"));
+  }
+  kvt_song_info song{};
+  kvt_module_get_song(module, options.song, &song);
+  Progress progress(!options.quiet && isatty(STDERR_FILENO) != 0, options.rate_hz, song.num_orders);
+  const Outcome outcome =
+      render_song(module, options.song, input, options.output, options, &progress, nullptr);
   progress.clear();
-  KV3_Unload(module);
+  kvt_module_free(module);
   if (outcome.pipe_closed) return 0;
   if (!outcome.ok) {
     std::cerr << "korvatune: " << outcome.error << "\n";
@@ -420,8 +559,10 @@ int render_single(const RenderOptions& options) {
   }
   if (!options.quiet) print_summary(options.output, outcome.frames, options.rate_hz, outcome.peak);
   if (outcome.hit_limit) {
-    std::cerr << "korvatune: " << input << ": the song did not stop within "
-              << options.max_seconds_text << " seconds; rendering ended there (see --max-seconds)\n";
+    std::cerr << "korvatune: " << input << ": song " << options.song
+              << " has no end within 4 hours; rendering ended at "
+              << song_time(options.start_frame + outcome.frames, options.rate_hz)
+              << " (see --max-seconds)\n";
   }
   return 0;
 }
@@ -496,7 +637,7 @@ class BatchProgress {
 // Renders one file of a batch: its song 0, or every song with --all-songs.
 void render_item(BatchItem& item, const RenderOptions& options, BatchCounters* counters) {
   std::ostringstream load_error;
-  KV3Module* module = load_module(item.input.c_str(), load_error);
+  kvt_module* module = load_module(item.input.c_str(), load_error);
   if (module == nullptr) {
     std::string line = load_error.str();
     const std::string prefix = "korvatune: ";
@@ -506,8 +647,15 @@ void render_item(BatchItem& item, const RenderOptions& options, BatchCounters* c
     return;
   }
   const std::string extension = audio_format_extension(options.format);
-  const uint32_t songs = options.all_songs ? module->num_songs : 1u;
-  for (uint32_t song = 0; song < songs; ++song) {
+  kvt_module_info info{};
+  kvt_module_get_info(module, &info);
+  if (options.song >= info.num_songs) {
+    item.errors.push_back(item.input + ": has no song " + std::to_string(options.song) + " (" +
+                          std::to_string(info.num_songs) + (info.num_songs == 1 ? " song)" : " songs)"));
+  }
+  const int first = options.all_songs ? 0 : options.song;
+  const int last = options.all_songs ? info.num_songs - 1 : options.song;
+  for (int song = first; song <= last && song < info.num_songs; ++song) {
     const std::string name = options.all_songs
                                  ? item.stem + "-" + std::to_string(song) + "." + extension
                                  : item.stem + "." + extension;
@@ -516,7 +664,7 @@ void render_item(BatchItem& item, const RenderOptions& options, BatchCounters* c
     if (!outcome.ok) item.errors.push_back(outcome.error);
     item.frames += outcome.frames;
   }
-  KV3_Unload(module);
+  kvt_module_free(module);
 }
 
 int render_batch(const RenderOptions& options) {
@@ -580,6 +728,13 @@ int render_command(int argc, char** argv) {
   RenderOptions options;
   const int parsed = parse_options(argc, argv, &options);
   if (parsed >= 0) return parsed;
+  // A form the environment forces that is no form at all is refused before any output; one
+  // this machine cannot run, when the player refuses it.
+  if (!simd_form_known()) {
+    std::fprintf(stderr, "korvatune: KORVATUNE_SIMD=%s: %s\n", std::getenv("KORVATUNE_SIMD"),
+                 kNoSuchSimdForm);
+    return 1;
+  }
   install_output_signal_handlers();
   return options.output_dir.empty() ? render_single(options) : render_batch(options);
 }

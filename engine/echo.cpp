@@ -19,7 +19,7 @@ void echo_add(KV3Engine* engine, KV3Channel* channel, int32_t kind) {
   echo_catch_up(engine, channel);
   if (channel_echo_kind(channel) > 0) return;
   // The new node keeps its construction values; the channel's fields are not sent.
-  DspNode* echo = dsp_echo_new(engine->mix_rate, kind);
+  DspNode* echo = dsp_echo_new_with(engine->mix_rate, kind, engine->kernels);
   if (echo == nullptr) return;
   dsp_list_add_tail(&channel->fx_chain, echo);
 }

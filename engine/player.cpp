@@ -15,9 +15,6 @@ namespace {
 
 constexpr int16_t FULL_GLOBAL_VOLUME = 64;    // global volume range 0..64
 constexpr int16_t START_PORTA_TARGET = 576;   // tone-portamento target before any note
-constexpr int CHANNEL_GAIN_SHIFT = 14;        // channel gains: KV3_GAIN_UNITY = 1 << 14
-constexpr int MASTER_GAIN_SHIFT = 16;         // master gain: 16.16
-constexpr int32_t OUTPUT_PEAK = 32767;        // clipped samples become +-32767
 
 // Releases what KV3_NewEngine built: the nodes of the first `channels_ready` channels (whose
 // lists are initialised), then channels, scratch, accum and the record. Accepts null tables.
@@ -135,42 +132,40 @@ void set_clamp_limits(KV3Engine* engine) {
   engine->pitch_max = limits.pitch_max;
 }
 
-// One channel's frames added into the accumulators with its 14-bit gains: 16 x 16-bit
-// products, arithmetic shift. Blocks of four frames let both compilers vectorise the stereo
-// pairs.
-void accumulate(Frame32* __restrict accum, const Frame16* __restrict frames, uint32_t count,
-                int16_t left_gain, int16_t right_gain) {
-  uint32_t index = 0;
-  for (; index + 4 <= count; index += 4) {
-    for (uint32_t lane = 0; lane < 4; ++lane) {
-      const Frame16 frame = frames[index + lane];
-      accum[index + lane].left += (frame.left * left_gain) >> CHANNEL_GAIN_SHIFT;
-      accum[index + lane].right += (frame.right * right_gain) >> CHANNEL_GAIN_SHIFT;
+constexpr int32_t DRY_BLOCK_FRAMES = 1024;  // a channel with an echo: dry frames per pass
+
+// One channel's frames of this run added into the accumulators. A chain of a shape the engine
+// builds is mixed past its last node: fetch alone lets the panoramizer add straight into the
+// accumulators; fetch and echo render the dry chain in the panoramizer's blocks and run the
+// echo and the accumulation in one pass. The frames are those the last node's process gives.
+int32_t mix_channel(KV3Engine* engine, KV3Channel* channel, Frame32* accum, uint32_t frames) {
+  DspNode* last = dsp_list_last(&channel->fx_chain);
+  DspNode* fetch = dsp_list_first(&channel->fx_chain);
+  DspNode* panoramizer = dsp_list_last(&channel->instr_chain);
+  const KV3Kernels* kernels = engine->kernels;
+  if (engine->fast_paths != 0 && fetch->node_type == DSPTYPE_FETCHINSTR &&
+      panoramizer->succ != nullptr && panoramizer->node_type == DSPTYPE_PANORAMIZER) {
+    if (last == fetch) {
+      return dsp_panoramizer_accumulate(panoramizer, accum, static_cast<int32_t>(frames),
+                                        channel->left_gain, channel->right_gain, kernels);
+    }
+    if (last->node_type == DSPTYPE_ECHO && last->pred == fetch) {
+      Frame16* dry = engine->scratch;
+      for (uint32_t done = 0; done < frames;) {
+        const uint32_t left = frames - done;
+        const uint32_t n = left < DRY_BLOCK_FRAMES ? left : DRY_BLOCK_FRAMES;
+        panoramizer->process(panoramizer, dry, static_cast<int32_t>(n));
+        dsp_echo_accumulate(last, dry, accum + done, static_cast<int32_t>(n), channel->left_gain,
+                            channel->right_gain);
+        done += n;
+      }
+      return 1;  // an echo keeps its channel sounding
     }
   }
-  for (; index < count; ++index) {
-    accum[index].left += (frames[index].left * left_gain) >> CHANNEL_GAIN_SHIFT;
-    accum[index].right += (frames[index].right * right_gain) >> CHANNEL_GAIN_SHIFT;
-  }
-}
-
-// One accumulator value through the master gain. Within the clip limits the product fits in
-// 32 bits; it is formed in 64 so that the lanes whose clipped value is chosen cannot overflow
-// (and 64-bit lanes vectorise better than emulated 32-bit multiplies).
-inline int16_t to_output(int32_t value, int32_t gain, int32_t clip_limit) {
-  const auto scaled = static_cast<int32_t>((int64_t{value} * gain) >> MASTER_GAIN_SHIFT);
-  const int32_t result = value > clip_limit ? OUTPUT_PEAK
-                         : value < -clip_limit ? -OUTPUT_PEAK
-                                               : scaled;
-  return static_cast<int16_t>(result);
-}
-
-void convert(Frame16* __restrict out, const Frame32* __restrict accum, uint32_t count,
-             int32_t gain, int32_t clip_limit) {
-  for (uint32_t index = 0; index < count; ++index) {
-    out[index].left = to_output(accum[index].left, gain, clip_limit);
-    out[index].right = to_output(accum[index].right, gain, clip_limit);
-  }
+  // The frames of this call count even when the chain reports its end with them.
+  const int32_t result = last->process(last, engine->scratch, static_cast<int32_t>(frames));
+  kernels->accumulate(accum, engine->scratch, frames, channel->left_gain, channel->right_gain);
+  return result;
 }
 
 }  // namespace
@@ -181,9 +176,17 @@ KV3Engine* KV3_NewEngine(const KV3Module* module, uint32_t mix_rate, uint32_t ca
 
 KV3Engine* KV3_NewEngineWith(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
                              const KV3Allocator* allocator) {
+  return KV3_NewEngineUsing(module, mix_rate, capacity, allocator, nullptr);
+}
+
+KV3Engine* KV3_NewEngineUsing(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
+                              const KV3Allocator* allocator, const KV3Kernels* kernels) {
   const KV3AllocScope scope(allocator);
   if (module == nullptr || capacity == 0 || mix_rate < KV3_MIN_MIX_RATE ||
       mix_rate > KV3_MAX_MIX_RATE) {
+    return nullptr;
+  }
+  if (kernels == nullptr && kernels_from_environment(&kernels) != KernelChoice::CHOSEN) {
     return nullptr;
   }
   auto* engine = kv3_alloc_array<KV3Engine>(1);
@@ -203,6 +206,8 @@ KV3Engine* KV3_NewEngineWith(const KV3Module* module, uint32_t mix_rate, uint32_
   engine->mix_rate = mix_rate;
   engine->module = module;
   engine->allocator = allocator;
+  engine->kernels = kernels;
+  engine->fast_paths = 1;
   set_start_values(engine);
   for (uint32_t index = 0; index < module->num_channels; ++index) {
     if (!set_up_channel(engine, index)) {
@@ -234,7 +239,6 @@ uint32_t KV3_Mix(KV3Engine* engine, uint32_t count, Frame16* out) {
   // Notes and echo commands create their nodes from the engine's allocator.
   const KV3AllocScope scope(engine->allocator);
   const uint16_t num_channels = engine->module->num_channels;
-  Frame16* scratch = engine->scratch;
   uint32_t done = 0;
   uint32_t left = count;
   KV3TickLog* log = engine->tick_log;
@@ -253,17 +257,14 @@ uint32_t KV3_Mix(KV3Engine* engine, uint32_t count, Frame16* out) {
     for (uint16_t index = 0; index < num_channels; ++index) {
       KV3Channel* channel = &engine->channels[index];
       if (channel->active == 0) continue;
-      DspNode* last = dsp_list_last(&channel->fx_chain);
-      // The frames of this call count even when the chain reports its end with them.
-      channel->active = last->process(last, scratch, static_cast<int32_t>(frames));
-      accumulate(accum + done, scratch, frames, channel->left_gain, channel->right_gain);
+      channel->active = mix_channel(engine, channel, accum + done, frames);
     }
     engine->tick_left -= static_cast<int32_t>(frames);
     done += frames;
     left -= frames;
     if (stop || left == 0) break;
   }
-  convert(out, accum, count, engine->gain, engine->clip_limit);
+  engine->kernels->convert(out, accum, count, engine->gain, engine->clip_limit);
   return done;
 }
 

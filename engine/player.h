@@ -7,6 +7,7 @@
 
 #include "engine/alloc.h"
 #include "engine/dsp/dsp.h"
+#include "engine/dsp/kernels.h"
 #include "engine/module.h"
 #include "engine/song_position.h"
 
@@ -128,6 +129,9 @@ struct KV3Engine {
   int32_t echo_shared_cross;     // its cross-feed, 0..255
   uint32_t echo_command_count;   // shared echo commands so far (wraps)
   uint32_t echo_caught_up;       // echo_command_count when every channel last caught up
+  const KV3Kernels* kernels;     // the hot loops' forms, chosen at creation; a constant table
+  int32_t fast_paths;            // nonzero: chains of the shapes the engine builds are mixed
+                                 // past their last node's process (the same frames)
 };
 
 // Restarts the song position at the start of `song` (below the module's num_songs); the
@@ -145,6 +149,12 @@ KV3Engine* KV3_NewEngine(const KV3Module* module, uint32_t mix_rate, uint32_t ca
 // `allocator` (null: the heap). The allocator must outlive the engine.
 KV3Engine* KV3_NewEngineWith(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
                              const KV3Allocator* allocator);
+
+// As KV3_NewEngineWith, with the hot loops in the forms of `kernels` (kernels.h; null: as
+// KORVATUNE_SIMD asks, see kv3::kernels_from_environment, and null is returned when it names
+// no form this processor runs).
+KV3Engine* KV3_NewEngineUsing(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
+                              const KV3Allocator* allocator, const KV3Kernels* kernels);
 
 // Releases the engine, its channels and all their nodes. Null is ignored.
 void KV3_DisposeEngine(KV3Engine* engine);

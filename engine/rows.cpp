@@ -128,7 +128,7 @@ int32_t start_note(KV3Engine* engine, KV3Channel* channel, int32_t number) {
                                   static_cast<int32_t>(instrument->loop_length), sample->length,
                                   loop_type)
           : dsp_sampled_instr_new(sample->data, 0, 0, sample->length, 0);
-  DspNode* resampler = dsp_resampler20_new();
+  DspNode* resampler = dsp_resampler20_new_with(engine->kernels);
   DspNode* panoramizer = dsp_panoramizer_new(engine->pan_table);
 
   if (source != nullptr && resampler != nullptr && panoramizer != nullptr) {

@@ -70,7 +70,10 @@ static GstFlowReturn pull_file(GstKvtDec *self, GByteArray **bytes) {
       ret = GST_FLOW_OK;
       break;
     }
-    if (ret != GST_FLOW_OK) break;
+    if (ret != GST_FLOW_OK) {
+      GST_DEBUG_OBJECT(self, "pulling at %u: %s", file->len, gst_flow_get_name(ret));
+      break;
+    }
     gsize size = gst_buffer_get_size(buffer);
     if (size == 0 || (guint64)file->len + size > KVT_DEC_MAX_FILE_BYTES) {
       gst_buffer_unref(buffer);
@@ -269,6 +272,8 @@ static void apply_settings(GstKvtDec *self) {
 
 /* ---- The streaming task ------------------------------------------------------------------ */
 
+static void loop(GstPad *pad);
+
 static void pause_task(GstKvtDec *self, GstFlowReturn ret) {
   GST_DEBUG_OBJECT(self, "pausing the task: %s", gst_flow_get_name(ret));
   gst_pad_pause_task(self->srcpad);
@@ -299,6 +304,33 @@ static void finish(GstKvtDec *self) {
     gst_pad_push_event(self->srcpad, event);
   }
   pause_task(self, GST_FLOW_EOS);
+}
+
+/* Pushes `buffer`. decodebin may link this pad onwards only after the first buffer has
+ * been refused as not-linked, so such a buffer is kept and pushed again when the link's
+ * reconfigure event arrives. */
+static void push_buffer(GstKvtDec *self, GstBuffer *buffer) {
+  gst_pad_check_reconfigure(self->srcpad);
+  GstFlowReturn ret = gst_pad_push(self->srcpad, gst_buffer_ref(buffer));
+  if (ret != GST_FLOW_NOT_LINKED) {
+    gst_buffer_unref(buffer);
+    if (ret != GST_FLOW_OK) pause_task(self, ret);
+    return;
+  }
+  GST_DEBUG_OBJECT(self, "not linked: waiting for downstream to link");
+  self->unlinked_buffer = buffer;
+  GST_OBJECT_LOCK(self);
+  self->waiting_for_link = TRUE;
+  GST_OBJECT_UNLOCK(self);
+  gst_pad_pause_task(self->srcpad);
+  /* A link made while the buffer was refused has already sent its event. */
+  if (gst_pad_check_reconfigure(self->srcpad)) {
+    GST_OBJECT_LOCK(self);
+    gboolean restart = self->waiting_for_link;
+    self->waiting_for_link = FALSE;
+    GST_OBJECT_UNLOCK(self);
+    if (restart) gst_pad_start_task(self->srcpad, (GstTaskFunction)loop, self->srcpad, NULL);
+  }
 }
 
 static void loop(GstPad *pad) {
@@ -340,6 +372,13 @@ static void loop(GstPad *pad) {
       self->tags = NULL;
     }
     self->need_segment = FALSE;
+  }
+
+  if (self->unlinked_buffer != NULL) {
+    GstBuffer *buffer = self->unlinked_buffer;
+    self->unlinked_buffer = NULL;
+    push_buffer(self, buffer);
+    goto done;
   }
 
   guint64 wanted = KVT_DEC_PIECE_FRAMES;
@@ -390,8 +429,7 @@ static void loop(GstPad *pad) {
   /* A stopping song's tail becomes known as it is rendered. */
   update_duration(self, output_frames(self, loops));
 
-  GstFlowReturn ret = gst_pad_push(self->srcpad, buffer);
-  if (ret != GST_FLOW_OK) pause_task(self, ret);
+  push_buffer(self, buffer);
 
 done:
   gst_object_unref(self);
@@ -526,6 +564,10 @@ static gboolean handle_seek(GstKvtDec *self, GstEvent *event) {
     self->segment = segment;
     self->need_segment = TRUE;
     self->segment_seqnum = seqnum;
+    gst_clear_buffer(&self->unlinked_buffer);
+    GST_OBJECT_LOCK(self);
+    self->waiting_for_link = FALSE;
+    GST_OBJECT_UNLOCK(self);
   }
 
   if (flush) {
@@ -550,6 +592,13 @@ static gboolean src_event(GstPad *pad, GstObject *parent, GstEvent *event) {
     gboolean ok = handle_seek(self, event);
     gst_event_unref(event);
     return ok;
+  }
+  if (GST_EVENT_TYPE(event) == GST_EVENT_RECONFIGURE) {
+    GST_OBJECT_LOCK(self);
+    gboolean restart = self->waiting_for_link;
+    self->waiting_for_link = FALSE;
+    GST_OBJECT_UNLOCK(self);
+    if (restart) gst_pad_start_task(self->srcpad, (GstTaskFunction)loop, self->srcpad, NULL);
   }
   return gst_pad_event_default(pad, parent, event);
 }
@@ -615,6 +664,7 @@ static void reset(GstKvtDec *self) {
   gst_adapter_clear(self->adapter);
   self->have_file = FALSE;
   self->load_failed = FALSE;
+  gst_clear_buffer(&self->unlinked_buffer);
   gst_segment_init(&self->segment, GST_FORMAT_TIME);
   self->need_segment = TRUE;
   self->segment_seqnum = 0;
@@ -624,6 +674,7 @@ static void reset(GstKvtDec *self) {
   self->rate = 0;
   self->frame = 0;
   self->duration_frames = -1;
+  self->waiting_for_link = FALSE;
   GST_OBJECT_UNLOCK(self);
 }
 
@@ -689,6 +740,7 @@ static void finalize(GObject *object) {
   kvt_player_free(self->player);
   kvt_module_free(self->module);
   g_object_unref(self->adapter);
+  gst_clear_buffer(&self->unlinked_buffer);
   if (self->tags != NULL) gst_tag_list_unref(self->tags);
   G_OBJECT_CLASS(gst_kvt_dec_parent_class)->finalize(object);
 }

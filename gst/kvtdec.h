@@ -44,11 +44,13 @@ struct _GstKvtDec {
   GstTagList *tags;          /* tags to push after the next segment, or null */
   gboolean load_failed;      /* an error was posted while loading: the task only stops */
   gint64 stop_frames;        /* frame at which the song stops, -1 when it loops */
+  GstBuffer *unlinked_buffer; /* refused as not-linked; pushed again once downstream links */
 
   /* Read by queries on other threads: under the object lock. */
   gint rate;                 /* output rate in Hz once loaded, else 0 */
   guint64 frame;             /* next frame the task pushes */
   gint64 duration_frames;    /* length of the output in frames, -1 not known */
+  gboolean waiting_for_link; /* the task waits for a reconfigure event to push again */
 };
 
 G_END_DECLS

@@ -59,12 +59,13 @@ const char* kvt_version(void) { return KVT_VERSION_STRING; }
 const char* kvt_error_text(kvt_error code) {
   switch (code) {
     case KVT_OK: return "no error";
-    case KVT_ERROR_OPEN: return "the file could not be opened";
-    case KVT_ERROR_MEMORY: return "out of memory";
-    case KVT_ERROR_CORRUPT: return "corrupt or inconsistent data";
-    case KVT_ERROR_VERSION: return "unsupported format version (not 2 or 3)";
-    case KVT_ERROR_READ: return "read error or file cut short";
-    case KVT_ERROR_CHUNK_ORDER: return "a chunk came before the INFO chunk";
+    // The loader's own codes in the loader's own words, as the command has always shown them.
+    case KVT_ERROR_OPEN:
+    case KVT_ERROR_MEMORY:
+    case KVT_ERROR_CORRUPT:
+    case KVT_ERROR_VERSION:
+    case KVT_ERROR_READ:
+    case KVT_ERROR_CHUNK_ORDER: return KV3_LoadErrorText(code);
     case KVT_ERROR_TOO_LARGE: return "more pattern and sample data than the player accepts";
     case KVT_ERROR_ARGUMENT: return "bad argument";
     case KVT_ERROR_SONG: return "no such song";

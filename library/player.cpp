@@ -356,6 +356,11 @@ kvt_error kvt_player_new(const kvt_module* module, const kvt_player_config* conf
   if (config != nullptr) c = *config;
   if (!config_valid(c)) return KVT_ERROR_ARGUMENT;
   if (c.song < 0 || c.song >= module->module->num_songs) return KVT_ERROR_SONG;
+  // KORVATUNE_SIMD naming no form this processor runs is refused rather than ignored.
+  const KV3Kernels* kernels = nullptr;
+  if (kv3::kernels_from_environment(&kernels) != kv3::KernelChoice::CHOSEN) {
+    return KVT_ERROR_ARGUMENT;
+  }
   auto* p = static_cast<kvt_player*>(std::calloc(1, sizeof(kvt_player)));
   if (p == nullptr) return KVT_ERROR_MEMORY;
   p->module = module->module;

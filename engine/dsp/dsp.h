@@ -143,17 +143,35 @@ struct SampledInstrNode {
   LoopPoint loops[2];      // storage of the two loop points
 };
 
-// Linear interpolation at a 16.16 step (DSPTAG_STEP), mono to mono.
+struct KV3Kernels;
+
+// Linear interpolation at a 16.16 step (DSPTAG_STEP), mono to mono, with the fastest kernels
+// of this processor, or with `kernels` (a constant table, see kernels.h).
 DspNode* dsp_resampler20_new();
+DspNode* dsp_resampler20_new_with(const KV3Kernels* kernels);
 
 // Mono to Frame16 with a pan-dependent delay of one side from `phase_table` (128 entries,
 // owned by the engine).
 DspNode* dsp_panoramizer_new(const int16_t* phase_table);
+
+// As the panoramizer's process, with the frames added into `accum` with the mixer's 14-bit
+// gains (kernels.h, accumulate) instead of written out; the same pulls and the same result.
+int32_t dsp_panoramizer_accumulate(DspNode* node, Frame32* accum, int32_t frames,
+                                   int16_t left_gain, int16_t right_gain,
+                                   const KV3Kernels* kernels);
 
 namespace kv3 {
 // Fills the 128-entry panoramizer delay table for a mixing rate in Hz.
 void generate_panoramizer_phase_table(int16_t* table, uint32_t mix_rate);
 }  // namespace kv3
 
-// Stereo feedback echo of kind 1 (shared parameters) or 2 (the channel's own).
+// Stereo feedback echo of kind 1 (shared parameters) or 2 (the channel's own), with the
+// fastest kernels of this processor, or with `kernels`.
 DspNode* dsp_echo_new(uint32_t mix_rate, int32_t kind);
+DspNode* dsp_echo_new_with(uint32_t mix_rate, int32_t kind, const KV3Kernels* kernels);
+
+// Runs `frames` frames of `dry` input through an echo node as its process would with that
+// input from its predecessor, adding the output into `accum` with the mixer's 14-bit gains
+// instead of writing it out. Pulls nothing.
+void dsp_echo_accumulate(DspNode* node, const Frame16* dry, Frame32* accum, int32_t frames,
+                         int16_t left_gain, int16_t right_gain);

@@ -2,11 +2,11 @@
 // input and the frame leaving the ring are fed back into the ring with same-side and cross-side
 // weights, and the output blends the dry input with the delayed frame.
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 #include "engine/alloc.h"
 #include "engine/dsp/dsp.h"
+#include "engine/dsp/kernels.h"
 
 namespace {
 
@@ -14,8 +14,6 @@ constexpr int32_t BLOCK_FRAMES = 16;    // frames pulled from the predecessor at
 constexpr int32_t DEFAULT_DELAY = 64;   // 128 ms, in units of 2 ms
 constexpr int32_t OUTPUT_UNITY = 256;   // dry + wet; output weights are in 1/256
 constexpr int32_t PARAM_SCALE = 256;    // full scale of feedback, mix and cross (0..255)
-constexpr int32_t RING_SHIFT = 16;      // ring weights are in 1/65536
-constexpr int32_t OUTPUT_SHIFT = 8;     // output weights are in 1/256
 
 struct EchoNode {
   DspNode node;          // common header, first
@@ -25,12 +23,8 @@ struct EchoNode {
   int32_t delay_frames;  // frames between the slot written and the slot read, below ring_frames
   int32_t kind;          // 1 shared parameters, 2 the channel's own; answer to DSPTAG_ECHOKIND
   int32_t mix_rate;      // Hz, turns delays into frames
-  int32_t wet;           // weight of the delayed frame in the output, 1/256
-  int32_t dry;           // weight of the input frame in the output, 1/256
-  int32_t fb_cross;      // delayed opposite-side sample into the ring, 1/65536
-  int32_t in_cross;      // opposite-side input sample into the ring, 1/65536
-  int32_t fb_same;       // delayed same-side sample into the ring, 1/65536
-  int32_t in_same;       // same-side input sample into the ring, 1/65536
+  EchoWeights weights;   // wet, dry, fb_cross, in_cross, fb_same, in_same
+  const KV3Kernels* kernels;  // the per-frame loop; a constant table
 };
 
 static_assert(std::is_standard_layout_v<EchoNode>, "the header must start the record");
@@ -42,29 +36,23 @@ int32_t delay_to_frames(int32_t delay, int32_t mix_rate) {
   return static_cast<int32_t>((int64_t{delay} * mix_rate + 250) / 500);
 }
 
-// Runs `n` frames through the ring: `delayed` holds the frames read from the ring for them,
-// `write` the ring slots they fill. The weights keep every sum within 32 bits.
-void echo_run(const EchoNode* e, const Frame16* in, const Frame16* delayed, Frame16* write,
-              Frame16* out, int32_t n) {
-  const int32_t in_same = e->in_same;
-  const int32_t in_cross = e->in_cross;
-  const int32_t fb_same = e->fb_same;
-  const int32_t fb_cross = e->fb_cross;
-  const int32_t dry = e->dry;
-  const int32_t wet = e->wet;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t delayed_left = delayed[i].left;
-    const int32_t delayed_right = delayed[i].right;
-    const int32_t in_left = in[i].left;
-    const int32_t in_right = in[i].right;
-    write[i].left = static_cast<int16_t>((in_left * in_same + in_right * in_cross +
-                                          delayed_left * fb_same + delayed_right * fb_cross) >>
-                                         RING_SHIFT);
-    write[i].right = static_cast<int16_t>((in_right * in_same + in_left * in_cross +
-                                           delayed_right * fb_same + delayed_left * fb_cross) >>
-                                          RING_SHIFT);
-    out[i].left = static_cast<int16_t>((in_left * dry + delayed_left * wet) >> OUTPUT_SHIFT);
-    out[i].right = static_cast<int16_t>((in_right * dry + delayed_right * wet) >> OUTPUT_SHIFT);
+// Runs `frames` input frames through the ring in runs that end where either slot wraps and are
+// no longer than the delay, so no frame reads a slot written in its own run (at delay 0 each
+// frame reads the slot it then writes). `emit` takes (in, delayed, write, index, run).
+template <typename Emit>
+void echo_runs(EchoNode* e, const Frame16* in, int32_t frames, Emit emit) {
+  int32_t done = 0;
+  while (done < frames) {
+    int32_t read_pos = e->write_pos - e->delay_frames;
+    if (read_pos < 0) read_pos += e->ring_frames;
+    int32_t run = frames - done;
+    if (e->ring_frames - e->write_pos < run) run = e->ring_frames - e->write_pos;
+    if (e->ring_frames - read_pos < run) run = e->ring_frames - read_pos;
+    if (e->delay_frames != 0 && e->delay_frames < run) run = e->delay_frames;
+    emit(in + done, e->ring + read_pos, e->ring + e->write_pos, done, run);
+    e->write_pos += run;
+    if (e->write_pos == e->ring_frames) e->write_pos = 0;
+    done += run;
   }
 }
 
@@ -73,26 +61,14 @@ int32_t echo_process(DspNode* node, void* buffer, int32_t frames) {
   DspNode* source = node->pred;
   auto* out = static_cast<Frame16*>(buffer);
   Frame16 block[BLOCK_FRAMES];
-  Frame16 delayed[BLOCK_FRAMES];
   while (frames > 0) {
     const int32_t n = frames < BLOCK_FRAMES ? frames : BLOCK_FRAMES;
     source->process(source, block, n);
-    // Runs end where either slot wraps, and are no longer than the delay, so every slot of a
-    // run is read before this run writes it (at delay 0 each frame reads its own slot).
-    int32_t done = 0;
-    while (done < n) {
-      int32_t read_pos = e->write_pos - e->delay_frames;
-      if (read_pos < 0) read_pos += e->ring_frames;
-      int32_t run = n - done;
-      if (e->ring_frames - e->write_pos < run) run = e->ring_frames - e->write_pos;
-      if (e->ring_frames - read_pos < run) run = e->ring_frames - read_pos;
-      if (e->delay_frames != 0 && e->delay_frames < run) run = e->delay_frames;
-      std::memcpy(delayed, e->ring + read_pos, static_cast<std::size_t>(run) * sizeof(Frame16));
-      echo_run(e, block + done, delayed, e->ring + e->write_pos, out + done, run);
-      e->write_pos += run;
-      if (e->write_pos == e->ring_frames) e->write_pos = 0;
-      done += run;
-    }
+    echo_runs(e, block, n,
+              [e, out](const Frame16* in, const Frame16* delayed, Frame16* write, int32_t index,
+                       int32_t run) {
+                e->kernels->echo(&e->weights, in, delayed, write, out + index, run);
+              });
     out += n;
     frames -= n;
   }
@@ -133,12 +109,13 @@ void echo_set_attrs(DspNode* node, const DspTag* tags) {
     }
   }
   if (!weights_changed) return;
-  e->dry = OUTPUT_UNITY - mix;
-  e->wet = mix;
-  e->in_same = (cross - PARAM_SCALE) * (feedback - PARAM_SCALE);
-  e->in_cross = (PARAM_SCALE - feedback) * cross;
-  e->fb_same = (cross - PARAM_SCALE) * feedback;
-  e->fb_cross = cross * feedback;
+  EchoWeights& w = e->weights;
+  w.dry = OUTPUT_UNITY - mix;
+  w.wet = mix;
+  w.in_same = (cross - PARAM_SCALE) * (feedback - PARAM_SCALE);
+  w.in_cross = (PARAM_SCALE - feedback) * cross;
+  w.fb_same = (cross - PARAM_SCALE) * feedback;
+  w.fb_cross = cross * feedback;
 }
 
 int32_t echo_get_attr(DspNode* node, uint32_t tag, int32_t* out) {
@@ -151,7 +128,22 @@ void echo_reset(DspNode* /*node*/) {}
 
 }  // namespace
 
+void dsp_echo_accumulate(DspNode* node, const Frame16* dry, Frame32* accum, int32_t frames,
+                         int16_t left_gain, int16_t right_gain) {
+  EchoNode* e = as_echo(node);
+  echo_runs(e, dry, frames,
+            [e, accum, left_gain, right_gain](const Frame16* in, const Frame16* delayed,
+                                               Frame16* write, int32_t index, int32_t run) {
+              e->kernels->echo_accumulate(&e->weights, in, delayed, write, accum + index, run,
+                                          left_gain, right_gain);
+            });
+}
+
 DspNode* dsp_echo_new(uint32_t mix_rate, int32_t kind) {
+  return dsp_echo_new_with(mix_rate, kind, kv3::kernels_best());
+}
+
+DspNode* dsp_echo_new_with(uint32_t mix_rate, int32_t kind, const KV3Kernels* kernels) {
   auto* e = kv3_alloc_array<EchoNode>(1);
   if (e == nullptr) return nullptr;
   // The mask clears only the bit of value 4; it is not a rounding.
@@ -172,12 +164,8 @@ DspNode* dsp_echo_new(uint32_t mix_rate, int32_t kind) {
   e->mix_rate = static_cast<int32_t>(mix_rate);
   // The values of feedback 128, mix 128 and cross 255, except fb_same, which is +128 here
   // where those parameters give -128.
-  e->dry = 128;
-  e->wet = 128;
-  e->in_same = 128;
-  e->in_cross = 32640;
-  e->fb_same = 128;
-  e->fb_cross = 32640;
+  e->weights = EchoWeights{128, 128, 32640, 32640, 128, 128};
+  e->kernels = kernels;
   e->delay_frames = delay_to_frames(DEFAULT_DELAY, e->mix_rate);
   e->write_pos = 0;
   return &e->node;

@@ -7,6 +7,7 @@
 
 #include "engine/alloc.h"
 #include "engine/dsp/dsp.h"
+#include "engine/dsp/kernels.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ struct ResamplerNode {
   uint32_t position;  // cursor, 16.16 input frames, below 1008 << 16 between output frames
   uint32_t step;      // cursor advance per output frame, 16.16 (0x10000 = unity)
   int32_t refill;     // nonzero: start afresh with a pull of 1016 frames before the next frame
+  const KV3Kernels* kernels;  // the interpolation loop; a constant table
 };
 
 static_assert(std::is_standard_layout_v<ResamplerNode>, "the header must start the record");
@@ -65,12 +67,8 @@ int32_t process_window_by_window(ResamplerNode* r, DspNode* source, int16_t* out
       const uint32_t before_refill = (REFILL_AT - 1 - position) / step + 1;
       if (before_refill < static_cast<uint32_t>(run)) run = static_cast<int32_t>(before_refill);
     }
-    const int16_t* const at_cursor = window + WINDOW_LEAD;
-    for (int32_t i = 0; i < run; ++i) {
-      const uint32_t k = position >> 16;
-      out[i] = interpolate(at_cursor[k], at_cursor[k + 1], position);
-      position += step;
-    }
+    r->kernels->interpolate(window + WINDOW_LEAD, position, step, out, run);
+    position += static_cast<uint32_t>(run) * step;
     out += run;
     frames -= run;
   }
@@ -239,7 +237,9 @@ void resampler_reset(DspNode* node) {
 
 }  // namespace
 
-DspNode* dsp_resampler20_new() {
+DspNode* dsp_resampler20_new() { return dsp_resampler20_new_with(kv3::kernels_best()); }
+
+DspNode* dsp_resampler20_new_with(const KV3Kernels* kernels) {
   auto* r = kv3_alloc_array<ResamplerNode>(1);
   if (r == nullptr) return nullptr;
   r->window = kv3_alloc_array<int16_t>(WINDOW_SAMPLES);
@@ -255,5 +255,6 @@ DspNode* dsp_resampler20_new() {
   r->node.node_type = DSPTYPE_RESAMPLER;
   r->step = UNITY_STEP;
   r->refill = 1;
+  r->kernels = kernels;
   return &r->node;
 }

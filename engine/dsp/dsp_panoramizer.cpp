@@ -7,6 +7,7 @@
 
 #include "engine/alloc.h"
 #include "engine/dsp/dsp.h"
+#include "engine/dsp/kernels.h"
 
 namespace {
 
@@ -77,6 +78,27 @@ void panoramizer_reset(DspNode* node) {
 }
 
 }  // namespace
+
+int32_t dsp_panoramizer_accumulate(DspNode* node, Frame32* accum, int32_t frames,
+                                   int16_t left_gain, int16_t right_gain,
+                                   const KV3Kernels* kernels) {
+  PanoramizerNode* p = as_panoramizer(node);
+  DspNode* source = node->pred;
+  int16_t* const block = p->delay_line + HISTORY_FRAMES;
+  const int16_t* const left = block - p->left_delay;
+  const int16_t* const right = block - p->right_delay;
+  int32_t result = 1;
+  while (frames > 0) {
+    const int32_t n = frames < BLOCK_FRAMES ? frames : BLOCK_FRAMES;
+    result = source->process(source, block, n);
+    kernels->accumulate_sides(accum, left, right, static_cast<uint32_t>(n), left_gain,
+                              right_gain);
+    std::memmove(p->delay_line, p->delay_line + n, HISTORY_FRAMES * sizeof(int16_t));
+    accum += n;
+    frames -= n;
+  }
+  return result;
+}
 
 DspNode* dsp_panoramizer_new(const int16_t* phase_table) {
   auto* p = kv3_alloc_array<PanoramizerNode>(1);

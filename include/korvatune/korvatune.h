@@ -253,7 +253,8 @@ typedef struct kvt_player_config {
 KVT_API void kvt_player_config_init(kvt_player_config *config);
 
 /* Creates a player at frame 0 of config->song (null config: the defaults). All memory the
- * player will ever need is taken here. */
+ * player will ever need is taken here. KVT_ERROR_ARGUMENT also when the environment's
+ * KORVATUNE_SIMD names no form of the mixing loops (plain, sse2, avx2) this processor runs. */
 KVT_API kvt_error kvt_player_new(const kvt_module *module, const kvt_player_config *config,
                                 kvt_player **player);
 

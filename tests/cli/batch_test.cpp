@@ -96,6 +96,7 @@ TEST_F(Batch, FailuresAreListedAtTheEndAndTheRestIsRendered) {
 }
 
 TEST_F(Batch, AllSongsNamesEachSongByItsNumber) {
+  if (!kSndfileCodecs) GTEST_SKIP() << "libsndfile without its codecs";
   // Song 1 plays a second pattern with another note: its file differs from song 0's.
   ModuleSpec tune = note_module(4);
   tune.patterns.push_back(note_module(6).patterns[0]);
@@ -111,6 +112,24 @@ TEST_F(Batch, AllSongsNamesEachSongByItsNumber) {
   // Song 0 of the first file is what a single render of it gives.
   ASSERT_EQ(korvatune({"render", inputs_[0], "-o", dir_.file("single.flac"), "-q"}).status, 0);
   EXPECT_TRUE(read_file(out + "/song-0.flac") == read_file(dir_.file("single.flac")));
+}
+
+// --song N renders song N of each file, with the bytes of a single render of that song; a
+// file with fewer songs is a failure of its own and the others still render.
+TEST_F(Batch, SongRendersThatSongOfEachFile) {
+  ModuleSpec tune = note_module(4);
+  tune.patterns.push_back(note_module(6).patterns[0]);
+  tune.songs.push_back(SongSpec{"second", {1}});
+  write_file(inputs_[0], write_module(tune));
+  const std::string out = dir_.file("out");
+  const ProgramResult result = korvatune({"render", inputs_[0], inputs_[1], "--output-dir", out,
+                                          "--song", "1", "--format", "raw", "-q"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "korvatune: 1 of 2 files failed:\n  " + inputs_[1] +
+                            ": has no song 1 (1 song)\n");
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"song.raw"}));
+  ASSERT_EQ(korvatune({"render", inputs_[0], "--song", "1", "-o", dir_.file("single.raw"), "-q"}).status, 0);
+  EXPECT_TRUE(read_file(out + "/song.raw") == read_file(dir_.file("single.raw")));
 }
 
 TEST_F(Batch, UsageMistakesExitWith2) {

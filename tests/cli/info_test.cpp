@@ -2,10 +2,12 @@
 // made with the module writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/loader.h"
+#include "korvatune/korvatune.h"
 #include "tests/cli/run_program.h"
 #include "tools/writer/module_writer.h"
 
@@ -69,6 +71,7 @@ Counts     2 instruments, 2 samples, 1 song, 2 patterns, 4 channels,
 
 Songs
   0 "Main", 3 orders: 0 1 0
+      stops at 0:17.40 (767340 frames)
 
 Patterns (rows)
   0:64 1:16
@@ -109,99 +112,32 @@ TEST(Info, JsonUsesTheRecordFieldNames) {
   write_file(path, write_module(described_module()));
   const ProgramResult result = korvatune({"info", "--json", path});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, R"({
-  "name": "Caf\u00E9 \"Nord\" \\ 1",
-  "version": 3,
-  "revision": 12,
-  "num_instruments": 2,
-  "num_samples": 2,
-  "num_songs": 1,
-  "num_patterns": 2,
-  "num_channels": 4,
-  "num_volume_envelopes": 1,
-  "num_panning_envelopes": 1,
-  "instruments": [
-    {
-      "name": "Lead",
-      "volume": 48,
-      "panning": -32,
-      "type": 1,
-      "volume_envelope": 0,
-      "panning_envelope": 65535,
-      "base_rate": 8363,
-      "sample_index": 0,
-      "loop_start": 16,
-      "loop_length": 32,
-      "flags": 1
-    },
-    {
-      "name": "Bass\u0001",
-      "volume": 64,
-      "panning": 20,
-      "type": 1,
-      "volume_envelope": 65535,
-      "panning_envelope": 65535,
-      "base_rate": 22050,
-      "sample_index": 1,
-      "loop_start": 0,
-      "loop_length": 8,
-      "flags": 2
-    }
-  ],
-  "samples": [
-    {
-      "length": 64
-    },
-    {
-      "length": 10
-    }
-  ],
-  "songs": [
-    {
-      "name": "Main",
-      "num_orders": 3,
-      "orders": [0, 1, 0]
-    }
-  ],
-  "patterns": [
-    {
-      "num_rows": 64
-    },
-    {
-      "num_rows": 16
-    }
-  ],
-  "volume_envelopes": [
-    {
-      "instrument": 1,
-      "last_point": 2,
-      "loop_start": 1,
-      "loop_end": 2,
-      "sustain_a": 1,
-      "sustain_b": 65535,
-      "points": [{"position": 0, "value": 64}, {"position": 10, "value": 32}, {"position": 20, "value": 0}],
-      "on": 1
-    }
-  ],
-  "panning_envelopes": [
-    {
-      "instrument": 65535,
-      "last_point": 0,
-      "loop_start": 65535,
-      "loop_end": 65535,
-      "sustain_a": 65535,
-      "sustain_b": 65535,
-      "points": [{"position": 0, "value": 0}],
-      "on": 0
-    }
-  ],
-  "channel_echo": [1, 0, 0, 1],
-  "echo_delay": 32,
-  "echo_feedback": 100,
-  "echo_mix": 90,
-  "echo_cross": 200
-}
-)");
+  // One line: the song's 144 rows, and the first row once more after the order list wraps,
+  // at 6 ticks of 882 frames.
+  EXPECT_EQ(result.out,
+            R"({"name": "Caf\u00E9 \"Nord\" \\ 1", "version": 3, "revision": 12, )"
+            R"("num_instruments": 2, "num_samples": 2, "num_songs": 1, "num_patterns": 2, )"
+            R"("num_channels": 4, "num_volume_envelopes": 1, "num_panning_envelopes": 1, )"
+            R"("instruments": [{"name": "Lead", "volume": 48, "panning": -32, "type": 1, )"
+            R"("volume_envelope": 0, "panning_envelope": 65535, "base_rate": 8363, )"
+            R"("sample_index": 0, "loop_start": 16, "loop_length": 32, "flags": 1}, )"
+            R"({"name": "Bass\u0001", "volume": 64, "panning": 20, "type": 1, )"
+            R"("volume_envelope": 65535, "panning_envelope": 65535, "base_rate": 22050, )"
+            R"("sample_index": 1, "loop_start": 0, "loop_length": 8, "flags": 2}], )"
+            R"("samples": [{"length": 64}, {"length": 10}], )"
+            R"("songs": [{"name": "Main", "num_orders": 3, "orders": [0, 1, 0], "end": "stop", )"
+            R"("length_frames": 767340, "loop_frame": null, "loop_order": null, "loop_row": null}], )"
+            R"("patterns": [{"num_rows": 64}, {"num_rows": 16}], )"
+            R"("volume_envelopes": [{"instrument": 1, "last_point": 2, "loop_start": 1, )"
+            R"("loop_end": 2, "sustain_a": 1, "sustain_b": 65535, "points": [)"
+            R"({"position": 0, "value": 64}, {"position": 10, "value": 32}, )"
+            R"({"position": 20, "value": 0}], "on": 1}], )"
+            R"("panning_envelopes": [{"instrument": 65535, "last_point": 0, "loop_start": 65535, )"
+            R"("loop_end": 65535, "sustain_a": 65535, "sustain_b": 65535, )"
+            R"("points": [{"position": 0, "value": 0}], "on": 0}], )"
+            R"("channel_echo": [1, 0, 0, 1], "echo_delay": 32, "echo_feedback": 100, )"
+            R"("echo_mix": 90, "echo_cross": 200})"
+            "\n");
 }
 
 TEST(Info, ModuleWithoutTitleOrEnvelopes) {
@@ -218,8 +154,8 @@ TEST(Info, ModuleWithoutTitleOrEnvelopes) {
             std::string::npos);
   const ProgramResult json = korvatune({"info", "--json", path});
   EXPECT_EQ(json.status, 0);
-  EXPECT_NE(json.out.find("  \"name\": null,\n"), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("  \"volume_envelopes\": [],\n  \"panning_envelopes\": [],\n"),
+  EXPECT_EQ(json.out.rfind("{\"name\": null, ", 0), 0u) << json.out;
+  EXPECT_NE(json.out.find(", \"volume_envelopes\": [], \"panning_envelopes\": [], "),
             std::string::npos);
 }
 
@@ -235,6 +171,146 @@ std::vector<uint8_t> module_bytes(void (*change)(ModuleSpec&)) {
   ModuleSpec tune = minimal_module();
   change(tune);
   return write_module(tune);
+}
+
+// One row and no notes.
+ModuleSpec one_row_module() {
+  ModuleSpec tune = minimal_module();
+  tune.patterns[0].num_rows = 1;
+  return tune;
+}
+
+// Song 0 plays pattern 0 (8 rows) and stops; song 1 plays it, then the first 3 rows of
+// pattern 1, whose row 2 jumps back to order 1 for ever (a jump on the last row of the last
+// order would stop the song).
+ModuleSpec looping_module() {
+  ModuleSpec tune = minimal_module();
+  tune.patterns.resize(2);
+  tune.patterns[0].num_rows = 8;
+  tune.patterns[1].num_rows = 4;
+  tune.patterns[1].cell(2, 0) = effect(11, 1);
+  tune.songs = {SongSpec{"once", {0}}, SongSpec{"again", {0, 1}}};
+  return tune;
+}
+
+// 6999 rows of 31 ticks at tempo 32 (3445 or 3446 frames a tick) before the jump back to the
+// first row: the first recurrence lies past the 4-hour search.
+ModuleSpec slow_module() {
+  ModuleSpec tune = minimal_module();
+  tune.patterns[0].num_rows = 7000;
+  tune.patterns[0].cell(0, 0) = effect(15, 31, 15, 32);
+  tune.patterns[0].cell(6998, 0) = effect(11, 0);
+  return tune;
+}
+
+std::string demo_path() { return std::string(KORVATUNE_SOURCE_DIR) + "/examples/demo.kvt"; }
+
+struct SongLengthCase {
+  kvt_song_length length;  // as the library gives it at 44100 Hz
+  std::string line;        // info's line under the song
+  std::string json;        // the song's members in info --json after "orders"
+};
+
+struct LengthCase {
+  const char* name;
+  ModuleSpec (*module)();  // null: the demo module
+  std::vector<SongLengthCase> songs;
+};
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
+
+class InfoLength : public ::testing::TestWithParam<LengthCase> {};
+
+// A song of 6 ticks a row at 882 frames a tick is found stopped one row after the order list
+// wraps; a loop point is the first row start whose state recurs.
+TEST_P(InfoLength, EqualsTheLibrarysSongLengthInTextAndJson) {
+  const LengthCase& c = GetParam();
+  ScratchDir dir;
+  std::string path = demo_path();
+  if (c.module != nullptr) {
+    path = dir.file("song.kvt");
+    write_file(path, write_module(c.module()));
+  }
+  kvt_module* module = nullptr;
+  ASSERT_EQ(kvt_module_load_file(path.c_str(), &module), KVT_OK);
+  const ProgramResult text = korvatune({"info", path});
+  const ProgramResult json = korvatune({"info", "--json", path});
+  ASSERT_EQ(text.status, 0) << text.err;
+  ASSERT_EQ(json.status, 0) << json.err;
+  for (std::size_t s = 0; s < c.songs.size(); ++s) {
+    SCOPED_TRACE("song " + std::to_string(s));
+    const SongLengthCase& want = c.songs[s];
+    kvt_song_length got{};
+    ASSERT_EQ(kvt_module_song_length(module, static_cast<int>(s), 44100, &got), KVT_OK);
+    EXPECT_EQ(got.kind, want.length.kind);
+    EXPECT_EQ(got.frames, want.length.frames);
+    EXPECT_EQ(got.loop_frame, want.length.loop_frame);
+    EXPECT_EQ(got.loop_order, want.length.loop_order);
+    EXPECT_EQ(got.loop_row, want.length.loop_row);
+    EXPECT_NE(text.out.find("\n      " + want.line + "\n"), std::string::npos) << text.out;
+    EXPECT_NE(json.out.find("], " + want.json + "}"), std::string::npos) << json.out;
+  }
+  kvt_module_free(module);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Songs, InfoLength,
+    ::testing::Values(
+        LengthCase{"OneRowStopsAfterItsRepeat", one_row_module,
+                   {{{KVT_END_STOP, 2 * 5292, 0, -1, -1},
+                     "stops at 0:00.24 (10584 frames)",
+                     R"("end": "stop", "length_frames": 10584, "loop_frame": null, )"
+                     R"("loop_order": null, "loop_row": null)"}}},
+        LengthCase{"StopAndLoop", looping_module,
+                   {{{KVT_END_STOP, 9 * 5292, 0, -1, -1},
+                     "stops at 0:01.08 (47628 frames)",
+                     R"("end": "stop", "length_frames": 47628, "loop_frame": null, )"
+                     R"("loop_order": null, "loop_row": null)"},
+                    {{KVT_END_LOOP, 11 * 5292, 8 * 5292, 1, 0},
+                     "loops at 0:01.32 (58212 frames) back to order 1, row 0 (frame 42336)",
+                     R"("end": "loop", "length_frames": 58212, "loop_frame": 42336, )"
+                     R"("loop_order": 1, "loop_row": 0)"}}},
+        LengthCase{"NoEndWithinTheSearch", slow_module,
+                   {{{KVT_END_UNKNOWN, 635040000, 0, -1, -1},
+                     "no end found within 4 hours",
+                     R"("end": "unknown", "length_frames": null, "loop_frame": null, )"
+                     R"("loop_order": null, "loop_row": null)"}}},
+        LengthCase{"DemoSongs", nullptr,
+                   {{{KVT_END_STOP, 2370816, 0, -1, -1},
+                     "stops at 0:53.76 (2370816 frames)",
+                     R"("end": "stop", "length_frames": 2370816, "loop_frame": null, )"
+                     R"("loop_order": null, "loop_row": null)"},
+                    {{KVT_END_LOOP, 1693440, 338688, 1, 0},
+                     "loops at 0:38.40 (1693440 frames) back to order 1, row 0 (frame 338688)",
+                     R"("end": "loop", "length_frames": 1693440, "loop_frame": 338688, )"
+                     R"("loop_order": 1, "loop_row": 0)"}}}),
+    [](const ::testing::TestParamInfo<LengthCase>& info) { return info.param.name; });
+
+// Many files: one object per line in the order given; a file that does not load gives its
+// line on stderr, the others still print, and the status is 1.
+TEST(InfoJson, PrintsOneLinePerFileAndGoesOnPastAFailure) {
+  ScratchDir dir;
+  const std::string first = dir.file("first.kvt");
+  const std::string missing = dir.file("missing.kvt");
+  const std::string broken = dir.file("broken.kvt");
+  const std::string last = dir.file("last.kvt");
+  write_file(first, write_module(looping_module()));
+  write_file(broken, module_bytes([](ModuleSpec& s) { s.version = 4; }));
+  ModuleSpec titled = minimal_module();
+  titled.name = "Last";
+  write_file(last, write_module(titled));
+
+  const ProgramResult many = korvatune({"info", "--json", first, missing, broken, last});
+  EXPECT_EQ(many.status, 1);
+  EXPECT_EQ(many.err, "korvatune: " + missing + ": cannot open the file (loader error 1)\n"
+                      "korvatune: " + broken + ": unsupported format version (loader error 4)\n");
+  const ProgramResult alone_first = korvatune({"info", "--json", first});
+  const ProgramResult alone_last = korvatune({"info", "--json", last});
+  ASSERT_EQ(alone_first.status, 0);
+  ASSERT_EQ(alone_last.status, 0);
+  EXPECT_EQ(many.out, alone_first.out + alone_last.out);
+  EXPECT_EQ(std::count(many.out.begin(), many.out.end(), '\n'), 2);
+  EXPECT_EQ(alone_first.out.rfind("{\"name\": null, ", 0), 0u);
+  EXPECT_EQ(alone_last.out.rfind("{\"name\": \"Last\", ", 0), 0u);
 }
 
 class InfoLoadFailure : public ::testing::TestWithParam<BrokenFile> {};
@@ -343,5 +419,14 @@ INSTANTIATE_TEST_SUITE_P(
                       HelpCase{"Render", {"render", "--help"},
                                "usage: korvatune render FILE -o OUT [options]"}),
     [](const ::testing::TestParamInfo<HelpCase>& info) { return info.param.name; });
+
+// The command's version is the library's it was built with, and the header's.
+TEST(CommandVersion, IsTheLibrarysVersion) {
+  const ProgramResult result = korvatune({"--version"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, std::string("korvatune ") + kvt_version() + "\n");
+  EXPECT_STREQ(kvt_version(), KVT_VERSION_STRING);
+}
 
 }  // namespace

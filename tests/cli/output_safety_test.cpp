@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"Info", {"info", "FILE"}, "korvatune: standard output: No space left on device\n"},
         StreamCase{"InfoJson", {"info", "--json", "FILE"},
                    "korvatune: standard output: No space left on device\n"},
-        // Without a length: an endless song would run to --max-seconds.
+        // Without a length: the looping song plays to its loop point and 3 s of fade.
         StreamCase{"Render", {"render", "FILE", "-o", "-", "--max-seconds", "100000"},
                    "korvatune: standard output: No space left on device\n"}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });

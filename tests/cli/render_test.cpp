@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "korvatune/korvatune.h"
 #include "tests/cli/run_program.h"
 #include "tools/writer/module_writer.h"
 
@@ -168,11 +170,22 @@ INSTANTIATE_TEST_SUITE_P(
                              33075}),
     [](const ::testing::TestParamInfo<Length>& info) { return info.param.name; });
 
-// A 2-row pattern whose first row jumps back to order 0: the song never stops.
+// A 2-row pattern whose first row jumps back to order 0: the song never stops, and the state
+// of its first row start comes back one row (5292 frames) later.
 ModuleSpec endless_module() {
   ModuleSpec tune = minimal_module();
   tune.patterns[0].num_rows = 2;
   tune.patterns[0].cell(0, 0) = effect(11, 0);
+  return tune;
+}
+
+// 6999 rows of 31 ticks at tempo 32 before a jump back to the first row: the first
+// recurrence lies past the 4-hour search, so no end is found.
+ModuleSpec slow_module() {
+  ModuleSpec tune = minimal_module();
+  tune.patterns[0].num_rows = 7000;
+  tune.patterns[0].cell(0, 0) = effect(15, 31, 15, 32);
+  tune.patterns[0].cell(6998, 0) = effect(11, 0);
   return tune;
 }
 
@@ -196,8 +209,10 @@ void PrintTo(const PlayOnceCase& c, std::ostream* os) { *os << c.name; }
 
 class RenderPlayOnce : public ::testing::TestWithParam<PlayOnceCase> {};
 
-// Without a length the song plays to the end of the mix call in which the engine finds it
-// stopped, then on until a second whose peak stays within +-32, or ten seconds of tail.
+// Without a length a song that stops plays to the end of the mix call in which the engine
+// finds it stopped, then on until a second whose peak stays within +-32, or ten seconds of
+// tail; a looping song up to its loop point, then 3 seconds of fade; a song with no end
+// found up to --max-seconds.
 // A one-row song is found stopped at the row boundary 12 ticks (12 x 882 frames) in, and
 // KV3_Mix returns after one more tick unless the request ends first.
 TEST_P(RenderPlayOnce, EndsAfterTheTailOrAtTheLimit) {
@@ -229,10 +244,14 @@ INSTANTIATE_TEST_SUITE_P(
                      11000 + 44100, {"song.raw: 55100 frames (1.25 s at 44100 Hz), silent\n"}},
         PlayOnceCase{"RingingTailEndsAfterTenSeconds", ringing_module, {}, 13 * 882 + 441000,
                      {"song.raw: 452466 frames (10.26 s at 44100 Hz), peak 12699 (-8.2 dBFS)\n"}},
-        PlayOnceCase{"EndlessSongEndsAtMaxSeconds", endless_module, {"--max-seconds", "0.5"},
+        PlayOnceCase{"LoopingSongFadesAfterItsLoopPoint", endless_module, {"--max-seconds", "0.5"},
+                     5292 + 3 * 44100,
+                     {"song.raw: 137592 frames (3.12 s at 44100 Hz), silent\n"}},
+        PlayOnceCase{"SongWithNoEndFoundEndsAtMaxSeconds", slow_module, {"--max-seconds", "0.5"},
                      22050,
                      {"song.raw: 22050 frames (0.50 s at 44100 Hz), silent\n",
-                      "song.kvt: the song did not stop within 0.5 seconds"}}),
+                      "song.kvt: song 0 has no end within 4 hours; rendering ended at 0:00.50 "
+                      "(see --max-seconds)\n"}}),
     [](const ::testing::TestParamInfo<PlayOnceCase>& info) { return info.param.name; });
 
 struct RenderMistake {
@@ -265,7 +284,18 @@ INSTANTIATE_TEST_SUITE_P(
                       RenderMistake{"BadSeconds", {"-o", "a.raw", "--seconds", "1.2.3"}},
                       RenderMistake{"BadVolume", {"-o", "a.raw", "--volume", "loud"}},
                       RenderMistake{"MissingValue", {"-o", "a.raw", "--frames"}},
-                      RenderMistake{"UnknownOption", {"-o", "a.raw", "--loop"}}),
+                      RenderMistake{"UnknownOption", {"-o", "a.raw", "--loop"}},
+                      RenderMistake{"SongNotANumber", {"-o", "a.raw", "--song", "one"}},
+                      RenderMistake{"NegativeSong", {"-o", "a.raw", "--song", "-1"}},
+                      RenderMistake{"LoopsAboveTheLimit", {"-o", "a.raw", "--loops", "65536"}},
+                      RenderMistake{"FadeAboveTenMinutes", {"-o", "a.raw", "--fade", "600.001"}},
+                      RenderMistake{"FadeNotSeconds", {"-o", "a.raw", "--fade", "3s"}},
+                      RenderMistake{"StartSecondsPastAMinute", {"-o", "a.raw", "--start", "1:60"}},
+                      RenderMistake{"StartNotATime", {"-o", "a.raw", "--start", "soon"}},
+                      RenderMistake{"LoopsWithFrames", {"-o", "a.raw", "--frames", "10", "--loops", "1"}},
+                      RenderMistake{"FadeWithSeconds", {"-o", "a.raw", "--seconds", "1", "--fade", "0"}},
+                      RenderMistake{"SongWithAllSongs",
+                                    {"--output-dir", "out", "--all-songs", "--song", "0"}}),
     [](const ::testing::TestParamInfo<RenderMistake>& info) { return info.param.name; });
 
 TEST(Render, UnloadableFileAndUnwritableOutputExitWith1) {
@@ -282,6 +312,200 @@ TEST(Render, UnloadableFileAndUnwritableOutputExitWith1) {
   result = korvatune({"render", module, "-o", unwritable, "--frames", "10"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err.rfind("korvatune: " + unwritable + ": ", 0), 0u) << result.err;
+}
+
+// ---- Songs, ends and starts, against the library's own player ----
+
+std::string demo_path() { return std::string(KORVATUNE_SOURCE_DIR) + "/examples/demo.kvt"; }
+
+// Everything a library player with these settings delivers, as raw little-endian bytes.
+std::string library_render(const std::string& path, int song, int loops, uint32_t fade_ms,
+                           uint32_t piece_frames) {
+  kvt_module* module = nullptr;
+  if (kvt_module_load_file(path.c_str(), &module) != KVT_OK) return "no module";
+  kvt_player_config config;
+  kvt_player_config_init(&config);
+  config.song = song;
+  config.loops = loops;
+  config.fade_ms = fade_ms;
+  config.piece_frames = piece_frames;
+  kvt_player* player = nullptr;
+  std::string bytes = "no player";
+  if (kvt_player_new(module, &config, &player) == KVT_OK) {
+    bytes.clear();
+    std::vector<int16_t> frames(2 * 10000);
+    for (long got; (got = kvt_player_render_s16(player, frames.data(), 10000)) > 0;) {
+      for (long i = 0; i < 2 * got; ++i) {
+        const auto value = static_cast<uint16_t>(frames[static_cast<std::size_t>(i)]);
+        bytes += static_cast<char>(value & 0xFF);
+        bytes += static_cast<char>(value >> 8);
+      }
+    }
+  }
+  kvt_player_free(player);
+  kvt_module_free(module);
+  return bytes;
+}
+
+struct SongCase {
+  const char* name;
+  int song;
+  std::vector<std::string> options;  // after "render DEMO -o OUT"
+  int loops;                         // the library player's settings for the same render
+  uint32_t fade_ms;
+  uint32_t piece_frames;
+};
+void PrintTo(const SongCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderSong : public ::testing::TestWithParam<SongCase> {};
+
+// Song 1 of the demo loops after an intro: played once it ends at its loop point and fades.
+TEST_P(RenderSong, EqualsTheLibrarysPlayerForTheSameSettings) {
+  const SongCase& c = GetParam();
+  ScratchDir dir;
+  std::vector<std::string> args = {"render", demo_path(), "-o", dir.file("song.raw"), "-q"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const ProgramResult result = korvatune(args);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string rendered = read_file(dir.file("song.raw"));
+  const std::string expected = library_render(demo_path(), c.song, c.loops, c.fade_ms, c.piece_frames);
+  EXPECT_EQ(rendered.size(), expected.size());
+  EXPECT_TRUE(rendered == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, RenderSong,
+    ::testing::Values(SongCase{"Song1PlayedOnce", 1, {"--song", "1"}, 0, 3000, 4096},
+                      SongCase{"Song1TwoPassesShortFadeOddPieces", 1,
+                               {"--song", "1", "--loops", "1", "--fade", "0.25", "--request", "881"},
+                               1, 250, 881},
+                      SongCase{"Song0PlayedOnceWithItsTail", 0, {}, 0, 3000, 4096}),
+    [](const ::testing::TestParamInfo<SongCase>& info) { return info.param.name; });
+
+struct EndCase {
+  const char* name;
+  ModuleSpec (*module)();          // null: the demo
+  std::vector<std::string> options;
+  int song;
+  int loops;
+  uint32_t fade_ms;
+  int64_t frames;                  // the render's length
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderLoopEnd : public ::testing::TestWithParam<EndCase> {};
+
+// The loop point comes after N + 1 recurrences of the loop-start state, then fade_ms x rate
+// / 1000 frames of fade: the length is the player's end frame.
+TEST_P(RenderLoopEnd, LengthIsThePlayersEndFrame) {
+  const EndCase& c = GetParam();
+  ScratchDir dir;
+  std::string path = demo_path();
+  if (c.module != nullptr) {
+    path = dir.file("song.kvt");
+    write_file(path, write_module(c.module()));
+  }
+  std::vector<std::string> args = {"render", path, "-o", dir.file("song.raw"), "-q"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const ProgramResult result = korvatune(args);
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  kvt_module* module = nullptr;
+  ASSERT_EQ(kvt_module_load_file(path.c_str(), &module), KVT_OK);
+  kvt_player_config config;
+  kvt_player_config_init(&config);
+  config.song = c.song;
+  config.loops = c.loops;
+  config.fade_ms = c.fade_ms;
+  kvt_player* player = nullptr;
+  ASSERT_EQ(kvt_player_new(module, &config, &player), KVT_OK);
+  const int64_t end = kvt_player_end_frame(player);
+  kvt_player_free(player);
+  kvt_module_free(module);
+  EXPECT_EQ(end, c.frames);
+  EXPECT_EQ(static_cast<int64_t>(read_file(dir.file("song.raw")).size()), c.frames * FRAME_BYTES);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, RenderLoopEnd,
+    ::testing::Values(
+        EndCase{"DefaultFade", endless_module, {}, 0, 0, 3000, 5292 + 132300},
+        EndCase{"NoFadeCutsAtTheLoopPoint", endless_module, {"--fade", "0"}, 0, 0, 0, 5292},
+        EndCase{"ThreePassesHalfSecond", endless_module, {"--loops", "2", "--fade", "0.5"}, 0, 2,
+                500, 3 * 5292 + 22050},
+        EndCase{"FadeMillisecondsRoundDown", endless_module, {"--fade", "0.0015"}, 0, 0, 1,
+                5292 + 44},
+        EndCase{"DemoSong1", nullptr, {"--song", "1"}, 1, 0, 3000, 1693440 + 132300},
+        EndCase{"DemoSong1FourPasses", nullptr, {"--song", "1", "--loops", "3", "--fade", "1"}, 1,
+                3, 1000, 1693440 + 3 * (1693440 - 338688) + 44100}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
+
+struct StartCase {
+  const char* name;
+  std::vector<std::string> whole;    // options of the render from the start
+  std::vector<std::string> started;  // the same with --start
+  uint64_t start_frame;              // where --start puts the first frame
+};
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(RenderStart, EqualsTheTailOfARenderFromTheStart) {
+  const StartCase& c = GetParam();
+  ScratchDir dir;
+  std::vector<std::string> whole = {"render", demo_path(), "-o", dir.file("whole.raw"), "-q"};
+  whole.insert(whole.end(), c.whole.begin(), c.whole.end());
+  std::vector<std::string> started = {"render", demo_path(), "-o", dir.file("started.raw"), "-q"};
+  started.insert(started.end(), c.started.begin(), c.started.end());
+  ASSERT_EQ(korvatune(whole).status, 0);
+  const ProgramResult result = korvatune(started);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string all = read_file(dir.file("whole.raw"));
+  ASSERT_GT(all.size(), c.start_frame * FRAME_BYTES);
+  const std::string tail = read_file(dir.file("started.raw"));
+  EXPECT_EQ(tail.size(), all.size() - c.start_frame * FRAME_BYTES);
+  EXPECT_TRUE(tail == all.substr(c.start_frame * FRAME_BYTES));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, RenderStart,
+    ::testing::Values(
+        StartCase{"Song1FromHalfAMinute", {"--song", "1"}, {"--song", "1", "--start", "0:30"},
+                  30 * 44100},
+        StartCase{"Song0IntoItsTailInSeconds", {}, {"--start", "54.5"}, 54 * 44100 + 22050},
+        StartCase{"OddPiecesMidPiece", {"--song", "1", "--request", "881"},
+                  {"--song", "1", "--request", "881", "--start", "0:12.345"}, 12 * 44100 + 15214},
+        StartCase{"FixedLengthCountsFromTheStart", {"--seconds", "65"},
+                  {"--start", "1:00", "--seconds", "5"}, 60 * 44100},
+        StartCase{"OtherRate", {"--song", "1", "--rate", "22050", "--fade", "0"},
+                  {"--song", "1", "--rate", "22050", "--fade", "0", "--start", "10"},
+                  10 * 22050}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; });
+
+TEST(RenderStart, PastTheEndFailsAndLeavesNoFile) {
+  ScratchDir dir;
+  const std::string out = dir.file("late.raw");
+  // Song 1 ends at its loop point plus 3 s of fade: 1825740 frames, 41.40 s.
+  ProgramResult result = korvatune({"render", demo_path(), "-o", out, "--song", "1", "--start", "0:41.40"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "korvatune: " + demo_path() +
+                            ": --start 0:41.40 lies at or past the end of song 1 (at 0:41.40)\n");
+  EXPECT_FALSE(std::filesystem::exists(out));
+  // Song 0 stops at 2370816 frames and its tail is found only by playing it.
+  result = korvatune({"render", demo_path(), "-o", out, "--start", "5:00"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find(": --start 5:00 lies at or past the end of song 0 (at 0:"),
+            std::string::npos) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(RenderSong, OutOfRangeIsAUsageErrorNamingTheCount) {
+  ScratchDir dir;
+  const ProgramResult result = korvatune({"render", demo_path(), "-o", dir.file("a.raw"), "--song", "2"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "korvatune render: --song 2 is out of range: " + demo_path() +
+                            " has 2 songs (0..1)\nTry 'korvatune render --help'.\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("a.raw")));
 }
 
 }  // namespace

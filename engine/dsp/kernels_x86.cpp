@@ -1,0 +1,532 @@
+// The SSE2 and AVX2 forms of the hot loops. Each function carries its instruction set as a
+// target attribute and is only handed out when the processor has it, so the rest of the build
+// stays portable. Every form gives the plain form's output bit for bit.
+#include "engine/dsp/kernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+#define KV3_SSE2 __attribute__((target("sse2")))
+#define KV3_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+constexpr int CHANNEL_GAIN_SHIFT = 14;
+constexpr int MASTER_GAIN_SHIFT = 16;
+constexpr int RING_SHIFT = 16;
+constexpr int OUTPUT_SHIFT = 8;
+constexpr int32_t OUTPUT_PEAK = 32767;
+// Up to this step (16.16) four cursors span at most 8 input frames, so their pairs come from
+// one 16-byte load.
+constexpr uint32_t SHUFFLE_STEP_LIMIT = 2u << 16;
+
+// Weights of one ring sum, split when they do not fit in 16 bits: w = high x 256 + low with
+// low in 0..255, so every product is a 16 x 16-bit multiply-add. The sums wrap modulo 2^32 as
+// they are formed; the true sum fits in 32 bits, so the result is exact.
+struct RingWeights {
+  int32_t in_left;    // (in_same, in_cross) as two 16-bit halves: the left sum's input pair
+  int32_t in_right;   // (in_cross, in_same)
+  int32_t fb_left;    // (fb_same, fb_cross)
+  int32_t fb_right;   // (fb_cross, fb_same)
+};
+
+int32_t halves(int32_t low, int32_t high) {
+  return static_cast<int32_t>((static_cast<uint32_t>(high) << 16) |
+                              (static_cast<uint32_t>(low) & 0xFFFFu));
+}
+
+bool fits_16(int32_t value) { return value >= -32768 && value <= 32767; }
+
+bool ring_weights_fit_16(const EchoWeights& w) {
+  return fits_16(w.in_same) && fits_16(w.in_cross) && fits_16(w.fb_same) && fits_16(w.fb_cross);
+}
+
+RingWeights ring_weights(int32_t in_same, int32_t in_cross, int32_t fb_same, int32_t fb_cross) {
+  return RingWeights{halves(in_same, in_cross), halves(in_cross, in_same),
+                     halves(fb_same, fb_cross), halves(fb_cross, fb_same)};
+}
+
+// The weights' high parts (arithmetic shift by 8) and low bytes.
+RingWeights ring_weights_high(const EchoWeights& w) {
+  return ring_weights(w.in_same >> 8, w.in_cross >> 8, w.fb_same >> 8, w.fb_cross >> 8);
+}
+RingWeights ring_weights_low(const EchoWeights& w) {
+  return ring_weights(w.in_same & 0xFF, w.in_cross & 0xFF, w.fb_same & 0xFF, w.fb_cross & 0xFF);
+}
+
+// ---- SSE2 -------------------------------------------------------------------------------
+
+// (x x gain) >> 14 for four frames of 16-bit pairs, as two vectors of two frames' 32-bit pairs.
+KV3_SSE2 inline void scale_frames_sse2(__m128i frames, __m128i gains, __m128i* first,
+                                       __m128i* second) {
+  const __m128i low = _mm_mullo_epi16(frames, gains);
+  const __m128i high = _mm_mulhi_epi16(frames, gains);
+  *first = _mm_srai_epi32(_mm_unpacklo_epi16(low, high), CHANNEL_GAIN_SHIFT);
+  *second = _mm_srai_epi32(_mm_unpackhi_epi16(low, high), CHANNEL_GAIN_SHIFT);
+}
+
+KV3_SSE2 inline void add_into_sse2(Frame32* accum, __m128i first, __m128i second) {
+  auto* at = reinterpret_cast<__m128i*>(accum);
+  _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), first));
+  _mm_storeu_si128(at + 1, _mm_add_epi32(_mm_loadu_si128(at + 1), second));
+}
+
+KV3_SSE2 void accumulate_sse2(Frame32* accum, const Frame16* frames, uint32_t count,
+                              int16_t left_gain, int16_t right_gain) {
+  const __m128i gains = _mm_set_epi16(right_gain, left_gain, right_gain, left_gain, right_gain,
+                                      left_gain, right_gain, left_gain);
+  uint32_t index = 0;
+  for (; index + 4 <= count; index += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + index));
+    __m128i first;
+    __m128i second;
+    scale_frames_sse2(x, gains, &first, &second);
+    add_into_sse2(accum + index, first, second);
+  }
+  kv3::kernels_plain()->accumulate(accum + index, frames + index, count - index, left_gain,
+                                   right_gain);
+}
+
+KV3_SSE2 void accumulate_sides_sse2(Frame32* accum, const int16_t* left, const int16_t* right,
+                                    uint32_t count, int16_t left_gain, int16_t right_gain) {
+  const __m128i gains = _mm_set_epi16(right_gain, left_gain, right_gain, left_gain, right_gain,
+                                      left_gain, right_gain, left_gain);
+  uint32_t index = 0;
+  for (; index + 8 <= count; index += 8) {
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + index));
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + index));
+    __m128i first;
+    __m128i second;
+    scale_frames_sse2(_mm_unpacklo_epi16(l, r), gains, &first, &second);
+    add_into_sse2(accum + index, first, second);
+    scale_frames_sse2(_mm_unpackhi_epi16(l, r), gains, &first, &second);
+    add_into_sse2(accum + index + 4, first, second);
+  }
+  kv3::kernels_plain()->accumulate_sides(accum + index, left + index, right + index,
+                                         count - index, left_gain, right_gain);
+}
+
+// The low 32 bits of four 32 x 32-bit products.
+KV3_SSE2 inline __m128i multiply_low_sse2(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+KV3_SSE2 inline __m128i select_sse2(__m128i mask, __m128i chosen, __m128i other) {
+  return _mm_or_si128(_mm_and_si128(mask, chosen), _mm_andnot_si128(mask, other));
+}
+
+// Only bits 16..31 of the product reach the 16-bit output, so its low 32 bits are enough;
+// the arithmetic shift leaves a value that packs without saturating.
+KV3_SSE2 inline __m128i to_output_sse2(__m128i value, __m128i gain, __m128i clip, __m128i low_clip,
+                                       __m128i peak, __m128i low_peak) {
+  __m128i result = _mm_srai_epi32(multiply_low_sse2(value, gain), MASTER_GAIN_SHIFT);
+  result = select_sse2(_mm_cmplt_epi32(value, low_clip), low_peak, result);
+  return select_sse2(_mm_cmpgt_epi32(value, clip), peak, result);
+}
+
+KV3_SSE2 void convert_sse2(Frame16* out, const Frame32* accum, uint32_t count, int32_t gain,
+                           int32_t clip_limit) {
+  const __m128i gains = _mm_set1_epi32(gain);
+  const __m128i clip = _mm_set1_epi32(clip_limit);
+  const __m128i low_clip = _mm_set1_epi32(-clip_limit);
+  const __m128i peak = _mm_set1_epi32(OUTPUT_PEAK);
+  const __m128i low_peak = _mm_set1_epi32(-OUTPUT_PEAK);
+  uint32_t index = 0;
+  for (; index + 4 <= count; index += 4) {
+    const auto* at = reinterpret_cast<const __m128i*>(accum + index);
+    const __m128i first = to_output_sse2(_mm_loadu_si128(at), gains, clip, low_clip, peak, low_peak);
+    const __m128i second =
+        to_output_sse2(_mm_loadu_si128(at + 1), gains, clip, low_clip, peak, low_peak);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + index), _mm_packs_epi32(first, second));
+  }
+  kv3::kernels_plain()->convert(out + index, accum + index, count - index, gain, clip_limit);
+}
+
+// Ring frames and output frames of four echo frames; the output as two vectors of two frames'
+// 32-bit pairs (each within 16 bits).
+struct EchoSse2 {
+  __m128i in_left, in_right, fb_left, fb_right;          // 16-bit or high parts of the weights
+  __m128i in_left_low, in_right_low, fb_left_low, fb_right_low;  // low bytes, when split
+  __m128i output;                                        // (dry, wet) pairs
+  bool split;                                            // weights beyond 16 bits
+};
+
+KV3_SSE2 inline EchoSse2 echo_setup_sse2(const EchoWeights& w) {
+  EchoSse2 s{};
+  s.split = !ring_weights_fit_16(w);
+  const RingWeights main = s.split ? ring_weights_high(w)
+                                   : ring_weights(w.in_same, w.in_cross, w.fb_same, w.fb_cross);
+  s.in_left = _mm_set1_epi32(main.in_left);
+  s.in_right = _mm_set1_epi32(main.in_right);
+  s.fb_left = _mm_set1_epi32(main.fb_left);
+  s.fb_right = _mm_set1_epi32(main.fb_right);
+  if (s.split) {
+    const RingWeights low = ring_weights_low(w);
+    s.in_left_low = _mm_set1_epi32(low.in_left);
+    s.in_right_low = _mm_set1_epi32(low.in_right);
+    s.fb_left_low = _mm_set1_epi32(low.fb_left);
+    s.fb_right_low = _mm_set1_epi32(low.fb_right);
+  }
+  s.output = _mm_set1_epi32(halves(w.dry, w.wet));
+  return s;
+}
+
+KV3_SSE2 inline __m128i ring_sum_sse2(__m128i in, __m128i delayed, __m128i in_weights,
+                                      __m128i fb_weights) {
+  return _mm_add_epi32(_mm_madd_epi16(in, in_weights), _mm_madd_epi16(delayed, fb_weights));
+}
+
+// Writes the four ring frames and returns the output pairs of frames 0..1 and 2..3.
+KV3_SSE2 inline void echo_four_sse2(const EchoSse2& s, const Frame16* in_at,
+                                    const Frame16* delayed_at, Frame16* write_at, __m128i* first,
+                                    __m128i* second) {
+  const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_at));
+  const __m128i delayed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(delayed_at));
+  __m128i left = ring_sum_sse2(in, delayed, s.in_left, s.fb_left);
+  __m128i right = ring_sum_sse2(in, delayed, s.in_right, s.fb_right);
+  if (s.split) {
+    left = _mm_add_epi32(_mm_slli_epi32(left, 8),
+                         ring_sum_sse2(in, delayed, s.in_left_low, s.fb_left_low));
+    right = _mm_add_epi32(_mm_slli_epi32(right, 8),
+                          ring_sum_sse2(in, delayed, s.in_right_low, s.fb_right_low));
+  }
+  // The 16-bit stores keep the low halves, as the plain form's narrowing does.
+  left = _mm_and_si128(_mm_srai_epi32(left, RING_SHIFT), _mm_set1_epi32(0xFFFF));
+  right = _mm_slli_epi32(_mm_srai_epi32(right, RING_SHIFT), 16);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(write_at), _mm_or_si128(left, right));
+  *first = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(in, delayed), s.output), OUTPUT_SHIFT);
+  *second = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(in, delayed), s.output), OUTPUT_SHIFT);
+}
+
+KV3_SSE2 void echo_sse2(const EchoWeights* weights, const Frame16* in, const Frame16* delayed,
+                        Frame16* write, Frame16* out, int32_t count) {
+  const EchoSse2 s = echo_setup_sse2(*weights);
+  int32_t index = 0;
+  for (; index + 4 <= count; index += 4) {
+    __m128i first;
+    __m128i second;
+    echo_four_sse2(s, in + index, delayed + index, write + index, &first, &second);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + index), _mm_packs_epi32(first, second));
+  }
+  kv3::kernels_plain()->echo(weights, in + index, delayed + index, write + index, out + index,
+                             count - index);
+}
+
+// (v x gain) >> 14 for 32-bit values within 16 bits: their low halves times the gains.
+KV3_SSE2 inline __m128i scale_pairs_sse2(__m128i values, __m128i gains) {
+  return _mm_srai_epi32(_mm_madd_epi16(values, gains), CHANNEL_GAIN_SHIFT);
+}
+
+KV3_SSE2 void echo_accumulate_sse2(const EchoWeights* weights, const Frame16* in,
+                                   const Frame16* delayed, Frame16* write, Frame32* accum,
+                                   int32_t count, int16_t left_gain, int16_t right_gain) {
+  const EchoSse2 s = echo_setup_sse2(*weights);
+  const __m128i gains = _mm_set_epi16(0, right_gain, 0, left_gain, 0, right_gain, 0, left_gain);
+  int32_t index = 0;
+  for (; index + 4 <= count; index += 4) {
+    __m128i first;
+    __m128i second;
+    echo_four_sse2(s, in + index, delayed + index, write + index, &first, &second);
+    add_into_sse2(accum + index, scale_pairs_sse2(first, gains), scale_pairs_sse2(second, gains));
+  }
+  kv3::kernels_plain()->echo_accumulate(weights, in + index, delayed + index, write + index,
+                                        accum + index, count - index, left_gain, right_gain);
+}
+
+// ---- AVX2 -------------------------------------------------------------------------------
+
+// Interpolation for steps up to 2.0, eight cursors at a time: the pairs of cursors 0..3 and
+// 4..7 are picked from one 16-byte load each with a byte shuffle. With f = 2h + l (l the low
+// bit) and d = b - a, floor(d x f / 65536) = (d x h + l x (d >> 1)) >> 15, and d x h is the
+// multiply-add of the pair (a, b) with (-h, h); every term fits in 32 bits.
+KV3_AVX2 void interpolate_avx2(const int16_t* at_cursor, uint32_t position, uint32_t step,
+                               int16_t* out, int32_t count) {
+  int32_t index = 0;
+  if (step <= SHUFFLE_STEP_LIMIT) {
+    const __m256i lane_steps = _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(step)),
+                                                  _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3));
+    // Cursors 4..7 start four steps on.
+    const __m256i lane_start = _mm256_add_epi32(
+        lane_steps,
+        _mm256_setr_epi32(0, 0, 0, 0, static_cast<int32_t>(4 * step), static_cast<int32_t>(4 * step),
+                          static_cast<int32_t>(4 * step), static_cast<int32_t>(4 * step)));
+    const __m256i byte0_of_lane = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12,
+                                                   12, 0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12,
+                                                   12, 12, 12);
+    const __m256i pair_bytes = _mm256_set1_epi32(0x03020100);
+    const __m256i fraction_mask = _mm256_set1_epi32(0xFFFF);
+    const __m256i low_half_negate = _mm256_set1_epi32(0x0000FFFF);
+    const __m256i low_half_one = _mm256_set1_epi32(0x00000001);
+    for (; index + 8 <= count; index += 8) {
+      const uint32_t base_first = position >> 16;
+      const uint32_t base_second = (position + 4 * step) >> 16;
+      const __m256i cursors = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(position)),
+                                               lane_start);
+      const __m256i bases =
+          _mm256_setr_epi32(static_cast<int32_t>(base_first), static_cast<int32_t>(base_first),
+                            static_cast<int32_t>(base_first), static_cast<int32_t>(base_first),
+                            static_cast<int32_t>(base_second), static_cast<int32_t>(base_second),
+                            static_cast<int32_t>(base_second), static_cast<int32_t>(base_second));
+      const __m256i offsets = _mm256_sub_epi32(_mm256_srli_epi32(cursors, 16), bases);
+      const __m256i byte_offsets = _mm256_add_epi32(offsets, offsets);
+      const __m256i control =
+          _mm256_add_epi32(_mm256_shuffle_epi8(byte_offsets, byte0_of_lane), pair_bytes);
+      const __m256i source = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_cursor + base_first))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_cursor + base_second)), 1);
+      const __m256i pairs = _mm256_shuffle_epi8(source, control);
+
+      const __m256i fraction = _mm256_and_si256(cursors, fraction_mask);
+      const __m256i half = _mm256_srli_epi32(fraction, 1);
+      const __m256i both_halves = _mm256_or_si256(half, _mm256_slli_epi32(half, 16));
+      const __m256i weights =
+          _mm256_add_epi16(_mm256_xor_si256(both_halves, low_half_negate), low_half_one);
+      const __m256i a = _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16);
+      const __m256i b = _mm256_srai_epi32(pairs, 16);
+      const __m256i difference = _mm256_sub_epi32(b, a);
+      const __m256i odd = _mm256_srai_epi32(_mm256_slli_epi32(fraction, 31), 31);
+      const __m256i sum = _mm256_add_epi32(
+          _mm256_madd_epi16(pairs, weights),
+          _mm256_and_si256(_mm256_srai_epi32(difference, 1), odd));
+      const __m256i result = _mm256_add_epi32(a, _mm256_srai_epi32(sum, 15));
+      const __m256i packed =
+          _mm256_permute4x64_epi64(_mm256_packs_epi32(result, result), _MM_SHUFFLE(3, 1, 2, 0));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + index), _mm256_castsi256_si128(packed));
+      position += 8 * step;
+    }
+  }
+  _mm256_zeroupper();
+  kv3::kernels_plain()->interpolate(at_cursor, position, step, out + index, count - index);
+}
+
+// (x x gain) >> 14 for eight frames of 16-bit pairs, as two vectors of four frames' pairs.
+KV3_AVX2 inline void scale_frames_avx2(__m256i frames, __m256i gains, __m256i* first,
+                                       __m256i* second) {
+  const __m256i low = _mm256_mullo_epi16(frames, gains);
+  const __m256i high = _mm256_mulhi_epi16(frames, gains);
+  const __m256i lower = _mm256_srai_epi32(_mm256_unpacklo_epi16(low, high), CHANNEL_GAIN_SHIFT);
+  const __m256i upper = _mm256_srai_epi32(_mm256_unpackhi_epi16(low, high), CHANNEL_GAIN_SHIFT);
+  *first = _mm256_permute2x128_si256(lower, upper, 0x20);
+  *second = _mm256_permute2x128_si256(lower, upper, 0x31);
+}
+
+KV3_AVX2 inline void add_into_avx2(Frame32* accum, __m256i first, __m256i second) {
+  auto* at = reinterpret_cast<__m256i*>(accum);
+  _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), first));
+  _mm256_storeu_si256(at + 1, _mm256_add_epi32(_mm256_loadu_si256(at + 1), second));
+}
+
+KV3_AVX2 inline __m256i gain_pairs_avx2(int16_t left_gain, int16_t right_gain) {
+  return _mm256_set1_epi32(halves(left_gain, right_gain));
+}
+
+KV3_AVX2 void accumulate_avx2(Frame32* accum, const Frame16* frames, uint32_t count,
+                              int16_t left_gain, int16_t right_gain) {
+  const __m256i gains = gain_pairs_avx2(left_gain, right_gain);
+  uint32_t index = 0;
+  for (; index + 8 <= count; index += 8) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(frames + index));
+    __m256i first;
+    __m256i second;
+    scale_frames_avx2(x, gains, &first, &second);
+    add_into_avx2(accum + index, first, second);
+  }
+  _mm256_zeroupper();
+  accumulate_sse2(accum + index, frames + index, count - index, left_gain, right_gain);
+}
+
+KV3_AVX2 void accumulate_sides_avx2(Frame32* accum, const int16_t* left, const int16_t* right,
+                                    uint32_t count, int16_t left_gain, int16_t right_gain) {
+  const __m256i gains = gain_pairs_avx2(left_gain, right_gain);
+  uint32_t index = 0;
+  for (; index + 16 <= count; index += 16) {
+    // Frames 0..3 and 8..11 from the low unpack, 4..7 and 12..15 from the high one.
+    const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + index));
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + index));
+    const __m256i lower = _mm256_unpacklo_epi16(l, r);
+    const __m256i upper = _mm256_unpackhi_epi16(l, r);
+    __m256i first;
+    __m256i second;
+    scale_frames_avx2(_mm256_permute2x128_si256(lower, upper, 0x20), gains, &first, &second);
+    add_into_avx2(accum + index, first, second);
+    scale_frames_avx2(_mm256_permute2x128_si256(lower, upper, 0x31), gains, &first, &second);
+    add_into_avx2(accum + index + 8, first, second);
+  }
+  _mm256_zeroupper();
+  accumulate_sides_sse2(accum + index, left + index, right + index, count - index, left_gain,
+                        right_gain);
+}
+
+KV3_AVX2 inline __m256i to_output_avx2(__m256i value, __m256i gain, __m256i clip,
+                                       __m256i low_clip, __m256i peak, __m256i low_peak) {
+  __m256i result = _mm256_srai_epi32(_mm256_mullo_epi32(value, gain), MASTER_GAIN_SHIFT);
+  result = _mm256_blendv_epi8(result, low_peak, _mm256_cmpgt_epi32(low_clip, value));
+  return _mm256_blendv_epi8(result, peak, _mm256_cmpgt_epi32(value, clip));
+}
+
+KV3_AVX2 void convert_avx2(Frame16* out, const Frame32* accum, uint32_t count, int32_t gain,
+                           int32_t clip_limit) {
+  const __m256i gains = _mm256_set1_epi32(gain);
+  const __m256i clip = _mm256_set1_epi32(clip_limit);
+  const __m256i low_clip = _mm256_set1_epi32(-clip_limit);
+  const __m256i peak = _mm256_set1_epi32(OUTPUT_PEAK);
+  const __m256i low_peak = _mm256_set1_epi32(-OUTPUT_PEAK);
+  uint32_t index = 0;
+  for (; index + 8 <= count; index += 8) {
+    const auto* at = reinterpret_cast<const __m256i*>(accum + index);
+    const __m256i first =
+        to_output_avx2(_mm256_loadu_si256(at), gains, clip, low_clip, peak, low_peak);
+    const __m256i second =
+        to_output_avx2(_mm256_loadu_si256(at + 1), gains, clip, low_clip, peak, low_peak);
+    const __m256i packed =
+        _mm256_permute4x64_epi64(_mm256_packs_epi32(first, second), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + index), packed);
+  }
+  _mm256_zeroupper();
+  convert_sse2(out + index, accum + index, count - index, gain, clip_limit);
+}
+
+struct EchoAvx2 {
+  __m256i in_left, in_right, fb_left, fb_right;
+  __m256i in_left_low, in_right_low, fb_left_low, fb_right_low;
+  __m256i output;
+  bool split;
+};
+
+KV3_AVX2 inline EchoAvx2 echo_setup_avx2(const EchoWeights& w) {
+  EchoAvx2 s{};
+  s.split = !ring_weights_fit_16(w);
+  const RingWeights main = s.split ? ring_weights_high(w)
+                                   : ring_weights(w.in_same, w.in_cross, w.fb_same, w.fb_cross);
+  s.in_left = _mm256_set1_epi32(main.in_left);
+  s.in_right = _mm256_set1_epi32(main.in_right);
+  s.fb_left = _mm256_set1_epi32(main.fb_left);
+  s.fb_right = _mm256_set1_epi32(main.fb_right);
+  if (s.split) {
+    const RingWeights low = ring_weights_low(w);
+    s.in_left_low = _mm256_set1_epi32(low.in_left);
+    s.in_right_low = _mm256_set1_epi32(low.in_right);
+    s.fb_left_low = _mm256_set1_epi32(low.fb_left);
+    s.fb_right_low = _mm256_set1_epi32(low.fb_right);
+  }
+  s.output = _mm256_set1_epi32(halves(w.dry, w.wet));
+  return s;
+}
+
+KV3_AVX2 inline __m256i ring_sum_avx2(__m256i in, __m256i delayed, __m256i in_weights,
+                                      __m256i fb_weights) {
+  return _mm256_add_epi32(_mm256_madd_epi16(in, in_weights),
+                          _mm256_madd_epi16(delayed, fb_weights));
+}
+
+// Writes eight ring frames; returns the output pairs of frames 0..3 and 4..7.
+KV3_AVX2 inline void echo_eight_avx2(const EchoAvx2& s, const Frame16* in_at,
+                                     const Frame16* delayed_at, Frame16* write_at,
+                                     __m256i* first, __m256i* second) {
+  const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in_at));
+  const __m256i delayed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(delayed_at));
+  __m256i left = ring_sum_avx2(in, delayed, s.in_left, s.fb_left);
+  __m256i right = ring_sum_avx2(in, delayed, s.in_right, s.fb_right);
+  if (s.split) {
+    left = _mm256_add_epi32(_mm256_slli_epi32(left, 8),
+                            ring_sum_avx2(in, delayed, s.in_left_low, s.fb_left_low));
+    right = _mm256_add_epi32(_mm256_slli_epi32(right, 8),
+                             ring_sum_avx2(in, delayed, s.in_right_low, s.fb_right_low));
+  }
+  left = _mm256_and_si256(_mm256_srai_epi32(left, RING_SHIFT), _mm256_set1_epi32(0xFFFF));
+  right = _mm256_slli_epi32(_mm256_srai_epi32(right, RING_SHIFT), 16);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(write_at), _mm256_or_si256(left, right));
+  // The unpacks work within 128-bit lanes: frames 0, 1, 4, 5 low, 2, 3, 6, 7 high.
+  const __m256i lower = _mm256_srai_epi32(
+      _mm256_madd_epi16(_mm256_unpacklo_epi16(in, delayed), s.output), OUTPUT_SHIFT);
+  const __m256i upper = _mm256_srai_epi32(
+      _mm256_madd_epi16(_mm256_unpackhi_epi16(in, delayed), s.output), OUTPUT_SHIFT);
+  *first = _mm256_permute2x128_si256(lower, upper, 0x20);
+  *second = _mm256_permute2x128_si256(lower, upper, 0x31);
+}
+
+KV3_AVX2 void echo_avx2(const EchoWeights* weights, const Frame16* in, const Frame16* delayed,
+                        Frame16* write, Frame16* out, int32_t count) {
+  const EchoAvx2 s = echo_setup_avx2(*weights);
+  int32_t index = 0;
+  for (; index + 8 <= count; index += 8) {
+    __m256i first;
+    __m256i second;
+    echo_eight_avx2(s, in + index, delayed + index, write + index, &first, &second);
+    const __m256i packed =
+        _mm256_permute4x64_epi64(_mm256_packs_epi32(first, second), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + index), packed);
+  }
+  _mm256_zeroupper();
+  echo_sse2(weights, in + index, delayed + index, write + index, out + index, count - index);
+}
+
+KV3_AVX2 void echo_accumulate_avx2(const EchoWeights* weights, const Frame16* in,
+                                   const Frame16* delayed, Frame16* write, Frame32* accum,
+                                   int32_t count, int16_t left_gain, int16_t right_gain) {
+  const EchoAvx2 s = echo_setup_avx2(*weights);
+  // The outputs are 32-bit values within 16 bits: their low halves times (gain, 0).
+  const __m256i gains = _mm256_set_epi16(0, right_gain, 0, left_gain, 0, right_gain, 0,
+                                         left_gain, 0, right_gain, 0, left_gain, 0, right_gain, 0,
+                                         left_gain);
+  int32_t index = 0;
+  for (; index + 8 <= count; index += 8) {
+    __m256i first;
+    __m256i second;
+    echo_eight_avx2(s, in + index, delayed + index, write + index, &first, &second);
+    add_into_avx2(accum + index,
+                  _mm256_srai_epi32(_mm256_madd_epi16(first, gains), CHANNEL_GAIN_SHIFT),
+                  _mm256_srai_epi32(_mm256_madd_epi16(second, gains), CHANNEL_GAIN_SHIFT));
+  }
+  _mm256_zeroupper();
+  echo_accumulate_sse2(weights, in + index, delayed + index, write + index, accum + index,
+                       count - index, left_gain, right_gain);
+}
+
+// The SSE2 form has no byte shuffle, so its interpolation stays the plain loop.
+void interpolate_sse2(const int16_t* at_cursor, uint32_t position, uint32_t step, int16_t* out,
+                      int32_t count) {
+  kv3::kernels_plain()->interpolate(at_cursor, position, step, out, count);
+}
+
+constexpr KV3Kernels SSE2_KERNELS = {
+    "sse2",       interpolate_sse2, accumulate_sse2,     accumulate_sides_sse2,
+    convert_sse2, echo_sse2,        echo_accumulate_sse2,
+};
+
+constexpr KV3Kernels AVX2_KERNELS = {
+    "avx2",       interpolate_avx2, accumulate_avx2,     accumulate_sides_avx2,
+    convert_avx2, echo_avx2,        echo_accumulate_avx2,
+};
+
+}  // namespace
+
+namespace kv3 {
+
+const KV3Kernels* kernels_sse2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse2") ? &SSE2_KERNELS : nullptr;
+}
+
+const KV3Kernels* kernels_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? &AVX2_KERNELS : nullptr;
+}
+
+}  // namespace kv3
+
+#else
+
+namespace kv3 {
+
+const KV3Kernels* kernels_sse2() { return nullptr; }
+const KV3Kernels* kernels_avx2() { return nullptr; }
+
+}  // namespace kv3
+
+#endif

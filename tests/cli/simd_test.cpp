@@ -1,0 +1,89 @@
+// korvatune render under KORVATUNE_SIMD: every form this processor runs writes the same bytes,
+// and a value naming no form it runs is refused before anything is written.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/dsp/kernels.h"
+#include "tests/cli/run_program.h"
+
+namespace {
+
+// Sets KORVATUNE_SIMD for the programs a test starts, and restores it afterwards.
+class SimdSetting {
+ public:
+  SimdSetting() {
+    const char* value = std::getenv("KORVATUNE_SIMD");
+    had_value_ = value != nullptr;
+    if (had_value_) saved_ = value;
+  }
+  ~SimdSetting() {
+    if (had_value_) {
+      setenv("KORVATUNE_SIMD", saved_.c_str(), 1);
+    } else {
+      unsetenv("KORVATUNE_SIMD");
+    }
+  }
+  SimdSetting(const SimdSetting&) = delete;
+  SimdSetting& operator=(const SimdSetting&) = delete;
+  void set(const char* value) const { setenv("KORVATUNE_SIMD", value, 1); }
+
+ private:
+  bool had_value_ = false;
+  std::string saved_;
+};
+
+const std::string DEMO = std::string(KORVATUNE_SOURCE_DIR) + "/examples/demo.kvt";
+
+TEST(RenderSimd, EveryFormWritesTheSameBytes) {
+  const SimdSetting setting;
+  ScratchDir dir;
+  unsetenv("KORVATUNE_SIMD");
+  const ProgramResult fastest =
+      run_program(built_program("korvatune"),
+                  {"render", DEMO, "-o", dir.file("fastest.raw"), "--seconds", "20", "--quiet"});
+  ASSERT_EQ(fastest.status, 0) << fastest.err;
+  const std::string expected = read_file(dir.file("fastest.raw"));
+  ASSERT_EQ(expected.size(), 20u * 44100 * 4);
+  std::vector<const char*> forms{"plain"};
+  if (kv3::kernels_sse2() != nullptr) forms.push_back("sse2");
+  if (kv3::kernels_avx2() != nullptr) forms.push_back("avx2");
+  for (const char* form : forms) {
+    setting.set(form);
+    const std::string out = dir.file(std::string(form) + ".raw");
+    const ProgramResult rendered = run_program(
+        built_program("korvatune"), {"render", DEMO, "-o", out, "--seconds", "20", "--quiet"});
+    ASSERT_EQ(rendered.status, 0) << form << ": " << rendered.err;
+    EXPECT_EQ(rendered.err, "") << form;
+    EXPECT_TRUE(read_file(out) == expected) << form;
+  }
+}
+
+TEST(RenderSimd, AFormNamedButNotRunIsRefusedBeforeAnyOutput) {
+  const SimdSetting setting;
+  ScratchDir dir;
+  struct Row {
+    const char* value;
+    const char* cause;
+  };
+  std::vector<Row> rows{{"avx512", "no such SIMD form (plain, sse2 or avx2; unset: the fastest)"},
+                        {"SSE2", "no such SIMD form (plain, sse2 or avx2; unset: the fastest)"}};
+  if (kv3::kernels_avx2() == nullptr) {
+    rows.push_back({"avx2", "a SIMD form that this processor or build lacks"});
+  }
+  for (const Row& row : rows) {
+    setting.set(row.value);
+    const std::string out = dir.file("refused.wav");
+    const ProgramResult refused =
+        run_program(built_program("korvatune"), {"render", DEMO, "-o", out, "--seconds", "1"});
+    EXPECT_EQ(refused.status, 1) << row.value;
+    EXPECT_EQ(refused.err, std::string("korvatune: KORVATUNE_SIMD=") + row.value + ": " +
+                               row.cause + "\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(read_file(out), "") << row.value << ": nothing is written";
+  }
+}
+
+}  // namespace

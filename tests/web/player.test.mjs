@@ -1,0 +1,312 @@
+// The web player in a real headless Chromium, served by scripts/serve-web on 127.0.0.1:
+// the page after loading the demo, offline renders through the worklet against the native
+// library's, a truncated file, the 32-channel echo module, and live playing with the keys.
+// Run by make check-web, which sets KORVATUNE_WEB_DIR (the built page), KORVATUNE_BUILD_DIR
+// (the native build with the helpers) and KORVATUNE_WEB_ARTIFACTS (screenshots, costs).
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const SOURCE = path.resolve(HERE, '..', '..');
+const WEB_DIR = process.env.KORVATUNE_WEB_DIR ?? path.join(SOURCE, 'build', 'web');
+const BUILD_DIR = process.env.KORVATUNE_BUILD_DIR ?? path.join(SOURCE, 'build', 'release');
+const ARTIFACTS = process.env.KORVATUNE_WEB_ARTIFACTS ?? path.join(SOURCE, 'build', 'web-test');
+const REFERENCE = path.join(BUILD_DIR, 'tests', 'web', 'web_reference');
+const MODULE_WRITER = path.join(BUILD_DIR, 'tests', 'web', 'web_test_modules');
+const DEMO = path.join(SOURCE, 'examples', 'demo.kvt');
+const RATE = 44100;
+const TEN_SECONDS = 10 * RATE;
+const QUANTUM_MS = (128 / RATE) * 1000;
+
+function findChromium() {
+  const candidates = [process.env.CHROMIUM, '/usr/bin/chromium', '/usr/bin/chromium-browser'];
+  const found = candidates.find((file) => file && fs.existsSync(file));
+  if (!found) throw new Error('no Chromium found: run scripts/install-deps --web-test');
+  return found;
+}
+
+function reference(...args) {
+  return execFileSync(REFERENCE, args, { maxBuffer: 64 << 20 });
+}
+
+function nativeInfo(file, rate) {
+  return JSON.parse(reference('info', file, String(rate)).toString());
+}
+
+function nativeSha256(file, frames, { piece = 128, rate = RATE } = {}) {
+  const frames16 = reference('render', file, String(frames), String(piece), String(rate));
+  return createHash('sha256').update(frames16).digest('hex');
+}
+
+function formatTime(frames, rate) {
+  const seconds = Math.floor(frames / rate);
+  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+}
+
+// scripts/serve-web on a free port; resolves to the page's address.
+function serve() {
+  const server = spawn(path.join(SOURCE, 'scripts', 'serve-web'), ['--port', '0', WEB_DIR],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let output = '';
+    server.stdout.on('data', (chunk) => {
+      output += chunk;
+      const match = output.match(/at (http:\/\/127\.0\.0\.1:\d+\/)/);
+      if (match) resolve({ server, url: match[1] });
+    });
+    server.on('exit', (code) => reject(new Error(`serve-web exited with ${code}: ${output}`)));
+  });
+}
+
+let server;
+let browser;
+let page;
+let baseUrl;
+let userDataDir;
+const pageErrors = [];
+const costs = [];
+
+async function openPage() {
+  page = await browser.newPage();
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  await page.goto(baseUrl);
+  await page.evaluate(() => window.korvatune.ready);
+}
+
+before(async () => {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  execFileSync(MODULE_WRITER, [ARTIFACTS]);
+  fs.writeFileSync(path.join(ARTIFACTS, 'truncated.kvt'), fs.readFileSync(DEMO).subarray(0, 3000));
+  ({ server, url: baseUrl } = await serve());
+  userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvatune-chromium-'));
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  browser = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: findChromium(), headless: true, args, viewport: { width: 1280, height: 800 },
+  });
+  await openPage();
+});
+
+after(async () => {
+  if (costs.length > 0) {
+    fs.writeFileSync(path.join(ARTIFACTS, 'quantum-cost.txt'), `${costs.join('\n')}\n`);
+  }
+  if (browser) await browser.close();
+  if (server) server.kill();
+  if (userDataDir) fs.rmSync(userDataDir, { recursive: true, force: true });
+});
+
+describe('the page with the demo loaded', () => {
+  test('shows the title, the song length and the first rows of the first pattern', async () => {
+    const rate = await page.evaluate(() => window.korvatune.state.context.sampleRate);
+    const native = nativeInfo(DEMO, rate);
+    assert.equal(await page.textContent('#title'), native.title);
+    assert.equal(await page.textContent('#length'), formatTime(native.songs[0].frames, rate));
+    assert.equal(await page.textContent('#elapsed'), '0:00');
+    assert.deepEqual(await page.$$eval('#songs li', (items) => items.map((item) => item.textContent)),
+      native.songs.map((song) => song.name));
+    assert.equal(await page.isHidden('#message'), true);
+    assert.equal(await page.isHidden('#loop-mark'), native.songs[0].kind !== 'loop');
+
+    const rows = await page.$$eval('#tracker tbody tr', (lines) => lines.map((line) => ({
+      playing: line.classList.contains('playing'),
+      cells: [...line.cells].map((cell) => cell.textContent),
+    })));
+    const playing = rows.filter((row) => row.playing);
+    assert.equal(playing.length, 1);
+    assert.equal(playing[0].cells.length, native.channels + 1);
+    assert.equal(playing[0].cells[0], '00');
+    const after = rows[rows.indexOf(playing[0]) + 1];
+    assert.equal(after.cells[0], '01');
+    for (const text of playing[0].cells.slice(1)) {
+      assert.match(text, /^(\.\.\.|===|[A-G][-#]\d) (\.\.|[0-9A-F]{2}) (\.{4}|[0-9A-F]{4}) (\.{4}|[0-9A-F]{4})$/);
+    }
+    assert.ok(playing[0].cells.slice(1).some((text) => /^[A-G][-#]\d [0-9A-F]{2}/.test(text)),
+      `a note on row 0: ${playing[0].cells.join(' | ')}`);
+    await page.screenshot({ path: path.join(ARTIFACTS, 'demo-loaded.png'), fullPage: true });
+  });
+
+  test(']' + ' selects the looping song, whose loop point is marked on the seek bar', async () => {
+    const rate = await page.evaluate(() => window.korvatune.state.context.sampleRate);
+    const native = nativeInfo(DEMO, rate);
+    assert.equal(native.songs[1].kind, 'loop');
+    await page.keyboard.press(']');
+    assert.equal(await page.textContent('#songs li.current'), native.songs[1].name);
+    assert.equal(await page.textContent('#length'), formatTime(native.songs[1].frames, rate));
+    assert.equal(await page.isVisible('#loop-mark'), true);
+    const left = await page.$eval('#loop-mark', (mark) => mark.style.left);
+    const expected = (100 * native.songs[1].loopFrame) / native.songs[1].frames;
+    assert.ok(Math.abs(parseFloat(left) - expected) < 1e-6, `${left} against ${expected}%`);
+    await page.keyboard.press('[');
+    assert.equal(await page.textContent('#songs li.current'), native.songs[0].name);
+  });
+});
+
+describe('offline renders through the worklet', () => {
+  async function renderInPage(file, frames, rate = RATE) {
+    const bytes = [...fs.readFileSync(file)];
+    return page.evaluate(async ({ data, count, hz }) => {
+      const result = await window.korvatune.renderOffline(new Uint8Array(data).buffer,
+        { frames: count, rate: hz });
+      delete result.frames16;
+      return result;
+    }, { data: bytes, count: frames, hz: rate });
+  }
+
+  // The library mixes at the context's rate: nothing is resampled.
+  for (const rate of [8000, 22050, 48000, 192000]) {
+    test(`the demo at ${rate} Hz equals the native library's at that rate`, async () => {
+      const result = await renderInPage(DEMO, 2 * rate, rate);
+      assert.equal(result.sha256, nativeSha256(DEMO, 2 * rate, { rate }));
+    });
+  }
+
+  const cases = [
+    { name: 'the demo', file: () => DEMO, cost: true },
+    { name: 'the 32-channel module with an echo on every channel', file: () => path.join(ARTIFACTS, 'echoes.kvt'), cost: true },
+    // Renders differently in other piece sizes: the worklet's pieces are 128 frames.
+    { name: 'unlooped notes without echo', file: () => path.join(ARTIFACTS, 'one-shots.kvt'), pieceMatters: true },
+  ];
+  for (const { name, file: fileOf, cost, pieceMatters } of cases) {
+    test(`${name}: the first 10 s equal the native library's with 128-frame pieces`, async () => {
+      const file = fileOf();
+      const result = await renderInPage(file, TEN_SECONDS);
+      assert.equal(result.sha256, nativeSha256(file, TEN_SECONDS));
+      if (pieceMatters) assert.notEqual(nativeSha256(file, TEN_SECONDS, { piece: 4096 }), result.sha256);
+      assert.equal(result.quanta, Math.ceil(TEN_SECONDS / 128));
+      // Rendering took no heap and did not grow the memory.
+      assert.equal(result.after.heapInUse, result.before.heapInUse);
+      assert.equal(result.after.memoryBytes, result.before.memoryBytes);
+      if (!cost) return;
+      const line = `${name}: ${result.msPerQuantum.toFixed(4)} ms per 128-frame quantum ` +
+        `(${(100 * result.msPerQuantum / QUANTUM_MS).toFixed(2)}% of its ${QUANTUM_MS.toFixed(3)} ms), ` +
+        `${result.quanta} quanta offline at 44100 Hz in ${result.ms.toFixed(1)} ms`;
+      costs.push(line);
+      process.stdout.write(`# ${line}\n`);
+    });
+  }
+});
+
+describe('opening files', () => {
+  test('a truncated file shows the loader\'s cause and leaves the page working', async () => {
+    const truncated = path.join(ARTIFACTS, 'truncated.kvt');
+    const native = nativeInfo(truncated, RATE);
+    assert.ok(native.error, 'the truncated file fails to load natively');
+    const title = await page.textContent('#title');
+    await page.setInputFiles('#file-input', truncated);
+    await page.waitForSelector('#message:not([hidden])');
+    assert.equal(await page.textContent('#message'),
+      `truncated.kvt: ${native.error} (loader error ${native.loader_error})`);
+    assert.equal(await page.textContent('#title'), title);
+    await page.screenshot({ path: path.join(ARTIFACTS, 'truncated.png') });
+  });
+
+  test('a chosen module replaces the demo: title, channels and instrument names', async () => {
+    const echoes = path.join(ARTIFACTS, 'echoes.kvt');
+    const native = nativeInfo(echoes, RATE);
+    await page.setInputFiles('#file-input', echoes);
+    await page.waitForFunction((title) => document.getElementById('title').textContent === title,
+      native.title);
+    assert.equal(await page.isHidden('#message'), true);
+    assert.equal(await page.$$eval('#tracker thead th', (cells) => cells.length), native.channels + 1);
+    assert.deepEqual(await page.$$eval('#instruments li', (items) => items.map((item) => item.textContent)),
+      ['looped saw']);
+    assert.deepEqual(await page.$$eval('#files li', (items) => items.map((item) => item.textContent)),
+      ['demo.kvt', 'echoes.kvt']);
+    // Chosen files start playing (the choice is the gesture).
+    await page.waitForFunction(() => window.korvatune.state.position.frame > 0);
+    await page.keyboard.press(' ');
+    assert.equal(await page.textContent('#play'), 'Play');
+  });
+
+  test('a module dropped on the page plays', async () => {
+    const bytes = [...fs.readFileSync(path.join(ARTIFACTS, 'one-shots.kvt'))];
+    await page.evaluate((data) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(data)], 'one-shots.kvt'));
+      document.body.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true }));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+    }, bytes);
+    await page.waitForFunction(() => document.getElementById('title').textContent === 'one shots');
+    assert.equal(await page.isHidden('#drop-cover'), true);
+    assert.equal(await page.textContent('#play'), 'Pause');
+    await page.waitForFunction(() => window.korvatune.state.position.frame > 0
+      && window.korvatune.state.position.pattern === 0);
+    await page.keyboard.press('p');
+    await page.waitForFunction(() => document.getElementById('title').textContent === 'thirty-two echoes');
+    await page.keyboard.press('n');
+    await page.waitForFunction(() => document.getElementById('title').textContent === 'one shots');
+    await page.keyboard.press(' ');
+  });
+});
+
+describe('playing', () => {
+  const position = () => page.evaluate(() => window.korvatune.state.position);
+
+  test('the demo plays with a moving tracker view; the keys pause, seek and loop', async () => {
+    await page.reload();
+    await page.evaluate(() => window.korvatune.ready);
+    const rate = await page.evaluate(() => window.korvatune.state.context.sampleRate);
+    await page.click('#play');
+    assert.equal(await page.textContent('#play'), 'Pause');
+    // The view follows the worklet: rows advance and the meters move.
+    await page.waitForFunction(() => Number(document.querySelector('#tracker tbody').dataset.row) >= 4);
+    await page.waitForFunction(() => [...document.querySelectorAll('.meter > div')]
+      .some((bar) => parseFloat(bar.style.width) > 0));
+    await page.screenshot({ path: path.join(ARTIFACTS, 'demo-playing.png'), fullPage: true });
+
+    await page.keyboard.press(' ');
+    assert.equal(await page.textContent('#play'), 'Play');
+    await page.waitForFunction(() => window.korvatune.state.workletPaused);
+    const paused = await position();
+    await page.waitForTimeout(300);
+    assert.equal((await position()).frame, paused.frame, 'paused: the position stands still');
+
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction((frame) => window.korvatune.state.position.frame === frame,
+      paused.frame + 10 * rate);
+    await page.waitForFunction((text) => document.getElementById('elapsed').textContent === text,
+      formatTime(paused.frame + 10 * rate, rate));
+    await page.keyboard.press('ArrowLeft');
+    await page.waitForFunction((frame) => window.korvatune.state.position.frame === frame, paused.frame);
+
+    await page.keyboard.press('l');
+    assert.equal(await page.isChecked('#loop'), true);
+    await page.keyboard.press('l');
+    assert.equal(await page.isChecked('#loop'), false);
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await page.textContent('#volume-value'), '17');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.textContent('#volume-value'), '15');
+
+    await page.keyboard.press(' ');
+    await page.waitForFunction((frame) => window.korvatune.state.position.frame > frame, paused.frame);
+    await page.keyboard.press(' ');
+  });
+
+  test('at the rate asked for in the address the length and the playing follow that rate', async () => {
+    await page.goto(`${baseUrl}?rate=22050`);
+    await page.evaluate(() => window.korvatune.ready);
+    assert.equal(await page.evaluate(() => window.korvatune.state.context.sampleRate), 22050);
+    const native = nativeInfo(DEMO, 22050);
+    assert.equal(await page.textContent('#length'), formatTime(native.songs[0].frames, 22050));
+    assert.equal(await page.$eval('#seek', (seek) => seek.max), String(native.songs[0].frames));
+    await page.click('#play');
+    await page.waitForFunction(() => Number(document.querySelector('#tracker tbody').dataset.row) >= 2);
+    await page.click('#play');
+    assert.equal(await page.textContent('#play'), 'Play');
+  });
+
+  test('no script errors on the page', () => {
+    assert.deepEqual(pageErrors, []);
+  });
+});

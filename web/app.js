@@ -1,0 +1,475 @@
+// The page: compiles the wasm once, keeps one instance of it for the module's data (title,
+// songs, instruments, patterns, song length) and hands the compiled module and the module's
+// bytes to the audio worklet, which plays. The view follows the position the worklet reports.
+import { Korvatune, QUANTUM_FRAMES, LOOP_FOR_EVER } from './korvatune.js';
+import { renderOffline } from './offline.js';
+
+const SEEK_SECONDS = 10;
+const FADE_MS = 3000;          // fade after the last pass of a looping song
+const VIEW_ROWS = 8;           // rows shown above and below the playing row
+const MIN_GAIN_STEP = -40;
+const MAX_GAIN_STEP = 40;
+const NOTE_NAMES = ['C-', 'C#', 'D-', 'D#', 'E-', 'F-', 'F#', 'G-', 'G#', 'A-', 'A#', 'B-'];
+
+const $ = (id) => document.getElementById(id);
+
+const state = {
+  wasm: null,          // the compiled WebAssembly.Module
+  kvt: null,           // the page's instance
+  context: null,       // the AudioContext
+  node: null,          // the worklet node
+  workletReady: null,  // resolves when the worklet has instantiated the wasm
+  files: [],           // [{name, bytes}] opened so far
+  fileIndex: -1,
+  module: 0,           // module handle in the page's instance
+  info: null,
+  song: 0,
+  length: null,        // song length at the context's rate
+  loop: false,
+  gainStep: 16,
+  playing: false,
+  workletPaused: true, // the worklet has stopped rendering
+  ended: false,
+  position: null,      // the worklet's last report
+  shownRow: null,      // "pattern:row" the tracker shows
+  seeking: false,      // the seek bar is being dragged
+  levels: [],          // meter values shown, 0..1
+  rowCache: new Map(), // pattern -> formatted rows
+};
+
+const hex2 = (value) => value.toString(16).toUpperCase().padStart(2, '0');
+
+function formatTime(frames, rate) {
+  const seconds = Math.max(0, Math.floor(frames / rate));
+  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+}
+
+function formatCell(cell) {
+  let note = '...';
+  if (cell.octave !== 0) note = cell.note > 11 ? '===' : `${NOTE_NAMES[cell.note]}${cell.octave}`;
+  const instrument = cell.instrument !== 0 ? hex2(cell.instrument) : '..';
+  const effect = (number, param) => (number !== 0 || param !== 0 ? hex2(number) + hex2(param) : '....');
+  return `${note} ${instrument} ${effect(cell.effect1, cell.param1)} ${effect(cell.effect2, cell.param2)}`;
+}
+
+function showMessage(text) {
+  const message = $('message');
+  message.textContent = text || '';
+  message.hidden = !text;
+}
+
+function settings() {
+  return {
+    song: state.song, pieceFrames: QUANTUM_FRAMES, loops: state.loop ? LOOP_FOR_EVER : 0,
+    fadeMs: FADE_MS, gainStep: state.gainStep,
+  };
+}
+
+// ---- The worklet ----------------------------------------------------------------------
+
+// ?rate=HZ asks the browser for that rate; by default the page plays at the device's.
+function setUpAudio() {
+  const asked = Number(new URLSearchParams(window.location.search).get('rate'));
+  state.context = asked > 0 ? new AudioContext({ sampleRate: asked }) : new AudioContext();
+  state.workletReady = (async () => {
+    await state.context.audioWorklet.addModule('worklet.js');
+    state.node = new AudioWorkletNode(state.context, 'korvatune', {
+      numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
+    });
+    state.node.connect(state.context.destination);
+    const ready = new Promise((resolve) => {
+      state.node.port.onmessage = (event) => {
+        if (event.data.type === 'ready') resolve();
+        else fromWorklet(event.data);
+      };
+    });
+    state.node.port.postMessage({ type: 'init', wasm: state.wasm });
+    await ready;
+    state.node.port.onmessage = (event) => fromWorklet(event.data);
+  })();
+  return state.workletReady;
+}
+
+function post(message) {
+  if (state.node) state.node.port.postMessage(message);
+}
+
+function fromWorklet(message) {
+  switch (message.type) {
+    case 'position':
+      state.position = message;
+      if (message.ended) state.ended = true;
+      break;
+    case 'paused':
+      state.workletPaused = true;  // every position sent before the pause has arrived
+      break;
+    case 'ended':
+      state.ended = true;
+      setPlaying(false);
+      break;
+    case 'error':
+      showMessage(`${currentName()}: ${message.message}`);
+      setPlaying(false);
+      break;
+    default:
+      break;
+  }
+}
+
+function setPlaying(playing) {
+  state.playing = playing;
+  if (playing) state.workletPaused = false;
+  $('play').textContent = playing ? 'Pause' : 'Play';
+  post({ type: playing ? 'play' : 'pause' });
+}
+
+async function togglePlay() {
+  if (state.module === 0) return;
+  if (state.playing) {
+    setPlaying(false);
+    return;
+  }
+  // Browsers start sound only from a gesture: this runs from a click or a key.
+  const resumed = state.context.resume();
+  await state.workletReady;
+  if (state.ended) {
+    state.ended = false;
+    post({ type: 'seek', frame: 0 });
+  }
+  setPlaying(true);
+  await resumed;
+}
+
+// ---- Files and songs -------------------------------------------------------------------
+
+function currentName() {
+  return state.fileIndex >= 0 ? state.files[state.fileIndex].name : '';
+}
+
+// Opens file `index` of the list. A bad file leaves the module playing as it was and says why.
+function openFile(index, autoplay) {
+  const file = state.files[index];
+  let handle = 0;
+  try {
+    handle = state.kvt.loadModule(file.bytes);
+  } catch (error) {
+    // Said once; the file leaves the list so that n and p pass over nothing broken.
+    showMessage(`${file.name}: ${error.message}`);
+    state.files.splice(index, 1);
+    if (state.fileIndex > index) state.fileIndex -= 1;
+    showFiles();
+    return false;
+  }
+  showMessage('');
+  if (state.module !== 0) state.kvt.freeModule(state.module);
+  state.module = handle;
+  state.fileIndex = index;
+  state.info = state.kvt.moduleInfo(handle);
+  state.rowCache.clear();
+  state.levels = new Array(state.info.channels).fill(0);
+  state.ended = false;
+  showModule(file.name);
+  chooseSong(0, false);
+  post({ type: 'load', bytes: file.bytes.slice(0), settings: settings() });
+  if (autoplay && !state.playing) togglePlay();
+  return true;
+}
+
+function chooseSong(song, restart = true) {
+  if (song < 0 || song >= state.info.songs) return;
+  state.song = song;
+  state.length = state.kvt.songLength(state.module, song, state.context.sampleRate);
+  state.position = null;
+  state.ended = false;
+  const first = state.kvt.song(state.module, song).orders[0];
+  state.position = { frame: 0, order: 0, pattern: first, row: 0, levels: [] };
+  for (const [i, item] of [...$('songs').children].entries()) {
+    item.classList.toggle('current', i === song);
+  }
+  showLength();
+  if (restart) post({ type: 'song', settings: settings() });
+}
+
+function addFiles(fileList) {
+  const files = [...fileList];
+  if (files.length === 0) return;
+  Promise.all(files.map(async (file) => ({ name: file.name, bytes: await file.arrayBuffer() })))
+    .then((loaded) => {
+      const first = state.files.length;
+      state.files.push(...loaded);
+      showFiles();
+      openFile(first, true);
+    });
+}
+
+function showModule(name) {
+  const { info, kvt, module } = state;
+  $('title').textContent = info.title && info.title.length > 0 ? info.title : name;
+  $('file-name').textContent = `${name} · ${info.channels} channels · format ${info.version}`;
+  const songs = $('songs');
+  songs.replaceChildren();
+  for (let song = 0; song < info.songs; song += 1) {
+    const item = document.createElement('li');
+    item.textContent = kvt.song(module, song).name || `song ${song}`;
+    item.addEventListener('click', () => chooseSong(song));
+    songs.append(item);
+  }
+  const instruments = $('instruments');
+  instruments.replaceChildren();
+  for (let instrument = 0; instrument < info.instruments; instrument += 1) {
+    const item = document.createElement('li');
+    item.textContent = kvt.instrumentName(module, instrument) || ' ';
+    instruments.append(item);
+  }
+  const head = document.createElement('tr');
+  head.append(document.createElement('th'));
+  for (let channel = 0; channel < info.channels; channel += 1) {
+    const cell = document.createElement('th');
+    const meter = document.createElement('div');
+    meter.className = 'meter';
+    meter.append(document.createElement('div'));
+    cell.append(meter, document.createTextNode(String(channel + 1)));
+    head.append(cell);
+  }
+  $('tracker').tHead.replaceChildren(head);
+  state.shownRow = null;
+  showFiles();
+  $('play').disabled = false;
+}
+
+function showFiles() {
+  const list = $('files');
+  list.replaceChildren();
+  state.files.forEach((file, index) => {
+    const item = document.createElement('li');
+    item.textContent = file.name;
+    item.classList.toggle('current', index === state.fileIndex);
+    item.addEventListener('click', () => openFile(index, true));
+    list.append(item);
+  });
+}
+
+function showLength() {
+  const { length } = state;
+  const rate = state.context.sampleRate;
+  $('length').textContent = formatTime(length.frames, rate);
+  const seek = $('seek');
+  seek.max = String(length.frames);
+  const mark = $('loop-mark');
+  mark.hidden = length.kind !== 'loop';
+  if (length.kind === 'loop') {
+    mark.style.left = `${(100 * length.loopFrame) / Math.max(length.frames, 1)}%`;
+    mark.title = `The song loops back to ${formatTime(length.loopFrame, rate)}`;
+  }
+}
+
+// ---- Position ---------------------------------------------------------------------------
+
+// Passes after the first of a looping song are shown on the first pass's stretch.
+function pass(frame) {
+  const { length } = state;
+  if (length.kind !== 'loop' || frame < length.frames) return 0;
+  const period = Math.max(length.frames - length.loopFrame, 1);
+  return 1 + Math.floor((frame - length.frames) / period);
+}
+
+function shownFrame(frame) {
+  const { length } = state;
+  const passes = pass(frame);
+  if (passes === 0) return Math.min(frame, length.frames);
+  return frame - passes * (length.frames - length.loopFrame);
+}
+
+function seekTo(frame) {
+  if (state.module === 0) return;
+  state.ended = false;
+  post({ type: 'seek', frame: Math.max(0, Math.floor(frame)) });
+}
+
+function seekBy(seconds) {
+  const frame = state.position ? state.position.frame : 0;
+  seekTo(frame + seconds * state.context.sampleRate);
+}
+
+// The seek bar shows the first pass; in a later pass a point after the loop start is sought
+// in the same pass.
+function seekToShown(shown) {
+  const { length } = state;
+  const passes = state.position ? pass(state.position.frame) : 0;
+  const period = length.frames - length.loopFrame;
+  seekTo(passes > 0 && shown >= length.loopFrame ? shown + passes * period : shown);
+}
+
+function rowsOf(pattern) {
+  let rows = state.rowCache.get(pattern);
+  if (!rows) {
+    rows = [];
+    const count = state.kvt.patternRows(state.module, pattern);
+    for (let row = 0; row < count; row += 1) {
+      rows.push(state.kvt.row(state.module, pattern, row).map(formatCell));
+    }
+    state.rowCache.set(pattern, rows);
+  }
+  return rows;
+}
+
+function showTracker(pattern, playingRow) {
+  const key = `${pattern}:${playingRow}`;
+  if (key === state.shownRow) return;
+  state.shownRow = key;
+  const rows = rowsOf(pattern);
+  const body = document.createElement('tbody');
+  const empty = rows.length > 0 ? rows[0].map(() => '') : [];
+  for (let row = playingRow - VIEW_ROWS; row <= playingRow + VIEW_ROWS; row += 1) {
+    const line = document.createElement('tr');
+    const inside = row >= 0 && row < rows.length;
+    if (row === playingRow) line.className = 'playing';
+    else if (!inside) line.className = 'outside';
+    const number = document.createElement('td');
+    number.className = 'row-number';
+    number.textContent = inside ? hex2(row) : ' ';  // keeps the row's height
+    line.append(number);
+    for (const text of inside ? rows[row] : empty) {
+      const cell = document.createElement('td');
+      cell.textContent = text;
+      line.append(cell);
+    }
+    body.append(line);
+  }
+  body.dataset.pattern = String(pattern);
+  body.dataset.row = String(playingRow);
+  $('tracker').replaceChild(body, $('tracker').tBodies[0]);
+}
+
+function showMeters(levels) {
+  const bars = $('tracker').tHead.querySelectorAll('.meter > div');
+  bars.forEach((bar, channel) => {
+    const target = channel < levels.length ? Math.sqrt(levels[channel] / 16384) : 0;
+    const shown = Math.max(target, state.levels[channel] * 0.85);
+    state.levels[channel] = shown;
+    bar.style.width = `${Math.round(shown * 100)}%`;
+  });
+}
+
+function frame() {
+  requestAnimationFrame(frame);
+  if (state.module === 0 || !state.position) return;
+  const position = state.position;
+  const rate = state.context.sampleRate;
+  const shown = shownFrame(position.frame);
+  $('elapsed').textContent = formatTime(shown, rate);
+  if (!state.seeking) $('seek').value = String(shown);
+  const passes = pass(position.frame);
+  $('status').textContent = position.tempo
+    ? `order ${position.order} · pattern ${position.pattern} · row ${hex2(position.row)} · speed ` +
+      `${position.speed} · tempo ${position.tempo}${passes > 0 ? ` · pass ${passes + 1}` : ''}` +
+      `${position.ended ? ' · ended' : ''}`
+    : '';
+  showTracker(position.pattern, position.row);
+  showMeters(state.playing ? position.levels : []);
+}
+
+// ---- Input -----------------------------------------------------------------------------
+
+function setGainStep(step) {
+  state.gainStep = Math.min(MAX_GAIN_STEP, Math.max(MIN_GAIN_STEP, step));
+  $('volume').value = String(state.gainStep);
+  $('volume-value').textContent = String(state.gainStep);
+  post({ type: 'gain', gainStep: state.gainStep });
+}
+
+function setLoop(loop) {
+  state.loop = loop;
+  $('loop').checked = loop;
+  post({ type: 'loops', loops: loop ? LOOP_FOR_EVER : 0 });
+}
+
+function nextFile(step) {
+  const count = state.files.length;
+  if (count < 2) return;
+  openFile((state.fileIndex + step + count) % count, state.playing);
+}
+
+const KEYS = {
+  ' ': () => togglePlay(),
+  ArrowLeft: () => seekBy(-SEEK_SECONDS),
+  ArrowRight: () => seekBy(SEEK_SECONDS),
+  ArrowUp: () => setGainStep(state.gainStep + 1),
+  ArrowDown: () => setGainStep(state.gainStep - 1),
+  n: () => nextFile(1),
+  p: () => nextFile(-1),
+  '[': () => chooseSong(state.song - 1),
+  ']': () => chooseSong(state.song + 1),
+  l: () => setLoop(!state.loop),
+};
+
+function wireInput() {
+  window.addEventListener('keydown', (event) => {
+    const action = KEYS[event.key];
+    if (!action || event.ctrlKey || event.altKey || event.metaKey || state.module === 0) return;
+    event.preventDefault();
+    action();
+  }, true);
+  $('play').addEventListener('click', () => togglePlay());
+  $('file-input').addEventListener('change', (event) => {
+    addFiles(event.target.files);
+    event.target.value = '';
+  });
+  const seek = $('seek');
+  seek.addEventListener('input', () => {
+    state.seeking = true;
+    $('elapsed').textContent = formatTime(Number(seek.value), state.context.sampleRate);
+  });
+  seek.addEventListener('change', () => {
+    state.seeking = false;
+    seekToShown(Number(seek.value));
+  });
+  $('loop').addEventListener('change', (event) => setLoop(event.target.checked));
+  $('volume').addEventListener('input', (event) => setGainStep(Number(event.target.value)));
+
+  const cover = $('drop-cover');
+  window.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    cover.hidden = false;
+  });
+  window.addEventListener('dragleave', (event) => {
+    if (event.relatedTarget === null) cover.hidden = true;
+  });
+  window.addEventListener('drop', (event) => {
+    event.preventDefault();
+    cover.hidden = true;
+    addFiles(event.dataTransfer.files);
+  });
+}
+
+// ---- Start -----------------------------------------------------------------------------
+
+async function start() {
+  wireInput();
+  const response = await fetch('korvatune.wasm');
+  if (!response.ok) throw new Error(`korvatune.wasm: ${response.status} ${response.statusText}`);
+  state.wasm = await WebAssembly.compile(await response.arrayBuffer());
+  state.kvt = await Korvatune.instantiate(state.wasm);
+  $('version').textContent = `libkorvatune ${state.kvt.version()}`;
+  setUpAudio();
+  if (state.context.sampleRate < 8000 || state.context.sampleRate > 192000) {
+    throw new Error(`the audio runs at ${state.context.sampleRate} Hz; Korvatune plays at 8000-192000 Hz`);
+  }
+  const demo = await fetch('demo.kvt');
+  if (!demo.ok) throw new Error(`demo.kvt: ${demo.status} ${demo.statusText}`);
+  state.files.push({ name: 'demo.kvt', bytes: await demo.arrayBuffer() });
+  await state.workletReady;
+  openFile(0, false);
+  requestAnimationFrame(frame);
+}
+
+// For automation and for anyone at the console: the compiled wasm rendered offline.
+window.korvatune = {
+  state,
+  ready: start().catch((error) => {
+    $('title').textContent = 'Korvatune';
+    showMessage(error.message);
+    throw error;
+  }),
+  renderOffline: (bytes, options) => renderOffline(state.wasm, bytes, options),
+};

@@ -1,0 +1,58 @@
+# The web player, included by the top Makefile. make web: libkorvatune compiled to
+# WebAssembly with emscripten, and the page, into build/web/ (a static folder any web server
+# can serve; scripts/serve-web serves it on 127.0.0.1). make check-web: the headless Chromium
+# test.
+WEB_DIR := build/web
+WEB_GEN_DIR := build/web-gen
+WEB_TEST_DIR := build/web-test
+EMCC ?= emcc
+# Debian's emcc finds acorn through NODE_PATH.
+WEB_NODE_PATH := $(if $(NODE_PATH),$(NODE_PATH):/usr/share/nodejs,/usr/share/nodejs)
+
+WEB_SOURCES := $(wildcard library/*.cpp engine/*.cpp engine/dsp/*.cpp) web/korvatune_web.c
+WEB_HEADERS := $(wildcard include/korvatune/*.h include/korvatune/*.in library/*.h engine/*.h engine/dsp/*.h)
+WEB_PAGE := index.html style.css app.js korvatune.js worklet.js offline.js
+# The portable code path only: no SIMD, no threads. Memory grows when a module or a player
+# is made, never while playing; 256 MiB holds any module the page is likely to meet.
+WEB_CFLAGS := -O2 -Wall -Wextra -Wpedantic -Werror -I. -Iinclude -I$(WEB_GEN_DIR)/include
+WEB_LDFLAGS := --no-entry -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=16MB \
+  -sMAXIMUM_MEMORY=256MB -sABORTING_MALLOC=0 -sTOTAL_STACK=1MB '-sEXPORTED_FUNCTIONS=["_malloc","_free"]'
+
+.PHONY: web deps-web check-web
+
+deps-web:
+	@scripts/install-deps --web
+
+web: deps-web $(WEB_DIR)/korvatune.wasm $(addprefix $(WEB_DIR)/,$(WEB_PAGE)) $(WEB_DIR)/demo.kvt
+
+$(WEB_GEN_DIR)/include/korvatune/version.h: include/korvatune/version.h.in CMakeLists.txt
+	@mkdir -p $(@D)
+	@version=$$(sed -n 's/^project[(]korvatune VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt); [ -n "$$version" ] || { echo "web: no project version in CMakeLists.txt" >&2; exit 1; }; \
+	  major=$${version%%.*}; rest=$${version#*.}; minor=$${rest%%.*}; patch=$${rest#*.}; \
+	  sed -e "s/@PROJECT_VERSION_MAJOR@/$$major/" -e "s/@PROJECT_VERSION_MINOR@/$$minor/" \
+	      -e "s/@PROJECT_VERSION_PATCH@/$$patch/" -e "s/@PROJECT_VERSION@/$$version/" $< > $@
+
+$(WEB_GEN_DIR)/korvatune_web.o: web/korvatune_web.c $(WEB_HEADERS) $(WEB_GEN_DIR)/include/korvatune/version.h web/web.mk
+	@mkdir -p $(@D)
+	NODE_PATH=$(WEB_NODE_PATH) $(EMCC) $(WEB_CFLAGS) -std=c11 -c $< -o $@
+
+# One emcc call compiles the library and links it with the glue: a few seconds.
+$(WEB_DIR)/korvatune.wasm: $(filter %.cpp,$(WEB_SOURCES)) $(WEB_HEADERS) $(WEB_GEN_DIR)/korvatune_web.o
+	@mkdir -p $(@D)
+	NODE_PATH=$(WEB_NODE_PATH) $(EMCC) $(WEB_CFLAGS) -std=c++20 $(filter %.cpp,$(WEB_SOURCES)) \
+	  $(WEB_GEN_DIR)/korvatune_web.o $(WEB_LDFLAGS) -o $@
+
+$(WEB_DIR)/%: web/%
+	@mkdir -p $(@D)
+	cp $< $@
+
+$(WEB_DIR)/demo.kvt: examples/demo.kvt
+	@mkdir -p $(@D)
+	cp $< $@
+
+# The browser test needs the native build (the reference render and the test modules).
+check-web: web build
+	@scripts/install-deps --web-test
+	cd tests/web && npm ci --no-audit --no-fund --loglevel=error
+	KORVATUNE_WEB_DIR=$(CURDIR)/$(WEB_DIR) KORVATUNE_BUILD_DIR=$(CURDIR)/$(RELEASE_DIR) \
+	  KORVATUNE_WEB_ARTIFACTS=$(CURDIR)/$(WEB_TEST_DIR) node --test tests/web/player.test.mjs
