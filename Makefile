@@ -45,9 +45,9 @@ deps-ppc:
 # plugin/orvanta.h is built first so that its result stands out.
 build-ppc: deps deps-ppc
 	scripts/build-ppc-deps $(PPC_DEPS_DIR) $(JOBS)
-	cmake -S . -B $(PPC_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake \
+	cmake -S . -B $(PPC_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/powerpc-linux-gnu.cmake \
 	  -DCMAKE_FIND_ROOT_PATH=$(CURDIR)/$(PPC_DEPS_DIR) -DCMAKE_BUILD_TYPE=Release \
-	  -DKORVATUNE_WERROR=ON -DKORVATUNE_BENCH=OFF >/dev/null
+	  -DKORVATUNE_WERROR=ON -DKORVATUNE_BENCH=OFF -DKORVATUNE_SNDFILE_CODECS=OFF >/dev/null
 	cmake --build $(PPC_DIR) --target orvanta_layout_check -j $(JOBS)
 	cmake --build $(PPC_DIR) -j $(JOBS)
 

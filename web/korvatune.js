@@ -6,11 +6,20 @@ export const QUANTUM_FRAMES = 128; // frames the audio graph asks for at a time
 export const LOOP_FOR_EVER = -1;   // loops setting of a song played until stopped
 
 // What the wasm asks from outside: word that its memory grew (views are remade whenever the
-// buffer changes, so nothing to do), and an exit, reached only when the C++ runtime gives up
-// (an allocation failing inside the standard library).
-function importsFor(wasmModule) {
+// buffer changes, so nothing to do); an empty environment (the engine reads one variable, to
+// force a SIMD form, and the page has none: the plain form is the only one here); and an exit,
+// reached only when the C++ runtime gives up (an allocation failing inside the standard
+// library).
+function importsFor(wasmModule, memoryOf) {
+  const putZeros = (...pointers) => {
+    const view = new DataView(memoryOf().buffer);
+    for (const pointer of pointers) view.setUint32(pointer, 0, true);
+    return 0;
+  };
   const known = {
     emscripten_notify_memory_growth() {},
+    environ_sizes_get: (countPointer, bytesPointer) => putZeros(countPointer, bytesPointer),
+    environ_get: () => 0,
     proc_exit(code) { throw new Error(`libkorvatune stopped (exit code ${code})`); },
   };
   const imports = {};
@@ -39,7 +48,9 @@ export class KorvatuneError extends Error {
 export class Korvatune {
   // Instantiates a compiled module (WebAssembly.Module) with a memory of its own.
   static async instantiate(wasmModule) {
-    const instance = await WebAssembly.instantiate(wasmModule, importsFor(wasmModule));
+    let memory = null;
+    const instance = await WebAssembly.instantiate(wasmModule, importsFor(wasmModule, () => memory));
+    memory = instance.exports.memory;
     return new Korvatune(instance);
   }
 

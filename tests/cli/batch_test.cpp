@@ -96,6 +96,7 @@ TEST_F(Batch, FailuresAreListedAtTheEndAndTheRestIsRendered) {
 }
 
 TEST_F(Batch, AllSongsNamesEachSongByItsNumber) {
+  if (!kSndfileCodecs) GTEST_SKIP() << "libsndfile without its codecs";
   // Song 1 plays a second pattern with another note: its file differs from song 0's.
   ModuleSpec tune = note_module(4);
   tune.patterns.push_back(note_module(6).patterns[0]);

@@ -105,6 +105,7 @@ TEST_F(Formats, LosslessFormatsDecodeToExactlyTheRawFrames) {
       {"g.w64", SF_FORMAT_W64, false},
   };
   for (const LosslessCase& c : cases) {
+    if (c.major_format == SF_FORMAT_FLAC && !kSndfileCodecs) continue;
     const ProgramResult result = render(c.name);
     ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
     const Decoded decoded = decode(dir_.file(c.name));
@@ -129,6 +130,7 @@ struct LossyCase {
 };
 
 TEST_F(Formats, LossyFormatsCarryRateChannelsAndTitle) {
+  if (!kSndfileCodecs) GTEST_SKIP() << "libsndfile without its codecs";
   const LossyCase cases[] = {
       {"a.ogg", {}, 44100},
       {"b.mp3", {}, 44100},
@@ -158,6 +160,7 @@ TEST_F(Formats, OpusRefusesOtherRatesAsAUsageError) {
 }
 
 TEST_F(Formats, FormatOptionChoosesTheFormatForAnyName) {
+  if (!kSndfileCodecs) GTEST_SKIP() << "libsndfile without its codecs";
   ASSERT_EQ(render("song.bin", {"--format", "FLAC"}).status, 0);
   const Decoded decoded = decode(dir_.file("song.bin"));
   ASSERT_TRUE(decoded.opened);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/cli/run_program.h"
 
@@ -21,7 +22,10 @@ TEST(Install, PutsTheCommandPageCompletionAndFileTypeUnderThePrefix) {
                            "share/mime/packages/korvatune.xml"}) {
     EXPECT_TRUE(std::filesystem::exists(prefix + "/" + file)) << file;
   }
-  const ProgramResult version = run_program(prefix + "/bin/korvatune", {"--help"});
+  // The installed command is the target's: through the emulator in a cross build.
+  std::vector<std::string> help = target_command(prefix + "/bin/korvatune");
+  help.push_back("--help");
+  const ProgramResult version = run_program(help.front(), {help.begin() + 1, help.end()});
   EXPECT_EQ(version.status, 0);
 
   if (std::system("command -v update-mime-database >/dev/null 2>&1") != 0) {

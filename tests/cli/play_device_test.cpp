@@ -44,16 +44,23 @@ std::string render_bytes(const std::vector<std::string>& args) {
   return result.out;
 }
 
-// The device got `expected`, then only silence.
+// The device got silence (SDL plays it while the device is still paused, before the first
+// file starts), then exactly `expected`, then only silence.
 void expect_played(const std::string& played, const std::string& expected) {
-  ASSERT_GE(played.size(), expected.size());
-  ASSERT_GT(expected.size(), 0u);
-  EXPECT_EQ(played.size() % kFrameBytes, 0u);
-  // Whole-string comparison first would print megabytes; find the first difference instead.
-  const auto mismatch = std::mismatch(expected.begin(), expected.end(), played.begin());
+  ASSERT_EQ(played.size() % kFrameBytes, 0u);
+  const std::size_t sound_in_expected = expected.find_first_not_of('\0');
+  ASSERT_NE(sound_in_expected, std::string::npos) << "nothing but silence to compare";
+  const std::size_t sound_played = played.find_first_not_of('\0');
+  ASSERT_NE(sound_played, std::string::npos) << "the device got only silence";
+  ASSERT_GE(sound_played, sound_in_expected);
+  const std::size_t at = sound_played - sound_in_expected;
+  EXPECT_EQ(at % kFrameBytes, 0u);
+  ASSERT_GE(played.size(), at + expected.size());
+  // Whole-string comparison would print megabytes; report the first difference instead.
+  const auto mismatch = std::mismatch(expected.begin(), expected.end(), played.begin() + at);
   EXPECT_EQ(mismatch.first, expected.end())
       << "first difference at frame " << (mismatch.first - expected.begin()) / kFrameBytes;
-  EXPECT_EQ(played.find_first_not_of('\0', expected.size()), std::string::npos)
+  EXPECT_EQ(played.find_first_not_of('\0', at + expected.size()), std::string::npos)
       << "sound after the end";
 }
 

@@ -26,6 +26,13 @@ struct ProgramResult {
   std::string err;   // everything written to stderr
 };
 
+// Whether the libsndfile this build links has its FLAC, Ogg, Opus and MP3 codecs: Debian's
+// has; the one the PowerPC build makes for itself is built without them.
+#ifndef KORVATUNE_SNDFILE_CODECS
+#define KORVATUNE_SNDFILE_CODECS 1
+#endif
+inline constexpr bool kSndfileCodecs = KORVATUNE_SNDFILE_CODECS != 0;
+
 // A program built next to the tests (CMAKE_BINARY_DIR).
 inline std::string built_program(const char* name) {
   return std::string(KORVATUNE_BINARY_DIR) + "/" + name;
@@ -37,17 +44,22 @@ inline std::string built_program(const char* name) {
 #define KORVATUNE_EMULATOR ""
 #endif
 
-// The words that start `program`: the emulator's first for a program of this build
-// (KORVATUNE_BINARY_DIR), the program alone for any other.
-inline std::vector<std::string> program_command(const std::string& program) {
+// The words that start `program`, a program for the target (built here, or installed from
+// here): the emulator's first.
+inline std::vector<std::string> target_command(const std::string& program) {
   std::vector<std::string> words;
-  const std::string built_prefix = std::string(KORVATUNE_BINARY_DIR) + "/";
-  if (program.compare(0, built_prefix.size(), built_prefix) == 0) {
-    std::istringstream emulator(KORVATUNE_EMULATOR);
-    for (std::string word; emulator >> word;) words.push_back(word);
-  }
+  std::istringstream emulator(KORVATUNE_EMULATOR);
+  for (std::string word; emulator >> word;) words.push_back(word);
   words.push_back(program);
   return words;
+}
+
+// The words that start `program`: through the emulator for a program of this build
+// (KORVATUNE_BINARY_DIR), the program alone for any other.
+inline std::vector<std::string> program_command(const std::string& program) {
+  const std::string built_prefix = std::string(KORVATUNE_BINARY_DIR) + "/";
+  if (program.compare(0, built_prefix.size(), built_prefix) == 0) return target_command(program);
+  return {program};
 }
 
 // The words that start the built program `name`, for a shell command line ("$@").
