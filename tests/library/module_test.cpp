@@ -113,12 +113,13 @@ TEST(ModuleLoading, AFailedAllocationIsCode2AndLeavesNothingBehind) {
 TEST(ModuleLoading, ErrorTextsNameEachCode) {
   const std::pair<kvt_error, const char*> texts[] = {
       {KVT_OK, "no error"},
-      {KVT_ERROR_OPEN, "the file could not be opened"},
+      // The loader's codes in the loader's words, as the command's error lines show them.
+      {KVT_ERROR_OPEN, "cannot open the file"},
       {KVT_ERROR_MEMORY, "out of memory"},
       {KVT_ERROR_CORRUPT, "corrupt or inconsistent data"},
-      {KVT_ERROR_VERSION, "unsupported format version (not 2 or 3)"},
+      {KVT_ERROR_VERSION, "unsupported format version"},
       {KVT_ERROR_READ, "read error or file cut short"},
-      {KVT_ERROR_CHUNK_ORDER, "a chunk came before the INFO chunk"},
+      {KVT_ERROR_CHUNK_ORDER, "chunk before the INFO chunk"},
       {KVT_ERROR_TOO_LARGE, "more pattern and sample data than the player accepts"},
       {KVT_ERROR_ARGUMENT, "bad argument"},
       {KVT_ERROR_SONG, "no such song"},
