@@ -113,7 +113,6 @@ TEST(ModuleLoading, AFailedAllocationIsCode2AndLeavesNothingBehind) {
 TEST(ModuleLoading, ErrorTextsNameEachCode) {
   const std::pair<kvt_error, const char*> texts[] = {
       {KVT_OK, "no error"},
-      // The loader's codes in the loader's words, as the command's error lines show them.
       {KVT_ERROR_OPEN, "cannot open the file"},
       {KVT_ERROR_MEMORY, "out of memory"},
       {KVT_ERROR_CORRUPT, "corrupt or inconsistent data"},
