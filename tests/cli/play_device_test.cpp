@@ -168,7 +168,8 @@ TEST(PlayDevice, FileThatDoesNotLoadIsReportedAndTheNextPlays) {
   ASSERT_NE(first_at, std::string::npos);
   const std::size_t last_at = played.find(last, first_at + first.size());
   ASSERT_NE(last_at, std::string::npos);
-  expect_played(played, first + std::string(last_at - first_at - first.size(), '\0') + last);
+  expect_played(played, std::string(first_at, '\0') + first +
+                            std::string(last_at - first_at - first.size(), '\0') + last);
 }
 
 TEST(PlayDevice, SongTheModuleLacksFailsTheFile) {
