@@ -2,6 +2,8 @@
 // 10 minutes of a 32-channel module with an echo on every channel.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -73,7 +75,8 @@ void BM_SongLengthOfTheDemo(benchmark::State& state) {
 }
 
 // Seeks back to targets spread over the 10 minutes played (a target just before a checkpoint
-// is the worst case: the whole interval is rendered again).
+// is the worst case: the whole interval is rendered again). max_ms is the slowest seek's wall
+// time.
 void BM_SeekBackTenMinutesIntoThirtyTwoEchoChannels(benchmark::State& state) {
   const std::vector<uint8_t> bytes = echo_module_bytes();
   kvt_module* module = nullptr;
@@ -91,13 +94,18 @@ void BM_SeekBackTenMinutesIntoThirtyTwoEchoChannels(benchmark::State& state) {
     kvt_player_render_s16(player, buffer.data(), 4096);
   }
   uint64_t target = PLAYED_FRAMES - 1;
+  double slowest_ms = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     kvt_player_seek(player, target);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    slowest_ms = std::max(slowest_ms, took.count());
     state.PauseTiming();
     kvt_player_seek(player, PLAYED_FRAMES);  // back to the end: forward from a checkpoint
     target = (target * 7919 + 12345) % PLAYED_FRAMES;
     state.ResumeTiming();
   }
+  state.counters["max_ms"] = slowest_ms;
   kvt_player_free(player);
   kvt_module_free(module);
 }
@@ -105,4 +113,4 @@ void BM_SeekBackTenMinutesIntoThirtyTwoEchoChannels(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SongLengthOfTheDemo)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SeekBackTenMinutesIntoThirtyTwoEchoChannels)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_SeekBackTenMinutesIntoThirtyTwoEchoChannels)->Unit(benchmark::kMillisecond)->Iterations(200);

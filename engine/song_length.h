@@ -29,6 +29,8 @@ struct KV3SongScan {
   int32_t loop_row;
   KV3RowState row_state;    // the state of the last row start
   uint64_t frame;           // frame at which the next tick starts
+
+  bool operator==(const KV3SongScan&) const = default;
 };
 
 enum class KV3SongEnd { STOP, LOOP, UNKNOWN };

@@ -1,8 +1,10 @@
 /* render_wav: renders a Korvatune module to a 16-bit stereo WAV file through libkorvatune.
  *   render_wav MODULE.kvt OUT.wav [SONG]
- * The song plays once: to its stop and tail, or to its loop point and a 3-second fade. */
+ * The song plays once: to its stop and tail, or to its loop point and a 3-second fade. The
+ * frames go to OUT.wav.part, renamed to OUT.wav once complete, so a failure leaves no part. */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <korvatune/korvatune.h>
 
@@ -21,7 +23,12 @@ static int write_header(FILE *out, uint32_t rate, uint32_t frames) {
 }
 
 int main(int argc, char **argv) {
-  if (argc < 3) {
+  if (argc > 1 && strcmp(argv[1], "--help") == 0) {
+    printf("usage: render_wav MODULE.kvt OUT.wav [SONG]\n"
+           "Renders song SONG (default 0) of MODULE.kvt to OUT.wav, 16-bit stereo at 44100 Hz.\n");
+    return 0;
+  }
+  if (argc < 3 || argc > 4) {
     fprintf(stderr, "usage: render_wav MODULE.kvt OUT.wav [SONG]\n");
     return 2;
   }
@@ -33,13 +40,20 @@ int main(int argc, char **argv) {
   }
   kvt_player_config config;
   kvt_player_config_init(&config);
-  if (argc > 3) config.song = atoi(argv[3]);
+  if (argc > 3) {
+    char *end = NULL;
+    long song = strtol(argv[3], &end, 10);
+    config.song = *end == '\0' && end != argv[3] && song >= 0 && song < 256 ? (int)song : -1;
+  }
   kvt_player *player = NULL;
   error = kvt_player_new(module, &config, &player);
-  FILE *out = error == KVT_OK ? fopen(argv[2], "wb") : NULL;
+  char *part = malloc(strlen(argv[2]) + sizeof ".part");
+  if (part != NULL) sprintf(part, "%s.part", argv[2]);
+  FILE *out = error == KVT_OK && part != NULL ? fopen(part, "wb") : NULL;
   if (out == NULL) {
     fprintf(stderr, "render_wav: %s: %s\n", error != KVT_OK ? argv[1] : argv[2],
             error != KVT_OK ? kvt_error_text(error) : "cannot be written");
+    free(part);
     kvt_player_free(player);
     kvt_module_free(module);
     return 1;
@@ -59,8 +73,12 @@ int main(int argc, char **argv) {
   }
   ok = ok && write_header(out, config.rate, frames);
   if (fclose(out) != 0) ok = 0;
-  if (!ok) fprintf(stderr, "render_wav: %s: write failed\n", argv[2]);
-  else printf("%s: %u frames at %u Hz\n", argv[2], frames, config.rate);
+  if (ok && rename(part, argv[2]) != 0) ok = 0;
+  if (!ok) {
+    fprintf(stderr, "render_wav: %s: write failed\n", argv[2]);
+    remove(part);
+  } else printf("%s: %u frames at %u Hz\n", argv[2], frames, config.rate);
+  free(part);
   kvt_player_free(player);
   kvt_module_free(module);
   return ok ? 0 : 1;

@@ -5,13 +5,11 @@
 #include <new>
 
 #include "engine/loader.h"
+#include "engine/player.h"
 #include "engine/song_length.h"
 #include "library/module_handle.h"
 
 namespace {
-
-constexpr uint32_t MIN_RATE = 8000;
-constexpr uint32_t MAX_RATE = 192000;
 
 int32_t read_file(void* context, void* buffer, int32_t count) {
   if (count <= 0) return 0;
@@ -251,7 +249,7 @@ kvt_error kvt_module_get_cell(const kvt_module* module, int pattern, int row, in
 
 kvt_error kvt_module_song_length(const kvt_module* module, int song, uint32_t rate,
                                  kvt_song_length* length) {
-  if (!has_module(module) || length == nullptr || rate < MIN_RATE || rate > MAX_RATE) {
+  if (!has_module(module) || length == nullptr || rate < KV3_MIN_MIX_RATE || rate > KV3_MAX_MIX_RATE) {
     return KVT_ERROR_ARGUMENT;
   }
   if (song < 0 || song >= module->module->num_songs) return KVT_ERROR_SONG;

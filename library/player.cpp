@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint32_t MIN_RATE = 8000;
-constexpr uint32_t MAX_RATE = 192000;
 constexpr int MAX_GAIN_STEP = 1000;
 constexpr uint32_t MAX_PIECE_FRAMES = 16777216;
 constexpr uint32_t MIX_CALL_FRAMES = 44100;   // the largest KV3_Mix call of a piece
@@ -24,6 +22,10 @@ constexpr std::size_t DEFAULT_CHECKPOINT_BYTES = std::size_t{512} << 20;  // che
 constexpr std::size_t MIN_CHECKPOINTS = 4;
 constexpr std::size_t MAX_CHECKPOINTS = 1024;
 constexpr int FLOAT_CHUNK_FRAMES = 512;       // frames converted to float at a time
+// The tick fraction at a recurrence takes at most 2 x 255 + 1 values, so the recurrences
+// repeat with a fixed period within this many.
+constexpr std::size_t RECURRENCE_CAPACITY = 1024;
+constexpr int32_t MIXED_GAIN_STEPS = INT32_MIN;  // tail_gain_step: judged at more than one gain
 
 // Everything besides the arena that decides the output from a piece start on.
 struct PlayState {
@@ -36,6 +38,7 @@ struct PlayState {
   int32_t window_peak;       // largest magnitude in the current tail second
   int32_t tail_seconds;      // tail seconds completed
   int64_t tail_end;          // frame at which the tail ends, -1 until found
+  int32_t tail_gain_step;    // gain step the tail has been judged at, or MIXED_GAIN_STEPS
   KV3TickMark carry;         // the tick playing at the end of the last mix call
 };
 
@@ -49,37 +52,38 @@ struct Checkpoint {
 }  // namespace
 
 struct kvt_player {
-  const KV3Module* module;
-  kvt_player_config config;
-  KV3Pool* pool;
-  KV3Engine* engine;
-  KV3SongLength length;           // how the song ends (scanner)
-  Frame16* buffer;                // the last mix call's frames
-  uint32_t buffer_capacity;       // frames, min(piece, MIX_CALL_FRAMES)
-  uint64_t buffer_start;          // frame of buffer[0]
-  uint32_t buffer_frames;         // frames in the buffer
-  KV3TickLog log;                 // ticks of the last mix call
-  uint64_t frame;                 // next frame delivered
-  int32_t delivered_any;          // a frame has been delivered since the start or a seek
-  PlayState play;
-  uint64_t* recurrences;          // frames of the loop-start state's recurrences (LOOP only)
-  std::size_t recurrence_capacity;
-  std::size_t recurrences_known;
-  KV3SongScan recurrence_scan;    // scanner just past the last known recurrence
-  unsigned char* storage;         // checkpoint slots of slot_bytes each
-  std::size_t slot_bytes;
-  Checkpoint* checkpoints;        // ordered by piece
-  std::size_t checkpoint_capacity;
-  std::size_t checkpoint_count;
-  std::size_t* free_slots;        // stack of unused slots
-  std::size_t free_slot_count;
-  uint64_t checkpoint_interval;   // pieces between checkpoints
+  const KV3Module* module;          // the module played; not owned
+  kvt_player_config config;         // the settings, as changed while playing
+  KV3Pool* pool;                    // the engine's arena and buffers; owned
+  KV3Engine* engine;                // lives in the pool; owned
+  KV3SongLength length;             // how the song ends (scanner)
+  Frame16* buffer;                  // the last mix call's frames
+  uint32_t buffer_capacity;         // frames, min(piece, MIX_CALL_FRAMES)
+  uint64_t buffer_start;            // frame of buffer[0]
+  uint32_t buffer_frames;           // frames in the buffer
+  int32_t buffer_gain_step;         // the gain step the buffer was mixed at
+  KV3TickLog log;                   // ticks of the last mix call
+  uint64_t frame;                   // next frame delivered
+  PlayState play;                   // counters of the mixing so far
+  uint64_t* recurrences;            // frames of the loop-start state's first recurrences (LOOP only)
+  KV3SongScan* recurrence_scans;    // the scanner just past each of them
+  std::size_t recurrences_known;    // entries filled, 1..RECURRENCE_CAPACITY
+  std::size_t cycle_start;          // first recurrence of the repeating run of pass lengths
+  std::size_t cycle_passes;         // passes in that run, 0 until found
+  unsigned char* storage;           // checkpoint_capacity arena copies of slot_bytes each
+  std::size_t slot_bytes;           // the arena's size rounded up to 16
+  Checkpoint* checkpoints;          // checkpoint_count entries ordered by piece
+  std::size_t checkpoint_capacity;  // slots in storage, MIN_CHECKPOINTS..MAX_CHECKPOINTS
+  std::size_t checkpoint_count;     // checkpoints kept
+  std::size_t* free_slots;          // stack of unused slots
+  std::size_t free_slot_count;      // entries on that stack
+  uint64_t checkpoint_interval;     // pieces between checkpoints; doubles when storage is full
 };
 
 namespace {
 
 bool config_valid(const kvt_player_config& c) {
-  return c.rate >= MIN_RATE && c.rate <= MAX_RATE && c.gain_step >= -MAX_GAIN_STEP &&
+  return c.rate >= KV3_MIN_MIX_RATE && c.rate <= KV3_MAX_MIX_RATE && c.gain_step >= -MAX_GAIN_STEP &&
          c.gain_step <= MAX_GAIN_STEP && c.piece_frames >= 1 && c.piece_frames <= MAX_PIECE_FRAMES &&
          c.loops >= -1 && c.loops <= MAX_LOOPS && c.fade_ms <= MAX_FADE_MS;
 }
@@ -88,13 +92,62 @@ uint64_t fade_frames(const kvt_player* p) {
   return uint64_t{p->config.fade_ms} * p->config.rate / 1000;
 }
 
-// Makes the first `count` recurrences known (count at most the capacity).
-void know_recurrences(kvt_player* p, std::size_t count) {
-  if (count > p->recurrence_capacity) count = p->recurrence_capacity;
-  while (p->recurrences_known < count) {
-    p->recurrences[p->recurrences_known++] =
-        KV3_ScanToState(&p->recurrence_scan, p->length.loop_state);
+// Scanners just past two recurrences that will go on alike: only the frame clock may differ.
+bool same_future(KV3SongScan a, const KV3SongScan& b) {
+  a.frame = b.frame;
+  return a == b;
+}
+
+// Scans one more recurrence; once the scanner just past it equals that of an earlier one,
+// the passes from there on repeat and the cycle is noted instead.
+void know_next_recurrence(kvt_player* p) {
+  const std::size_t next = p->recurrences_known;
+  KV3SongScan scan = p->recurrence_scans[next - 1];
+  const uint64_t frame = KV3_ScanToState(&scan, p->length.loop_state);
+  p->recurrences[next] = frame;
+  p->recurrence_scans[next] = scan;
+  p->recurrences_known = next + 1;
+  for (std::size_t earlier = 0; earlier < next; ++earlier) {
+    if (same_future(p->recurrence_scans[earlier], scan)) {
+      p->cycle_start = earlier;
+      p->cycle_passes = next - earlier;
+      return;
+    }
   }
+}
+
+// The frame of the k-th recurrence of the loop-start state (k = 0: the loop point).
+uint64_t recurrence(kvt_player* p, uint64_t k) {
+  while (k >= p->recurrences_known && p->cycle_passes == 0 &&
+         p->recurrences_known < RECURRENCE_CAPACITY) {
+    know_next_recurrence(p);
+  }
+  if (k < p->recurrences_known) return p->recurrences[k];
+  const uint64_t first = p->cycle_start;
+  const uint64_t passes = p->cycle_passes;
+  const uint64_t cycle_frames = p->recurrences[first + passes] - p->recurrences[first];
+  const uint64_t laps = (k - first) / passes;
+  return p->recurrences[first + (k - first) % passes] + laps * cycle_frames;
+}
+
+// Recurrences at or before `frame`: the loop passes completed when it is heard.
+uint64_t recurrences_until(kvt_player* p, uint64_t frame) {
+  if (p->length.kind != KV3SongEnd::LOOP || recurrence(p, 0) > frame) return 0;
+  uint64_t below = 0;   // recurrence(below) <= frame
+  uint64_t above = 1;   // doubles until recurrence(above) > frame; a pass is at least a frame
+  while (recurrence(p, above) <= frame) {
+    below = above;
+    above *= 2;
+  }
+  while (above - below > 1) {
+    const uint64_t middle = below + (above - below) / 2;
+    if (recurrence(p, middle) <= frame) {
+      below = middle;
+    } else {
+      above = middle;
+    }
+  }
+  return below + 1;
 }
 
 // The frame at which the output ends with the current settings, or -1 when not known.
@@ -103,11 +156,9 @@ int64_t end_frame(kvt_player* p) {
   switch (p->length.kind) {
     case KV3SongEnd::STOP:
       return p->play.tail_end;
-    case KV3SongEnd::LOOP: {
-      const auto pass = static_cast<std::size_t>(p->config.loops);
-      know_recurrences(p, pass + 1);
-      return static_cast<int64_t>(p->recurrences[pass] + fade_frames(p));
-    }
+    case KV3SongEnd::LOOP:
+      return static_cast<int64_t>(recurrence(p, static_cast<uint64_t>(p->config.loops)) +
+                                  fade_frames(p));
     case KV3SongEnd::UNKNOWN:
       break;
   }
@@ -138,6 +189,12 @@ void take_checkpoint(kvt_player* p) {
   c.pool = p->pool->state;
   c.play = p->play;
   std::memcpy(p->storage + c.slot * p->slot_bytes, p->pool->arena, p->pool->state.arena_used);
+}
+
+// Whether the tail accounting of `s` is what a player created with the current gain would
+// hold: the engine's state does not depend on the gain, only the tail judged on its output.
+bool judged_at_current_gain(const kvt_player* p, const PlayState& s) {
+  return s.stop_seen == 0 || s.tail_gain_step == p->config.gain_step;
 }
 
 void restore_checkpoint(kvt_player* p, const Checkpoint& c) {
@@ -192,9 +249,11 @@ void mix_next(kvt_player* p) {
   p->buffer_start = s.mixed;
   p->buffer_frames = got;
   s.mixed += got;
+  p->buffer_gain_step = p->config.gain_step;
   if (!stopped_before && KV3_SongStopped(p->engine) != 0) {
     s.stop_seen = 1;
     s.tail_start = s.mixed;
+    s.tail_gain_step = p->config.gain_step;
   }
   watch_tail(p);
 }
@@ -205,7 +264,7 @@ void deliver(kvt_player* p, int16_t* out, uint32_t count) {
   uint64_t fade_start = UINT64_MAX;
   uint64_t n = 0;
   if (p->length.kind == KV3SongEnd::LOOP && p->config.loops >= 0) {
-    fade_start = p->recurrences[p->config.loops];
+    fade_start = recurrence(p, static_cast<uint64_t>(p->config.loops));
     n = fade_frames(p);
   }
   for (uint32_t i = 0; i < count; ++i) {
@@ -240,14 +299,6 @@ uint64_t advance(kvt_player* p, int16_t* out, uint64_t frames) {
     if (out != nullptr) deliver(p, out + 2 * done, static_cast<uint32_t>(n));
     p->frame += n;
     done += n;
-    p->delivered_any = 1;
-  }
-  // Loop passes heard so far stay counted for the position.
-  if (p->length.kind == KV3SongEnd::LOOP) {
-    while (p->recurrences_known < p->recurrence_capacity &&
-           p->recurrences[p->recurrences_known - 1] < p->frame) {
-      know_recurrences(p, p->recurrences_known + 1);
-    }
   }
   return done;
 }
@@ -259,6 +310,7 @@ void release(kvt_player* p) {
   std::free(p->buffer);
   std::free(p->log.marks);
   std::free(p->recurrences);
+  std::free(p->recurrence_scans);
   std::free(p->storage);
   std::free(p->checkpoints);
   std::free(p->free_slots);
@@ -287,12 +339,13 @@ kvt_error build(kvt_player* p) {
     return KVT_ERROR_MEMORY;
   }
   if (p->length.kind == KV3SongEnd::LOOP) {
-    p->recurrence_capacity = static_cast<std::size_t>(MAX_LOOPS) + 2;
-    p->recurrences = static_cast<uint64_t*>(std::calloc(p->recurrence_capacity, sizeof(uint64_t)));
-    if (p->recurrences == nullptr) return KVT_ERROR_MEMORY;
+    p->recurrences = static_cast<uint64_t*>(std::calloc(RECURRENCE_CAPACITY, sizeof(uint64_t)));
+    p->recurrence_scans =
+        static_cast<KV3SongScan*>(std::calloc(RECURRENCE_CAPACITY, sizeof(KV3SongScan)));
+    if (p->recurrences == nullptr || p->recurrence_scans == nullptr) return KVT_ERROR_MEMORY;
     p->recurrences[0] = p->length.frames;
+    p->recurrence_scans[0] = p->length.after_loop;
     p->recurrences_known = 1;
-    p->recurrence_scan = p->length.after_loop;
   }
 
   p->buffer_capacity = c.piece_frames < MIX_CALL_FRAMES ? c.piece_frames : MIX_CALL_FRAMES;
@@ -399,15 +452,19 @@ long kvt_player_render_float(kvt_player* player, float* out, long frames) {
 kvt_error kvt_player_seek(kvt_player* player, uint64_t frame) {
   if (check_player(player) != KVT_OK) return KVT_ERROR_ARGUMENT;
   kvt_player* p = player;
-  // The nearest checkpoint at or before the target, unless going on from here is shorter.
+  // The nearest usable checkpoint at or before the target, unless going on from here is
+  // shorter and gives the same frames.
   const Checkpoint* best = nullptr;
   for (std::size_t i = 0; i < p->checkpoint_count; ++i) {
-    if (p->checkpoints[i].piece * p->config.piece_frames <= frame) best = &p->checkpoints[i];
+    const Checkpoint& c = p->checkpoints[i];
+    if (c.piece * p->config.piece_frames <= frame && judged_at_current_gain(p, c.play)) best = &c;
   }
-  const bool forward = frame >= p->frame;
+  const uint64_t buffered_end = p->buffer_start + p->buffer_frames;
+  const bool can_go_on = frame >= p->frame && judged_at_current_gain(p, p->play) &&
+                         (frame >= buffered_end || p->buffer_gain_step == p->config.gain_step);
   if (best != nullptr) {
     const uint64_t best_frame = best->piece * p->config.piece_frames;
-    if (!forward || frame - p->frame > frame - best_frame) restore_checkpoint(p, *best);
+    if (!can_go_on || frame - p->frame > frame - best_frame) restore_checkpoint(p, *best);
   }
   if (frame > p->frame) advance(p, nullptr, frame - p->frame);
   return KVT_OK;
@@ -417,6 +474,8 @@ kvt_error kvt_player_set_gain_step(kvt_player* player, int gain_step) {
   if (player == nullptr || gain_step < -MAX_GAIN_STEP || gain_step > MAX_GAIN_STEP) {
     return KVT_ERROR_ARGUMENT;
   }
+  PlayState& s = player->play;
+  if (s.stop_seen != 0 && s.tail_gain_step != gain_step) s.tail_gain_step = MIXED_GAIN_STEPS;
   player->config.gain_step = gain_step;
   KV3_SetVolume(player->engine, gain_step);
   return KVT_OK;
@@ -457,9 +516,8 @@ kvt_error kvt_player_get_position(const kvt_player* player, kvt_position* positi
   position->tick = mark.tick;
   position->speed = mark.row.speed;
   position->tempo = mark.row.tempo;
-  int loops_done = 0;
-  for (std::size_t i = 0; i < p->recurrences_known && p->recurrences[i] <= p->frame; ++i) ++loops_done;
-  position->loops_done = loops_done;
+  const uint64_t loops_done = recurrences_until(const_cast<kvt_player*>(p), p->frame);
+  position->loops_done = loops_done < INT32_MAX ? static_cast<int>(loops_done) : INT32_MAX;
   position->stopped = mark.stopped != 0 ? 1 : 0;
   const int64_t end = end_frame(const_cast<kvt_player*>(p));
   position->ended = end >= 0 && p->frame >= static_cast<uint64_t>(end) ? 1 : 0;

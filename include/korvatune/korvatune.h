@@ -269,15 +269,23 @@ KVT_API long kvt_player_render_s16(kvt_player *player, int16_t *out, long frames
 /* As kvt_player_render_s16, each value v given as v / 32768.0f. */
 KVT_API long kvt_player_render_float(kvt_player *player, float *out, long frames);
 
-/* Moves to frame `frame` of the player's own output: the next render delivers exactly the
- * frames frame, frame + 1, ... that it would have delivered without the seek. A frame at or
+/* Moves to frame `frame` (counted from the song's start) of the player's output: the next
+ * render delivers exactly the frames frame, frame + 1, ... that it delivers without the seek,
+ * which are those a player newly created with the current settings delivers. A frame at or
  * past the end leaves the player at its end. Seeking back within what was played restores a
- * checkpoint kept while playing and renders forward from it; seeking forward renders the
- * distance. */
+ * checkpoint kept while playing and renders forward from it (a few seconds at most);
+ * seeking forward renders the distance (with loops = -1 there is no end to stop at). */
 KVT_API kvt_error kvt_player_seek(kvt_player *player, uint64_t frame);
 
-/* End settings of a playing player. A new setting applies to what has not been rendered yet;
- * when the end it moves to lies before the current frame, the player ends at once. */
+/* Settings of a playing player, with the ranges of kvt_player_config; out of range:
+ * KVT_ERROR_ARGUMENT and nothing changes.
+ *  - The gain step applies from the next mix call: the frames already mixed ahead (at most
+ *    min(piece_frames, 44100), as for kvt_player_get_channel) keep the gain they have.
+ *  - Loops and fade apply from the next frame delivered: the end and the fade are those of a
+ *    player created with the new setting. When the end moves to or before the next frame,
+ *    the player has ended: render calls return 0 (moving it later again resumes).
+ * A song's tail is judged on the output as played, so a gain change after the stop can move
+ * its end. */
 KVT_API kvt_error kvt_player_set_gain_step(kvt_player *player, int gain_step);
 KVT_API kvt_error kvt_player_set_loops(kvt_player *player, int loops);
 KVT_API kvt_error kvt_player_set_fade(kvt_player *player, uint32_t fade_ms);
@@ -288,7 +296,7 @@ KVT_API kvt_error kvt_player_set_fade(kvt_player *player, uint32_t fade_ms);
 KVT_API int64_t kvt_player_end_frame(const kvt_player *player);
 
 typedef struct kvt_position {
-  uint64_t frame;   /* frames delivered by render calls since the start or the last seek target */
+  uint64_t frame;   /* the next frame to deliver: frames from the song's start (a seek sets it) */
   int order;        /* position in the song's order list */
   int pattern;      /* pattern index */
   int row;          /* row playing */
@@ -300,7 +308,8 @@ typedef struct kvt_position {
   int ended;        /* 1 once the output has ended */
 } kvt_position;
 
-/* The position of the frame delivered last (the row heard, not the row mixed ahead). */
+/* The position of the frame delivered last (the row heard, not the row mixed ahead); before
+ * the first frame, the song's start. */
 KVT_API kvt_error kvt_player_get_position(const kvt_player *player, kvt_position *position);
 
 typedef struct kvt_channel_state {
@@ -312,8 +321,8 @@ typedef struct kvt_channel_state {
   int level;        /* 0..16384: the louder of the channel's left and right gains */
 } kvt_channel_state;
 
-/* The state of channel `channel` at the end of the piece mixed last (at most piece_frames
- * ahead of what was delivered). */
+/* The state of channel `channel` (0..num_channels-1) at the end of the mix call made last:
+ * at most min(piece_frames, 44100) frames ahead of what was delivered. */
 KVT_API kvt_error kvt_player_get_channel(const kvt_player *player, int channel,
                                         kvt_channel_state *state);
 

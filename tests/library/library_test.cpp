@@ -17,87 +17,14 @@
 #include "engine/song_length.h"
 #include "korvatune/korvatune.h"
 #include "tests/support/alloc_testing.h"
+#include "tests/library/api_fixtures.h"
 #include "tests/support/module_fixtures.h"
 #include "tools/writer/module_writer.h"
 
 namespace {
 
 using namespace writer;
-
-const std::string GOLDEN_DIR = std::string(KORVATUNE_SOURCE_DIR) + "/../shared/golden/modules";
-
-std::vector<std::string> golden_modules() {
-  std::vector<std::string> paths;
-  if (!std::filesystem::is_directory(GOLDEN_DIR)) return paths;
-  for (const auto& entry : std::filesystem::directory_iterator(GOLDEN_DIR)) {
-    if (entry.path().extension() == ".kvt") paths.push_back(entry.path().string());
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
-std::vector<uint8_t> file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-struct Module {
-  kvt_module* handle = nullptr;
-  explicit Module(const std::vector<uint8_t>& bytes) {
-    EXPECT_EQ(kvt_module_load_memory(bytes.data(), bytes.size(), &handle), KVT_OK);
-  }
-  ~Module() { kvt_module_free(handle); }
-};
-
-struct Player {
-  kvt_player* handle = nullptr;
-  Player(const kvt_module* module, const kvt_player_config& config) {
-    EXPECT_EQ(kvt_player_new(module, &config, &handle), KVT_OK);
-  }
-  ~Player() { kvt_player_free(handle); }
-  std::vector<int16_t> render(long frames, long call = 4096) {
-    std::vector<int16_t> out;
-    std::vector<int16_t> chunk(2 * static_cast<std::size_t>(call));
-    while (static_cast<long>(out.size() / 2) < frames) {
-      const long want = std::min(call, frames - static_cast<long>(out.size() / 2));
-      const long got = kvt_player_render_s16(handle, chunk.data(), want);
-      out.insert(out.end(), chunk.begin(), chunk.begin() + 2 * got);
-      if (got < want) break;
-    }
-    return out;
-  }
-};
-
-// A frame count no song reaches: render until the player's end.
-constexpr long TO_THE_END = std::numeric_limits<long>::max();
-
-kvt_player_config config_for(int song, uint32_t piece, int loops) {
-  kvt_player_config config;
-  kvt_player_config_init(&config);
-  config.song = song;
-  config.piece_frames = piece;
-  config.loops = loops;
-  return config;
-}
-
-// A song made with the writer: 4 channels, one looped sample, the given patterns and orders.
-ModuleSpec tune_with(std::vector<PatternSpec> patterns, std::vector<std::vector<uint16_t>> songs) {
-  ModuleSpec tune = minimal_module();
-  tune.instruments[0].flags = 1;
-  tune.instruments[0].loop_start = 0;
-  tune.instruments[0].loop_length = static_cast<uint32_t>(tune.samples[0].values.size());
-  tune.patterns = std::move(patterns);
-  tune.songs.clear();
-  for (auto& orders : songs) tune.songs.push_back(SongSpec{"song", orders});
-  return tune;
-}
-
-PatternSpec pattern(uint16_t rows) {
-  PatternSpec p;
-  p.num_rows = rows;
-  p.cell(0, 0) = play(4, 0, 1);
-  return p;
-}
+using namespace api_fixtures;
 
 // What the engine finds while rendering tick by tick: the frame of the row boundary at which
 // it first finds the song stopped, or the first row start whose state it has seen before.
@@ -419,14 +346,6 @@ TEST(Player, AnyRenderCallSizesGiveTheSameBytes) {
     Player p(m.handle, config_for(0, 4096, 0));
     EXPECT_EQ(p.render(10 * 44100, call), expected) << call;
   }
-}
-
-// A looping two-pattern song and a stopping one.
-ModuleSpec looping_tune() {
-  PatternSpec a = pattern(8), b = pattern(8);
-  b.cell(0, 1) = play(5, 0, 1);
-  b.cell(6, 1) = effect(11, 1);
-  return tune_with({a, b}, {{0, 1}});
 }
 
 TEST(Player, SeekGivesTheFramesOfAnUnseekedRun) {

@@ -1,5 +1,5 @@
-// Two threads load and play different modules through the C API at the same time, and get
-// the frames one thread gets alone. Linked with the shipped heap, so ThreadSanitizer sees only
+// Threads load and play through the C API at the same time: two threads different modules,
+// four threads one module shared by their players; each gets the frames one thread gets alone. Linked with the shipped heap, so ThreadSanitizer sees only
 // the library (make check runs it in a ThreadSanitizer build).
 #include <gtest/gtest.h>
 
@@ -27,15 +27,17 @@ std::vector<uint8_t> tune_bytes(uint8_t jump_row, uint8_t speed) {
   return write_module(tune);
 }
 
-std::vector<int16_t> play_all(const std::vector<uint8_t>& bytes) {
+// Plays `module` to its end with one loop pass, then seeks back and plays a little more.
+std::vector<int16_t> play_module(const kvt_module* module, uint32_t rate) {
   std::vector<int16_t> out;
-  kvt_module* module = nullptr;
   kvt_player* player = nullptr;
   kvt_player_config config;
   kvt_player_config_init(&config);
   config.piece_frames = 512;
   config.loops = 1;
-  if (kvt_module_load_memory(bytes.data(), bytes.size(), &module) != KVT_OK) return out;
+  config.rate = rate;
+  kvt_song_length length;
+  if (kvt_module_song_length(module, 0, rate, &length) != KVT_OK) return out;
   if (kvt_player_new(module, &config, &player) == KVT_OK) {
     std::vector<int16_t> chunk(2 * 700);
     long got = 0;
@@ -47,6 +49,13 @@ std::vector<int16_t> play_all(const std::vector<uint8_t>& bytes) {
     out.insert(out.end(), chunk.begin(), chunk.begin() + 2 * got);
   }
   kvt_player_free(player);
+  return out;
+}
+
+std::vector<int16_t> play_all(const std::vector<uint8_t>& bytes) {
+  kvt_module* module = nullptr;
+  if (kvt_module_load_memory(bytes.data(), bytes.size(), &module) != KVT_OK) return {};
+  std::vector<int16_t> out = play_module(module, 44100);
   kvt_module_free(module);
   return out;
 }
@@ -64,6 +73,26 @@ TEST(LibraryThreads, TwoThreadsLoadAndPlayDifferentModulesAtOnce) {
   two.join();
   EXPECT_EQ(got_first, expected_first);
   EXPECT_EQ(got_second, expected_second);
+}
+
+TEST(LibraryThreads, PlayersOnFourThreadsShareOneModule) {
+  const std::vector<uint8_t> bytes = tune_bytes(6, 3);
+  kvt_module* module = nullptr;
+  ASSERT_EQ(kvt_module_load_memory(bytes.data(), bytes.size(), &module), KVT_OK);
+  const uint32_t rates[] = {44100, 48000, 44100, 22050};
+  std::vector<std::vector<int16_t>> expected;
+  for (const uint32_t rate : rates) expected.push_back(play_module(module, rate));
+  std::vector<std::vector<int16_t>> got(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] { got[i] = play_module(module, rates[i]); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_GT(expected[i].size(), 44100u) << i;
+    EXPECT_EQ(got[i], expected[i]) << i;
+  }
+  kvt_module_free(module);
 }
 
 }  // namespace
