@@ -398,7 +398,7 @@ RenderEnd render_end(const kvt_song_length& length, const kvt_player* player,
     end.last_frame = static_cast<uint64_t>(player_end);
   } else {
     // The tail starts at the end of the mix call that finds the stop and lasts 10 s at most.
-    end.last_frame = length.frames + kTailCallFrames + uint64_t{kTailMaxSeconds} * options.rate_hz;
+    end.last_frame = length.frames + kTailCallFrames + kTailMaxSeconds * options.rate_hz;
   }
   if (length.kind == KVT_END_UNKNOWN) {
     end.guarded = true;

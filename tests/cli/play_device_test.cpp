@@ -21,6 +21,8 @@ ProgramResult korvatune(const std::vector<std::string>& args) {
   return run_program(built_program("korvatune"), args);
 }
 
+#if KORVATUNE_SOUND_DEVICE
+
 // Plays `args` through the disk driver into `device_file`.
 ProgramResult play_to_file(const std::string& device_file, const std::vector<std::string>& args) {
   setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -70,8 +72,6 @@ void expect_no_messages(const ProgramResult& result) {
   EXPECT_EQ(result.err.find("korvatune: "), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find("korvatune play: "), std::string::npos) << result.err;
 }
-
-#if KORVATUNE_SOUND_DEVICE
 
 TEST(PlayDevice, DemoReachesTheDeviceAsRenderWritesIt) {
   ScratchDir dir;

@@ -181,17 +181,22 @@ class PlayTerminal : public ::testing::Test {
     write_file(dir_.file("second.kvt"), looping_module("Second tune", 1));
   }
 
-  // The pane's script: the mode before, the player, the mode after, the player's status. The
-  // player runs in a subshell that notes its status: a shell whose job dies of SIGINT ends
-  // itself the same way. A job stopped by Ctrl-Z (status 148) is brought back with fg once a
-  // line is typed, the mode the shell met noted first.
-  std::string script(const std::string& options) {
+  // The pane's script: the mode before, the player, the mode after, the player's status.
+  // Run as the shell's own job (`as_job`), the player stopped by Ctrl-Z (status 148) is
+  // brought back with fg once a line is typed, the mode the shell met noted first. Otherwise
+  // it runs in a subshell that notes its status, since a shell whose job dies of SIGINT ends
+  // itself the same way.
+  std::string script(const std::string& options, bool as_job = false) {
     const std::string d = dir_.file("");
-    return "stty -g > " + d + "before; (trap '' INT; SDL_AUDIODRIVER=dummy " +
-           built_program("korvatune") + " play --loop " + options + " " + d + "first.kvt " + d +
-           "second.kvt; echo $? > " + d + "status.new); if [ $? = 148 ]; then stty -g > " + d +
-           "stopped; read line; fg; fi; stty -g > " + d + "after; mv " + d + "status.new " + d +
-           "status; exec sleep 600";
+    const std::string player = "SDL_AUDIODRIVER=dummy " + built_program("korvatune") +
+                               " play --loop " + options + " " + d + "first.kvt " + d +
+                               "second.kvt";
+    const std::string run =
+        as_job ? player + "; s=$?; if [ $s = 148 ]; then stty -g > " + d +
+                     "stopped; read line; fg; s=$?; fi; echo $s > " + d + "status.new"
+               : "(trap '' INT; " + player + "; echo $? > " + d + "status.new)";
+    return "stty -g > " + d + "before; " + run + "; stty -g > " + d + "after; mv " + d +
+           "status.new " + d + "status; exec sleep 600";
   }
 
   // Waits for the script to note the player's exit status.
@@ -242,7 +247,8 @@ TEST_F(PlayTerminal, StatusLineMovesAndKeysChangeSongAndFileAndQuitRestoresTheMo
   pane.keys("q");
   EXPECT_EQ(exit_status(), "0");
   EXPECT_EQ(read_file(dir_.file("after")), read_file(dir_.file("before")));
-  EXPECT_EQ(status_of(pane.screen()), "") << "the status line stayed on the screen";
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) { return status_of(screen).empty(); }))
+      << "the status line stayed on the screen: " << pane.screen();
 }
 
 TEST_F(PlayTerminal, KeysSeekPauseStopTheLoopAndGoBackAFile) {
@@ -363,11 +369,12 @@ TEST_F(PlayTerminal, SigtermRestoresTheModeAndEndsBySignal) {
   kill(player, SIGTERM);
   EXPECT_EQ(exit_status(), std::to_string(128 + SIGTERM));
   EXPECT_EQ(read_file(dir_.file("after")), read_file(dir_.file("before")));
-  EXPECT_EQ(status_of(pane.screen()), "") << "the status line stayed on the screen";
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) { return status_of(screen).empty(); }))
+      << "the status line stayed on the screen: " << pane.screen();
 }
 
 TEST_F(PlayTerminal, CtrlZStopsWithTheModeRestoredAndFgContinuesInRawMode) {
-  TmuxPane pane(tmux_, script(""));
+  TmuxPane pane(tmux_, script("", true));
   ASSERT_TRUE(pane.wait_for([](const std::string& screen) {
     return contains(status_of(screen), "First tune");
   })) << pane.screen();
@@ -377,13 +384,15 @@ TEST_F(PlayTerminal, CtrlZStopsWithTheModeRestoredAndFgContinuesInRawMode) {
 
   pane.keys("C-z");
   const auto give_up = std::chrono::steady_clock::now() + kPatience;
-  while (!std::filesystem::exists(dir_.file("stopped")) &&
+  // The shell creates the file before it writes the mode into it.
+  while (trim(read_file(dir_.file("stopped"))).empty() &&
          std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(kPoll);
   }
   EXPECT_EQ(trim(read_file(dir_.file("stopped"))), before) << "the shell met the raw mode";
   EXPECT_EQ(terminal_mode(tty), before);
-  EXPECT_EQ(status_of(pane.screen()), "") << "the status line stayed while stopped";
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) { return status_of(screen).empty(); }))
+      << "the status line stayed while stopped: " << pane.screen();
 
   pane.keys("Enter");  // the script's fg
   std::string resumed;
