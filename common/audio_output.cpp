@@ -261,6 +261,24 @@ bool OutputFile::open(const std::string& name, const OutputSettings& settings) {
   }
   to_stdout_ = false;
 
+  // A device or a pipe (/dev/null, a FIFO) is written in place, as a stream: a rename would
+  // replace it with a regular file.
+  struct stat target {};
+  if (::stat(name.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+    if (settings.format != AudioFormat::kRaw) {
+      error_ = "a device or pipe takes raw frames only (--format raw)";
+      return false;
+    }
+    fd_ = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error_ = std::strerror(errno);
+      return false;
+    }
+    to_stdout_ = true;
+    owns_stream_ = true;
+    return true;
+  }
+
   temporary_ = temporary_name_for(name);
   slot_ = claim_slot(temporary_);
   if (slot_ < 0) {
@@ -355,9 +373,15 @@ bool OutputFile::write(const int16_t* frames, uint32_t count) {
 
 bool OutputFile::finish() {
   if (to_stdout_) {
+    bool complete = !io_failed_;
+    if (owns_stream_ && ::close(fd_) != 0 && complete) {
+      error_ = std::strerror(errno);
+      complete = false;
+    }
     fd_ = -1;
     to_stdout_ = false;
-    return !io_failed_;
+    owns_stream_ = false;
+    return complete;
   }
   if (fd_ < 0) {
     if (error_.empty()) error_ = "the output is not open";
@@ -399,8 +423,10 @@ bool OutputFile::finish() {
 
 void OutputFile::discard() {
   if (to_stdout_) {
+    if (owns_stream_) ::close(fd_);
     fd_ = -1;
     to_stdout_ = false;
+    owns_stream_ = false;
     return;
   }
   if (sndfile_ != nullptr) {

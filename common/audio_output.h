@@ -69,8 +69,9 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Opens `name` ("-" is standard output, raw only) for writing. On failure returns false
-  // with the cause in error(); nothing is left behind.
+  // Opens `name` for writing: a regular file through a temporary name renamed at finish();
+  // "-" (standard output) and an existing device or pipe in place, raw only. On failure
+  // returns false with the cause in error(); nothing is left behind.
   bool open(const std::string& name, const OutputSettings& settings);
   // Writes `count` frames of interleaved left, right values. False with the cause in error()
   // when they could not all be written (pipe_closed() tells a closed pipe apart).
@@ -93,7 +94,8 @@ class OutputFile {
   int fd_ = -1;                 // the temporary file, or standard output
   void* sndfile_ = nullptr;     // the libsndfile handle, null for standard output
   int slot_ = -1;               // the temporary name's place in the signal handler's list
-  bool to_stdout_ = false;      // raw frames go straight to standard output
+  bool to_stdout_ = false;      // raw frames go straight to fd_: standard output, a device, a pipe
+  bool owns_stream_ = false;    // fd_ is a device or pipe this object opened and must close
   bool io_failed_ = false;      // a write, seek or sync of the file failed
   bool pipe_closed_ = false;    // the failure was EPIPE on standard output
   uint64_t max_frames_ = 0;     // frames the container can hold

@@ -9,6 +9,8 @@
 #include "engine/song_length.h"
 #include "library/module_handle.h"
 
+static_assert(sizeof(Frame16) == 2 * sizeof(int16_t), "frames are two interleaved values");
+
 namespace {
 
 constexpr int MAX_GAIN_STEP = 1000;
@@ -267,18 +269,18 @@ void deliver(kvt_player* p, int16_t* out, uint32_t count) {
     fade_start = recurrence(p, static_cast<uint64_t>(p->config.loops));
     n = fade_frames(p);
   }
-  for (uint32_t i = 0; i < count; ++i) {
+  // Frames before the fade go out as they are, in one copy.
+  uint32_t unfaded = count;
+  if (fade_start < p->frame + count) {
+    unfaded = fade_start > p->frame ? static_cast<uint32_t>(fade_start - p->frame) : 0;
+  }
+  std::memcpy(out, from, std::size_t{unfaded} * sizeof(Frame16));
+  for (uint32_t i = unfaded; i < count; ++i) {
     const uint64_t f = p->frame + i;
-    int32_t left = from[i].left;
-    int32_t right = from[i].right;
-    if (f >= fade_start) {
-      const auto remaining = static_cast<int64_t>(n - (f - fade_start));
-      const auto whole = static_cast<int64_t>(n);
-      left = static_cast<int32_t>(left * remaining / whole);
-      right = static_cast<int32_t>(right * remaining / whole);
-    }
-    out[2 * i] = static_cast<int16_t>(left);
-    out[2 * i + 1] = static_cast<int16_t>(right);
+    const auto remaining = static_cast<int64_t>(n - (f - fade_start));
+    const auto whole = static_cast<int64_t>(n);
+    out[2 * i] = static_cast<int16_t>(from[i].left * remaining / whole);
+    out[2 * i + 1] = static_cast<int16_t>(from[i].right * remaining / whole);
   }
 }
 

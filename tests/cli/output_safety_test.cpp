@@ -177,6 +177,33 @@ TEST(RenderFailingWrite, ReportsTheCauseAndKeepsTheOldFile) {
   EXPECT_EQ(read_file(output), "old");
 }
 
+// A device or a pipe named as the output is written in place, never replaced by a renamed
+// file: a FIFO stays a FIFO and its reader gets the raw frames of a render to a file.
+TEST(RenderIntoAPipe, WritesInPlaceAndKeepsThePipe) {
+  ScratchDir dir;
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(endless_module()));
+  const std::string fifo = dir.file("frames.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string received = dir.file("received.raw");
+  std::vector<std::string> args = {"-c", "cat \"$1\" > \"$2\" & shift 2; \"$@\"; status=$?; wait; exit $status",
+                                   "sh", fifo, received};
+  for (const std::string& word : built_command("korvatune")) args.push_back(word);
+  args.insert(args.end(), {"render", module, "-o", fifo, "--format", "raw", "--frames", "5000",
+                           "--quiet"});
+  const ProgramResult result = run_program("/bin/sh", args);
+  EXPECT_EQ(result.status, 0) << result.err;
+  struct stat after {};
+  ASSERT_EQ(stat(fifo.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISFIFO(after.st_mode));
+  const std::string reference = dir.file("reference.raw");
+  ASSERT_EQ(korvatune({"render", module, "-o", reference, "--frames", "5000", "--quiet"}).status, 0);
+  EXPECT_EQ(read_file(received), read_file(reference));
+  const ProgramResult wav = korvatune({"render", module, "-o", fifo, "--format", "wav", "--frames", "10"});
+  EXPECT_EQ(wav.status, 1);
+  EXPECT_NE(wav.err.find("a device or pipe takes raw frames only"), std::string::npos) << wav.err;
+}
+
 struct StreamCase {
   const char* name;
   std::vector<std::string> args;  // after the program; FILE is appended where "FILE" stands
