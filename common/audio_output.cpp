@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -318,8 +319,25 @@ bool OutputFile::open(const std::string& name, const OutputSettings& settings) {
   return true;
 }
 
+bool OutputFile::write_all(const unsigned char* bytes, std::size_t size) {
+  std::size_t sent = 0;
+  while (sent < size) {
+    const ssize_t put = ::write(fd_, bytes + sent, size - sent);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      fail_with_errno(put < 0 ? errno : EIO);
+      return false;
+    }
+    sent += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
 bool OutputFile::write_raw_to_stdout(const int16_t* frames, uint32_t count) {
-  // Little-endian bytes whatever the host's order.
+  // Little-endian bytes whatever the host's order: a little-endian host's frames already are.
+  if constexpr (std::endian::native == std::endian::little) {
+    return write_all(reinterpret_cast<const unsigned char*>(frames), std::size_t{count} * FRAME_BYTES);
+  }
   unsigned char bytes[STDOUT_CHUNK_FRAMES * FRAME_BYTES];
   uint32_t done = 0;
   while (done < count) {
@@ -329,17 +347,7 @@ bool OutputFile::write_raw_to_stdout(const int16_t* frames, uint32_t count) {
       bytes[2 * i] = static_cast<unsigned char>(value & 0xFFu);
       bytes[2 * i + 1] = static_cast<unsigned char>(value >> 8);
     }
-    std::size_t sent = 0;
-    const std::size_t size = std::size_t{chunk} * FRAME_BYTES;
-    while (sent < size) {
-      const ssize_t put = ::write(fd_, bytes + sent, size - sent);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        fail_with_errno(put < 0 ? errno : EIO);
-        return false;
-      }
-      sent += static_cast<std::size_t>(put);
-    }
+    if (!write_all(bytes, std::size_t{chunk} * FRAME_BYTES)) return false;
     done += chunk;
   }
   return true;

@@ -88,6 +88,8 @@ class OutputFile {
   uint64_t frames_written() const { return frames_written_; }
 
  private:
+  // Writes `size` bytes to fd_; false (the cause kept) when the descriptor takes fewer.
+  bool write_all(const unsigned char* bytes, std::size_t size);
   bool write_raw_to_stdout(const int16_t* frames, uint32_t count);
   void fail_with_errno(int error_number);
 
