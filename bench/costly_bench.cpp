@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_modules.h"
 #include "engine/loader.h"
 #include "engine/player.h"
 #include "tools/writer/stress_modules.h"
@@ -26,36 +27,11 @@ using namespace writer;
 
 namespace {
 
+using bench::demo_bytes;
+using bench::load_bytes;
+
 constexpr uint32_t MIX_RATE_HZ = 44100;
 constexpr uint32_t REQUEST_FRAMES = 4096;
-
-struct ByteSource {
-  const std::vector<uint8_t>* bytes;  // the module file
-  std::size_t offset;                 // bytes read so far
-};
-
-int32_t read_bytes(void* context, void* buffer, int32_t count) {
-  auto* source = static_cast<ByteSource*>(context);
-  const std::size_t left = source->bytes->size() - source->offset;
-  const std::size_t got = std::min(left, static_cast<std::size_t>(std::max(count, 0)));
-  std::memcpy(buffer, source->bytes->data() + source->offset, got);
-  source->offset += got;
-  return static_cast<int32_t>(got);
-}
-
-KV3Module* load_bytes(const std::vector<uint8_t>& bytes, const char* name) {
-  ByteSource source{&bytes, 0};
-  const KV3Reader reader{&source, read_bytes};
-  int32_t error = 0;
-  KV3Module* module = KV3_LoadFrom(&reader, &error);
-  if (module == nullptr) std::fprintf(stderr, "costly_bench: %s: load error %d\n", name, error);
-  return module;
-}
-
-std::vector<uint8_t> demo_bytes() {
-  std::ifstream in(std::string(KORVATUNE_SOURCE_DIR) + "/examples/demo.kvt", std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 double thread_cpu_seconds() {
   timespec now{};

@@ -9,10 +9,13 @@
 #include <iterator>
 #include <vector>
 
+#include "bench/bench_modules.h"
 #include "korvatune/korvatune.h"
 #include "tools/writer/module_writer.h"
 
 namespace {
+
+using bench::demo_bytes;
 
 using namespace writer;
 
@@ -48,11 +51,6 @@ std::vector<uint8_t> echo_module_bytes() {
   echo.channel_bytes.assign(32, 0);
   tune.echo = echo;
   return write_module(tune);
-}
-
-std::vector<uint8_t> demo_bytes() {
-  std::ifstream in(std::string(KORVATUNE_SOURCE_DIR) + "/examples/demo.kvt", std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 void BM_SongLengthOfTheDemo(benchmark::State& state) {
