@@ -21,8 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "cli/help.h"
 #include "cli/load.h"
 #include "cli/progress.h"
+#include "cli/text.h"
 #include "common/audio_output.h"
 #include "common/numbers.h"
 #include "korvatune/korvatune.h"
@@ -140,13 +142,12 @@ int usage_error(const std::string& message) {
 }
 
 // Parses the words after "render". Returns -1 when rendering should go on, else the exit
-// status (0 after --help).
+// status (0 after --help, 1 when the help could not be written).
 int parse_options(int argc, char** argv, RenderOptions* options) {
   for (int a = 0; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg == "--help" || arg == "-h") {
-      std::cout << kRenderHelp;
-      return 0;
+      return print_help(kRenderHelp);
     }
     if (arg == "-q" || arg == "--quiet") {
       options->quiet = true;
@@ -292,26 +293,10 @@ std::string output_label(const std::string& output) {
   return output == "-" ? std::string("standard output") : output;
 }
 
-// Module texts are bytes without a character set; tags want UTF-8: each byte is read as a
-// Latin-1 code point.
-std::string latin1_to_utf8(const char* text) {
-  std::string out;
-  for (const char* c = text; c != nullptr && *c != '\0'; ++c) {
-    const auto byte = static_cast<unsigned char>(*c);
-    if (byte < 0x80) {
-      out += static_cast<char>(byte);
-    } else {
-      out += static_cast<char>(0xC0 | (byte >> 6));
-      out += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return out;
-}
-
 // "Module title - song name", either alone when the other is empty.
 std::string title_tag(const char* module_title, const char* song_name) {
-  const std::string title = latin1_to_utf8(module_title);
-  const std::string song = latin1_to_utf8(song_name);
+  const std::string title = display_name(module_title != nullptr ? module_title : "");
+  const std::string song = display_name(song_name != nullptr ? song_name : "");
   if (title.empty()) return song;
   if (song.empty() || song == title) return title;
   return title + " - " + song;

@@ -22,22 +22,27 @@ struct FormatEntry {
   int sndfile_format;     // libsndfile major format and encoding
   bool lossless;          // every frame read back exactly
   bool tags;              // the format keeps a title tag
+  bool wide;              // written as 32-bit values (value x 65536): libsndfile's 16-bit MP3
+                          // writer damages stereo frames, its 32-bit one does not
 };
 
 constexpr FormatEntry FORMATS[] = {
-    {AudioFormat::kWav, "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true, true},
-    {AudioFormat::kFlac, "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true, true},
-    {AudioFormat::kOgg, "ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, true},
-    {AudioFormat::kOpus, "opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, false, true},
-    {AudioFormat::kMp3, "mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false, true},
-    {AudioFormat::kAiff, "aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true, true},
-    {AudioFormat::kW64, "w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, true, false},
-    {AudioFormat::kRaw, "raw", SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, true, false},
+    {AudioFormat::kWav, "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true, true, false},
+    {AudioFormat::kFlac, "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true, true, false},
+    {AudioFormat::kOgg, "ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, true, false},
+    {AudioFormat::kOpus, "opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, false, true, false},
+    {AudioFormat::kMp3, "mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false, true, true},
+    {AudioFormat::kAiff, "aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true, true, false},
+    {AudioFormat::kW64, "w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, true, false, false},
+    {AudioFormat::kRaw, "raw", SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, true, false,
+     false},
 };
 
 constexpr uint32_t OPUS_RATES_HZ[] = {8000, 12000, 16000, 24000, 48000};
 constexpr int FRAME_BYTES = 4;           // two 16-bit values
 constexpr uint32_t STDOUT_CHUNK_FRAMES = 1024;
+constexpr uint32_t WIDE_CHUNK_FRAMES = 1024;   // frames widened to 32 bits per libsndfile call
+constexpr int32_t WIDE_SCALE = 65536;          // a 16-bit value as the top of a 32-bit one
 
 const FormatEntry& entry_for(AudioFormat format) {
   for (const FormatEntry& entry : FORMATS) {
@@ -310,6 +315,7 @@ bool OutputFile::open(const std::string& name, const OutputSettings& settings) {
     return false;
   }
   sndfile_ = file;
+  wide_ = format.wide;
   if (container == Container::kRf64) {
     sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   }
@@ -353,6 +359,23 @@ bool OutputFile::write_raw_to_stdout(const int16_t* frames, uint32_t count) {
   return true;
 }
 
+bool OutputFile::write_to_sndfile(const int16_t* frames, uint32_t count) {
+  auto* file = static_cast<SNDFILE*>(sndfile_);
+  if (!wide_) {
+    const sf_count_t written = sf_writef_short(file, frames, static_cast<sf_count_t>(count));
+    return written == static_cast<sf_count_t>(count) && !io_failed_;
+  }
+  int wide[WIDE_CHUNK_FRAMES * 2];
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t chunk = count - done < WIDE_CHUNK_FRAMES ? count - done : WIDE_CHUNK_FRAMES;
+    for (uint32_t i = 0; i < chunk * 2; ++i) wide[i] = int32_t{frames[done * 2 + i]} * WIDE_SCALE;
+    const sf_count_t written = sf_writef_int(file, wide, static_cast<sf_count_t>(chunk));
+    if (written != static_cast<sf_count_t>(chunk) || io_failed_) return false;
+    done += chunk;
+  }
+  return true;
+}
+
 bool OutputFile::write(const int16_t* frames, uint32_t count) {
   if (io_failed_) return false;
   if (fd_ < 0) {
@@ -366,14 +389,10 @@ bool OutputFile::write(const int16_t* frames, uint32_t count) {
   }
   if (to_stdout_) {
     if (!write_raw_to_stdout(frames, count)) return false;
-  } else {
-    const sf_count_t written =
-        sf_writef_short(static_cast<SNDFILE*>(sndfile_), frames, static_cast<sf_count_t>(count));
-    if (written != static_cast<sf_count_t>(count) || io_failed_) {
-      if (!io_failed_) error_ = sf_strerror(static_cast<SNDFILE*>(sndfile_));
-      io_failed_ = true;
-      return false;
-    }
+  } else if (!write_to_sndfile(frames, count)) {
+    if (!io_failed_) error_ = sf_strerror(static_cast<SNDFILE*>(sndfile_));
+    io_failed_ = true;
+    return false;
   }
   frames_written_ += count;
   return true;

@@ -91,12 +91,15 @@ class OutputFile {
   // Writes `size` bytes to fd_; false (the cause kept) when the descriptor takes fewer.
   bool write_all(const unsigned char* bytes, std::size_t size);
   bool write_raw_to_stdout(const int16_t* frames, uint32_t count);
+  // Writes `count` frames through libsndfile; false when it took fewer.
+  bool write_to_sndfile(const int16_t* frames, uint32_t count);
   void fail_with_errno(int error_number);
 
   int fd_ = -1;                 // the temporary file, or standard output
   void* sndfile_ = nullptr;     // the libsndfile handle, null for standard output
   int slot_ = -1;               // the temporary name's place in the signal handler's list
   bool to_stdout_ = false;      // raw frames go straight to fd_: standard output, a device, a pipe
+  bool wide_ = false;           // frames go to libsndfile as 32-bit values
   bool owns_stream_ = false;    // fd_ is a device or pipe this object opened and must close
   bool io_failed_ = false;      // a write, seek or sync of the file failed
   bool pipe_closed_ = false;    // the failure was EPIPE on standard output

@@ -91,7 +91,7 @@ TEST_F(Batch, FailuresAreListedAtTheEndAndTheRestIsRendered) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "korvatune: 2 of 4 files failed:\n  " + broken +
                             ": unsupported format version (loader error 4)\n  " + missing +
-                            ": cannot open the file (loader error 1)\n");
+                            ": cannot open the file: No such file or directory (loader error 1)\n");
   EXPECT_EQ(names_in(out), (std::vector<std::string>{"other.wav", "song.wav"}));
 }
 
