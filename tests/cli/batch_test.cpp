@@ -132,6 +132,14 @@ TEST_F(Batch, SongRendersThatSongOfEachFile) {
   EXPECT_TRUE(read_file(out + "/song.raw") == read_file(dir_.file("single.raw")));
 }
 
+// --output-dir makes every missing level of the folder.
+TEST_F(Batch, OutputDirMakesEveryLevel) {
+  const std::string out = dir_.file("a/b/c");
+  const ProgramResult result = korvatune({"render", inputs_[0], "--output-dir", out, "-q"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"song.wav"}));
+}
+
 TEST_F(Batch, UsageMistakesExitWith2) {
   const std::vector<std::vector<std::string>> mistakes = {
       {"render", inputs_[0], inputs_[1], "-o", "x.wav"},              // many files, one OUT

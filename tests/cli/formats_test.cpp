@@ -1,7 +1,9 @@
 // korvatune render into every format: lossless ones decode back to exactly the raw frames,
 // lossy ones decode close to them with the rate, the channels and the title tag; --format and
 // the Opus rates.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sndfile.h>
 
 #include <cmath>
@@ -231,8 +233,56 @@ TEST_F(Formats, FormatOptionChoosesTheFormatForAnyName) {
   EXPECT_EQ(decoded.info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
   EXPECT_TRUE(decoded.values == reference_);
   EXPECT_EQ(render("song.bin", {"--format", "midi"}).status, 2);
-  EXPECT_EQ(korvatune({"render", module_, "-o", "-", "--format", "wav", "--frames", "10"}).status,
+  EXPECT_EQ(korvatune({"render", module_, "-o", "-", "--format", "flac", "--frames", "10"}).status,
             2);
+}
+
+// WAV on standard output, for pipes into other tools: the frames and the title decode back
+// exactly. A length known before the render (a fixed length, a looping song's end) gives
+// exact sizes; a stopping song's tail is known only once played, so its sizes are those of a
+// stream of unknown length (0xFFFFFFFF), which readers take as "up to the end".
+TEST_F(Formats, WavOnStandardOutputDecodesToTheRawFrames) {
+  struct StreamCase {
+    const char* name;
+    std::vector<std::string> length;  // the options that give the length
+    bool exact;                       // the header's sizes are exact
+  };
+  const StreamCase cases[] = {
+      {"fixed length", {"--frames", std::to_string(FRAMES)}, true},
+      {"stopping song played once", {}, false},
+  };
+  for (const StreamCase& c : cases) {
+    std::vector<std::string> args = {"render", module_, "-q"};
+    args.insert(args.end(), c.length.begin(), c.length.end());
+    std::vector<std::string> to_file = args;
+    to_file.insert(to_file.end(), {"-o", dir_.file("file.raw")});
+    ASSERT_EQ(korvatune(to_file).status, 0) << c.name;
+    const std::string raw = read_file(dir_.file("file.raw"));
+
+    args.insert(args.end(), {"-o", "-", "--format", "wav"});
+    const std::string piped = dir_.file("piped.wav");
+    const int out = open(piped.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out, 0);
+    const ProgramResult result = run_program_to(built_program("korvatune"), args, out);
+    close(out);
+    ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
+    const std::string bytes = read_file(piped);
+    ASSERT_GT(bytes.size(), raw.size());
+    EXPECT_EQ(bytes.substr(bytes.size() - raw.size()), raw) << c.name << ": frames come last";
+    const auto le32 = [&](std::size_t at) {
+      uint32_t value = 0;
+      for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+      return value;
+    };
+    EXPECT_EQ(le32(4), c.exact ? static_cast<uint32_t>(bytes.size() - 8) : 0xFFFFFFFFu) << c.name;
+    EXPECT_EQ(le32(bytes.size() - raw.size() - 4), c.exact ? raw.size() : 0xFFFFFFFFu) << c.name;
+    const Decoded decoded = decode(piped);
+    ASSERT_TRUE(decoded.opened) << c.name;
+    EXPECT_EQ(decoded.info.samplerate, 44100) << c.name;
+    EXPECT_EQ(decoded.info.channels, 2) << c.name;
+    EXPECT_EQ(decoded.title, "Night \xC3\xA9t\xC3\xA9 - First") << c.name;
+    EXPECT_TRUE(decoded.values == values_of(raw)) << c.name;
+  }
 }
 
 }  // namespace
