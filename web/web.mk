@@ -55,4 +55,5 @@ check-web: web build
 	@scripts/install-deps --web-test
 	cd tests/web && npm ci --no-audit --no-fund --loglevel=error
 	KORVATUNE_WEB_DIR=$(CURDIR)/$(WEB_DIR) KORVATUNE_BUILD_DIR=$(CURDIR)/$(RELEASE_DIR) \
-	  KORVATUNE_WEB_ARTIFACTS=$(CURDIR)/$(WEB_TEST_DIR) node --test tests/web/player.test.mjs
+	  KORVATUNE_WEB_ARTIFACTS=$(CURDIR)/$(WEB_TEST_DIR) node --test --test-concurrency=1 \
+	  tests/web/player.test.mjs tests/web/ui.test.mjs
