@@ -542,4 +542,5 @@ window.korvatune = {
     throw error;
   }),
   renderOffline: (bytes, options) => renderOffline(state.wasm, bytes, options),
+  seek: (frame) => seekTo(frame),
 };

@@ -341,6 +341,48 @@ describe('what the page says', () => {
   });
 });
 
+// ---- Loop ------------------------------------------------------------------------------
+
+describe('unticking Loop in a later pass', () => {
+  test('finishes the pass and fades; ticking it again plays on', async () => {
+    const page = await openPlayer(browser.context, baseUrl, pageErrors);
+    const rate = await rateOf(page);
+    const song = nativeInfo(DEMO, rate).songs[1];
+    assert.equal(song.kind, 'loop');
+    const period = song.frames - song.loopFrame;
+    const secondPassEnd = song.frames + period;
+    await page.keyboard.press(']');
+    await page.keyboard.press('l');
+    assert.equal(await page.isChecked('#loop'), true);
+    // Two seconds before the end of the second pass.
+    const start = secondPassEnd - 2 * rate;
+    await page.evaluate((frame) => window.korvatune.seek(frame), start);
+    await page.waitForFunction((frame) => window.korvatune.state.position.frame === frame, start);
+    await page.click('#play');
+    await page.waitForFunction((frame) => window.korvatune.state.position.frame > frame, start);
+    await page.keyboard.press('l');
+    assert.equal(await page.isChecked('#loop'), false);
+    // The end is the end of this pass and the 3 s fade after it.
+    const fadeEnd = secondPassEnd + 3 * rate;
+    await page.waitForFunction((end) => window.korvatune.state.position.endFrame === end, fadeEnd);
+    await page.waitForFunction((frame) => window.korvatune.state.position.ended ||
+      window.korvatune.state.position.frame > frame, start + rate / 2);
+    assert.equal(await page.evaluate(() => window.korvatune.state.position.ended), false,
+      'the sound goes on after unticking');
+    assert.equal(await page.textContent('#play'), 'Pause');
+
+    await page.keyboard.press('l');
+    await page.waitForFunction(() => window.korvatune.state.position.endFrame === -1);
+    // Past the point where the fade would have ended the song, it plays on into the next pass.
+    await page.waitForFunction((frame) => window.korvatune.state.position.ended ||
+      window.korvatune.state.position.frame > frame, secondPassEnd + rate / 2);
+    assert.equal(await page.evaluate(() => window.korvatune.state.position.ended), false);
+    assert.match(await page.textContent('#status'), /pass 3/);
+    await page.click('#play');
+    await page.close();
+  });
+});
+
 // ---- Accessibility -----------------------------------------------------------------------
 
 async function seriousViolations(page) {
