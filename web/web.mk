@@ -87,9 +87,10 @@ $(WEB_DIR)/demo.kvt: examples/demo.kvt
 	cp $< $@
 
 # The browser test needs the native build (the reference render and the test modules).
-check-web: web build
+check-web: web web-package build
 	@scripts/install-deps --web-test
 	cd tests/web && npm ci --no-audit --no-fund --loglevel=error
 	KORVATUNE_WEB_DIR=$(CURDIR)/$(WEB_DIR) KORVATUNE_BUILD_DIR=$(CURDIR)/$(RELEASE_DIR) \
-	  KORVATUNE_WEB_ARTIFACTS=$(CURDIR)/$(WEB_TEST_DIR) node --test --test-concurrency=1 \
-	  tests/web/player.test.mjs tests/web/ui.test.mjs
+	  KORVATUNE_WEB_ARTIFACTS=$(CURDIR)/$(WEB_TEST_DIR) KORVATUNE_PACKAGE=$(CURDIR)/$(WEB_TARBALL) \
+	  node --test --test-concurrency=1 tests/web/player.test.mjs tests/web/ui.test.mjs \
+	  tests/web/package.test.mjs
