@@ -9,7 +9,7 @@
 
 #include "cli/help.h"
 #include "cli/info.h"
-#include "cli/play.h"
+#include "cli/play/play.h"
 #include "cli/render.h"
 #include "korvatune/korvatune.h"
 
