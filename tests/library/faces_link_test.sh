@@ -1,7 +1,7 @@
 #!/bin/sh
 # Each face (the command, the GStreamer plugin) loads the shared libkorvatune by its soname and
 # carries none of the engine or the library itself: the engine ships once.
-#   faces_link_test.sh NM LIBRARY FACE...
+#   faces_link_test.sh NM LIBRARY FACE...   (an empty FACE is one the build leaves out)
 set -eu
 nm=$1 library=$2
 shift 2
@@ -9,6 +9,7 @@ soname=$(readelf -d "$library" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 test -n "$soname" || { echo "$library: no soname"; exit 1; }
 exports=$("$nm" -D --defined-only "$library" | awk '{print $3}')
 for face in "$@"; do
+  [ -n "$face" ] || continue  # a face this build leaves out
   if ! readelf -d "$face" | grep -q "NEEDED.*\[$soname\]"; then
     echo "$face: does not load $soname"; exit 1
   fi
