@@ -93,11 +93,11 @@ if(TARGET korvatune)
   # disk and dummy drivers and tmux.
   get_property(sound_device GLOBAL PROPERTY KORVATUNE_SOUND_DEVICE)
   add_executable(play_tests
-    cli/play_device_test.cpp
-    cli/play_playlist_test.cpp
-    cli/play_status_test.cpp
-    cli/play_terminal_test.cpp
-    cli/play_tmux_test.cpp)
+    cli/play/device_test.cpp
+    cli/play/playlist_test.cpp
+    cli/play/status_test.cpp
+    cli/play/terminal_test.cpp
+    cli/play/tmux_test.cpp)
   target_link_libraries(play_tests PRIVATE korvatune_play korvatune_shared korvatune_common
     korvatune_writer GTest::gtest GTest::gtest_main)
   target_compile_definitions(play_tests PRIVATE

@@ -1,11 +1,9 @@
 # korvatune play: the player's sources, on the public library alone. The sound device is SDL2,
 # found with pkg-config or its CMake package; without it the command is built all the same
 # and says that it has no sound-device support.
-set(PLAY_SOURCES
-  ${CMAKE_SOURCE_DIR}/cli/play.cpp
-  ${CMAKE_SOURCE_DIR}/cli/play_playlist.cpp
-  ${CMAKE_SOURCE_DIR}/cli/play_status.cpp
-  ${CMAKE_SOURCE_DIR}/cli/play_terminal.cpp)
+set(PLAY_DIR ${CMAKE_SOURCE_DIR}/cli/play)
+set(PLAY_SOURCES ${PLAY_DIR}/play.cpp ${PLAY_DIR}/playlist.cpp ${PLAY_DIR}/status.cpp
+  ${PLAY_DIR}/terminal.cpp)
 
 korvatune_face_option(KORVATUNE_SDL2 "Give 'korvatune play' its sound device through SDL2")
 if(NOT KORVATUNE_SDL2 STREQUAL "OFF")
@@ -33,8 +31,8 @@ target_link_libraries(korvatune_play PUBLIC korvatune_shared korvatune_common)
 if(KORVATUNE_SDL2_TARGET)
   set_property(GLOBAL PROPERTY KORVATUNE_SOUND_DEVICE 1)
   korvatune_feature(SOUND_DEVICE ON "'korvatune play' plays into a sound device through SDL2")
-  target_sources(korvatune_play PRIVATE ${CMAKE_SOURCE_DIR}/cli/play_device_sdl.cpp)
-  korvatune_not_built(cli/play_device_none.cpp)
+  target_sources(korvatune_play PRIVATE ${PLAY_DIR}/device_sdl.cpp)
+  korvatune_not_built(cli/play/device_none.cpp)
   target_link_libraries(korvatune_play PRIVATE ${KORVATUNE_SDL2_TARGET})
 else()
   if(KORVATUNE_SDL2 STREQUAL "OFF")
@@ -43,7 +41,7 @@ else()
     korvatune_feature(SOUND_DEVICE OFF "'korvatune play' without a sound device (SDL2 not found; install libsdl2-dev)")
   endif()
   set_property(GLOBAL PROPERTY KORVATUNE_SOUND_DEVICE 0)
-  target_sources(korvatune_play PRIVATE ${CMAKE_SOURCE_DIR}/cli/play_device_none.cpp)
-  korvatune_not_built(cli/play_device_sdl.cpp)
+  target_sources(korvatune_play PRIVATE ${PLAY_DIR}/device_none.cpp)
+  korvatune_not_built(cli/play/device_sdl.cpp)
 endif()
 target_link_libraries(korvatune PRIVATE korvatune_play)
