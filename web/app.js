@@ -31,6 +31,7 @@ const state = {
   position: null,      // the worklet's last report
   shownRow: null,      // "pattern:row" the tracker shows
   seeking: false,      // the seek bar is being dragged
+  saving: false,       // a WAV file is being rendered
   levels: [],          // meter values shown, 0..1
   rowCache: new Map(), // pattern -> formatted rows
 };
@@ -226,6 +227,7 @@ function showModule(name) {
   state.shownRow = null;
   showFiles();
   $('play').disabled = false;
+  $('save').disabled = state.saving;
 }
 
 // A list entry that is a button: reached with Tab, chosen with Enter or Space.
@@ -391,6 +393,58 @@ function setGainStep(step) {
   state.player.setVolume(state.gainStep);
 }
 
+// ---- Saving ------------------------------------------------------------------------------
+
+// A file name from the module's and the song's: letters, digits and a few marks kept.
+function wavName() {
+  const base = currentName().replace(/\.kvt$/i, '').replace(/[^A-Za-z0-9._ -]+/g, '_') || 'song';
+  return `${base}-${state.song}.wav`;
+}
+
+// Renders the song in a worker as this page plays it (with Loop ticked, one pass more),
+// showing the progress, and hands the WAV file to the browser.
+function saveWav() {
+  if (!state.module || state.saving) return;
+  state.saving = true;
+  const name = wavName();
+  const progress = $('save-progress');
+  const status = $('save-status');
+  const done = (text) => {
+    state.saving = false;
+    progress.hidden = true;
+    status.textContent = text;
+    $('save').disabled = false;
+    worker.terminate();
+  };
+  progress.setAttribute('value', '0');
+  progress.hidden = false;
+  status.textContent = `rendering ${name}`;
+  $('save').disabled = true;
+  const worker = new Worker(new URL('./save-worker.js', import.meta.url), { type: 'module' });
+  worker.onmessage = (event) => {
+    const message = event.data;
+    if (message.type === 'progress') {
+      progress.setAttribute('value', String(Math.min(message.frames / message.total, 1)));
+    } else if (message.type === 'done') {
+      const url = URL.createObjectURL(new Blob(message.parts, { type: 'audio/wav' }));
+      const link = document.createElement('a');
+      link.href = url;
+      link.download = name;
+      link.click();
+      setTimeout(() => URL.revokeObjectURL(url), 60000);
+      done(`saved ${name}`);
+    } else {
+      done(`${name}: ${message.message}`);
+    }
+  };
+  worker.onerror = (event) => done(`${name}: ${event.message}`);
+  worker.postMessage({
+    wasm: state.korvatune.wasm, bytes: state.module.bytes.slice(0), song: state.song,
+    rate: state.context.sampleRate, loops: state.loop ? 1 : 0, fadeMs: FADE_MS,
+    gainStep: state.gainStep, expectedFrames: shownLength(),
+  });
+}
+
 function setLoop(loop) {
   state.loop = loop;
   $('loop').checked = loop;
@@ -463,6 +517,7 @@ function wireInput() {
     action();
   });
   $('play').addEventListener('click', () => togglePlay());
+  $('save').addEventListener('click', () => saveWav());
   $('open').addEventListener('click', () => $('file-input').click());
   $('seek').addEventListener('keydown', seekKey);
   $('file-input').addEventListener('change', (event) => {
