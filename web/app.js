@@ -3,6 +3,7 @@
 // The view follows the positions the player reports.
 import { loadKorvatune, LOOPS_FOREVER } from './korvatune/index.js';
 import { checkedRender } from './checks.js';
+import { Playlist } from './playlist.js';
 
 const SEEK_SECONDS = 10;
 const FADE_MS = 3000;          // fade after the last pass of a looping song
@@ -17,7 +18,9 @@ const state = {
   korvatune: null,     // the package's library (loadKorvatune)
   context: null,       // the AudioContext
   player: null,        // the KorvatunePlayer, connected to the context's destination
-  files: [],           // [{name, bytes}] opened so far
+  files: [],           // [{name, bytes, songs}] opened so far
+  playlist: new Playlist(),
+  history: [],         // "file:song" of every song started, in order
   fileIndex: -1,
   module: null,        // the KorvatuneModule shown and played
   song: 0,
@@ -96,7 +99,7 @@ async function setUpAudio() {
   });
   player.addEventListener('ended', () => {
     state.ended = true;
-    setPlaying(false);
+    playOn();
   });
   player.addEventListener('error', (event) => {
     showMessage(`${currentName()}: ${event.detail.message}`);
@@ -140,7 +143,34 @@ function currentName() {
 }
 
 // Opens file `index` of the list. A bad file leaves the module playing as it was and says why.
-function openFile(index, autoplay) {
+// With Play on, a song that ends is followed by the playlist's next one; without, or at the
+// end of the list, the page stops.
+function playOn() {
+  const next = $('play-on').checked
+    ? state.playlist.next({ file: state.fileIndex, song: state.song }, state.files.map((file) => file.songs ?? 0),
+      { repeat: $('repeat').checked, shuffle: $('shuffle').checked })
+    : null;
+  if (!next) {
+    setPlaying(false);
+    return;
+  }
+  if (next.file === state.fileIndex) chooseSong(next.song);
+  else openFile(next.file, false, next.song);
+  setPlaying(true);
+}
+
+// A song or file the listener picks starts a new round of the playlist.
+function pickSong(song) {
+  state.playlist.restart();
+  chooseSong(song);
+}
+
+function pickFile(index) {
+  state.playlist.restart();
+  openFile(index, true);
+}
+
+function openFile(index, autoplay, song = 0) {
   const file = state.files[index];
   let module = null;
   try {
@@ -160,8 +190,9 @@ function openFile(index, autoplay) {
   state.rowCache.clear();
   state.levels = new Array(module.channels).fill(0);
   state.ended = false;
+  file.songs = module.songs.length;
   showModule(file.name);
-  chooseSong(0, false);
+  chooseSong(Math.min(song, module.songs.length - 1), false);
   reported(state.player.load(module, playerOptions()));
   if (autoplay && !state.playing) togglePlay();
   return true;
@@ -177,6 +208,8 @@ function chooseSong(song, restart = true) {
   if (restart) showMessage('');
   const first = state.module.songs[song].orders[0];
   state.position = { frame: 0, order: 0, pattern: first, row: 0, levels: [] };
+  state.playlist.playing({ file: state.fileIndex, song });
+  state.history.push(`${state.fileIndex}:${song}`);
   for (const [i, item] of [...$('songs').children].entries()) {
     item.classList.toggle('current', i === song);
     item.firstChild.setAttribute('aria-current', String(i === song));
@@ -190,10 +223,27 @@ function addFiles(fileList) {
   if (files.length === 0) return;
   Promise.all(files.map(async (file) => ({ name: file.name, bytes: await file.arrayBuffer() })))
     .then((loaded) => {
-      const first = state.files.length;
-      state.files.push(...loaded);
-      showFiles();
-      openFile(first, true);
+      // Files that are not modules are said and left out of the list.
+      const failures = [];
+      const modules = loaded.filter((file) => {
+        try {
+          const module = state.korvatune.loadModule(file.bytes);
+          file.songs = module.songs.length;
+          module.free();
+          return true;
+        } catch (error) {
+          failures.push(`${file.name}: ${error.message}`);
+          return false;
+        }
+      });
+      if (modules.length > 0) {
+        const first = state.files.length;
+        state.files.push(...modules);
+        state.playlist.restart();
+        showFiles();
+        openFile(first, true);
+      }
+      if (failures.length > 0) showMessage(failures.join(' · '));
     });
 }
 
@@ -204,7 +254,7 @@ function showModule(name) {
   const songs = $('songs');
   songs.replaceChildren();
   module.songs.forEach((song, index) => {
-    songs.append(listItem(song.name || `song ${index}`, () => chooseSong(index)));
+    songs.append(listItem(song.name || `song ${index}`, () => pickSong(index)));
   });
   const instruments = $('instruments');
   instruments.replaceChildren();
@@ -245,7 +295,7 @@ function showFiles() {
   const list = $('files');
   list.replaceChildren();
   state.files.forEach((file, index) => {
-    const item = listItem(file.name, () => openFile(index, true));
+    const item = listItem(file.name, () => pickFile(index));
     item.classList.toggle('current', index === state.fileIndex);
     item.firstChild.setAttribute('aria-current', String(index === state.fileIndex));
     list.append(item);
@@ -454,6 +504,7 @@ function setLoop(loop) {
 function nextFile(step) {
   const count = state.files.length;
   if (count < 2) return;
+  state.playlist.restart();
   openFile((state.fileIndex + step + count) % count, state.playing);
 }
 
@@ -465,8 +516,8 @@ const KEYS = {
   ArrowDown: () => setGainStep(state.gainStep - 1),
   n: () => nextFile(1),
   p: () => nextFile(-1),
-  '[': () => chooseSong(state.song - 1),
-  ']': () => chooseSong(state.song + 1),
+  '[': () => pickSong(state.song - 1),
+  ']': () => pickSong(state.song + 1),
   l: () => setLoop(!state.loop),
 };
 

@@ -381,6 +381,75 @@ describe('unticking Loop in a later pass', () => {
   });
 });
 
+// ---- Playlist ----------------------------------------------------------------------------
+
+describe('the playlist', () => {
+  let page;
+  const history = () => page.evaluate(() => window.korvatune.state.history);
+  const playing = () => page.evaluate(() => window.korvatune.state.playing);
+
+  // Waits until the page has started another song or stopped, and returns the history. A
+  // demo song (file 0, long) is skipped: sought to its end.
+  async function nextChange(length) {
+    await page.waitForFunction((n) => window.korvatune.state.history.length > n ||
+      (!window.korvatune.state.playing && window.korvatune.state.ended), length);
+    const seen = await history();
+    if (seen.length > length && seen[seen.length - 1].startsWith('0:')) {
+      await page.evaluate(() => window.korvatune.seek(1e12));
+    }
+    return seen;
+  }
+
+  // Follows the page from the history's current length until it stops.
+  async function playedUntilStop() {
+    const from = (await history()).length - 1;
+    let seen = await history();
+    while (await playing()) seen = await nextChange(seen.length);
+    return seen.slice(from);
+  }
+
+  before(async () => {
+    page = await openPlayer(browser.context, baseUrl, pageErrors);
+  });
+  after(async () => page.close());
+
+  test('plays the next song, then the next file, and stops after the last', async () => {
+    await page.setInputFiles('#file-input', [path.join(ARTIFACTS, 'two-shorts.kvt'), path.join(ARTIFACTS, 'short.kvt')]);
+    await page.waitForFunction(() => document.getElementById('title').textContent === 'two shorts');
+    assert.deepEqual(await page.$$eval('#files li', (items) => items.map((item) => item.textContent)),
+      ['demo.kvt', 'two-shorts.kvt', 'short.kvt']);
+    assert.deepEqual(await playedUntilStop(), ['1:0', '1:1', '2:0']);
+    assert.equal(await page.textContent('#play'), 'Play');
+    assert.equal(await page.textContent('#title'), 'short');
+  });
+
+  test('with Repeat, the first file follows the last', async () => {
+    await page.check('#repeat');
+    await page.click('#files li:nth-child(3) > button');
+    await page.waitForFunction(() => window.korvatune.state.history.at(-1) === '0:0');
+    assert.equal(await page.textContent('#title'), 'Korvatune demo: Night Shift');
+    assert.equal(await playing(), true);
+    await page.click('#play');
+    await page.uncheck('#repeat');
+  });
+
+  test('with Shuffle, every song of every file plays once, then the page stops', async () => {
+    await page.check('#shuffle');
+    await page.click('#files li:nth-child(2) > button');
+    const played = await playedUntilStop();
+    assert.equal(played[0], '1:0');
+    assert.deepEqual([...played].sort(), ['0:0', '0:1', '1:0', '1:1', '2:0']);
+    await page.uncheck('#shuffle');
+  });
+
+  test('without Play on, the page stops when the song ends', async () => {
+    await page.uncheck('#play-on');
+    await page.click('#files li:nth-child(2) > button');
+    assert.deepEqual(await playedUntilStop(), ['1:0']);
+    await page.check('#play-on');
+  });
+});
+
 // ---- Saving -------------------------------------------------------------------------------
 
 describe('saving the song as a WAV file', () => {
