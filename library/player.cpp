@@ -235,6 +235,9 @@ void watch_tail(kvt_player* p) {
 // Mixes the next call of the current piece (starting a piece, and maybe a checkpoint, first).
 void mix_next(kvt_player* p) {
   PlayState& s = p->play;
+  // The carry is due before a checkpoint: a restored player has no log of the call before.
+  if (p->log.count != 0) s.carry = p->log.marks[p->log.count - 1];
+  p->log.count = 0;
   if (s.piece_left == 0) {
     if (s.piece % p->checkpoint_interval == 0 &&
         (p->checkpoint_count == 0 || p->checkpoints[p->checkpoint_count - 1].piece < s.piece)) {
@@ -243,7 +246,6 @@ void mix_next(kvt_player* p) {
     s.piece_left = p->config.piece_frames;
     s.piece += 1;
   }
-  if (p->log.count != 0) s.carry = p->log.marks[p->log.count - 1];
   const uint32_t ask = s.piece_left < MIX_CALL_FRAMES ? s.piece_left : MIX_CALL_FRAMES;
   const bool stopped_before = KV3_SongStopped(p->engine) != 0;
   const uint32_t got = KV3_Mix(p->engine, ask, p->buffer);
