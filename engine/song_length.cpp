@@ -88,8 +88,9 @@ bool KV3_FindSongLength(const KV3Module* module, int32_t song, uint32_t mix_rate
   return true;
 }
 
-uint64_t KV3_ScanToState(KV3SongScan* scan, const KV3RowState& state) {
+uint64_t KV3_ScanToState(KV3SongScan* scan, const KV3RowState& state, uint64_t limit) {
   for (;;) {
+    if (scan->frame >= limit) return UINT64_MAX;
     uint64_t start = 0;
     if (KV3_ScanTick(scan, &start) == KV3Boundary::ROW && scan->row_state == state) return start;
   }

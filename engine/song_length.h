@@ -35,7 +35,11 @@ struct KV3SongScan {
 
 enum class KV3SongEnd { STOP, LOOP, UNKNOWN };
 
-constexpr uint64_t KV3_SONG_LENGTH_LIMIT = 635040000;  // frames: the plugin's 4-hour stream
+constexpr uint64_t KV3_SONG_SECONDS_LIMIT = 14400;        // a song is followed for 4 hours at most
+constexpr uint64_t KV3_SONG_LENGTH_LIMIT = 635040000;     // frames: those 4 hours at 44100 Hz
+
+// The 4 hours in frames at `mix_rate`.
+constexpr uint64_t KV3_SongLengthLimit(uint32_t mix_rate) { return KV3_SONG_SECONDS_LIMIT * mix_rate; }
 
 struct KV3SongLength {
   KV3SongEnd kind;        // how the song ends
@@ -59,5 +63,6 @@ bool KV3_FindSongLength(const KV3Module* module, int32_t song, uint32_t mix_rate
                         uint64_t limit, KV3SongLength* length);
 
 // From a scanner just past a row start with `state`, runs to the next row start with the same
-// state and returns its frame (the scanner is left just past it). Allocates nothing.
-uint64_t KV3_ScanToState(KV3SongScan* scan, const KV3RowState& state);
+// state and returns its frame (the scanner is left just past it), or UINT64_MAX once the scan
+// reaches `limit` frames without meeting it. Allocates nothing.
+uint64_t KV3_ScanToState(KV3SongScan* scan, const KV3RowState& state, uint64_t limit = UINT64_MAX);

@@ -254,7 +254,7 @@ kvt_error kvt_module_song_length(const kvt_module* module, int song, uint32_t ra
   }
   if (song < 0 || song >= module->module->num_songs) return KVT_ERROR_SONG;
   KV3SongLength found;
-  if (!KV3_FindSongLength(module->module, song, rate, KV3_SONG_LENGTH_LIMIT, &found)) {
+  if (!KV3_FindSongLength(module->module, song, rate, KV3_SongLengthLimit(rate), &found)) {
     return KVT_ERROR_MEMORY;
   }
   *length = kvt_song_length{KVT_END_UNKNOWN, found.frames, 0, -1, -1};

@@ -58,7 +58,9 @@ struct kvt_player {
   kvt_player_config config;         // the settings, as changed while playing
   KV3Pool* pool;                    // the engine's arena and buffers; owned
   KV3Engine* engine;                // lives in the pool; owned
-  KV3SongLength length;             // how the song ends (scanner)
+  int32_t length_known;             // nonzero once the song's end has been scanned
+  KV3SongLength length;             // how the song ends (scanner), once length_known
+  uint64_t limit;                   // frames of 4 hours at the player's rate: no output past it
   Frame16* buffer;                  // the last mix call's frames
   uint32_t buffer_capacity;         // frames, min(piece, MIX_CALL_FRAMES)
   uint64_t buffer_start;            // frame of buffer[0]
@@ -69,9 +71,10 @@ struct kvt_player {
   PlayState play;                   // counters of the mixing so far
   uint64_t* recurrences;            // frames of the loop-start state's first recurrences (LOOP only)
   KV3SongScan* recurrence_scans;    // the scanner just past each of them
-  std::size_t recurrences_known;    // entries filled, 1..RECURRENCE_CAPACITY
+  std::size_t recurrences_known;    // entries filled, 1..RECURRENCE_CAPACITY, all before limit
   std::size_t cycle_start;          // first recurrence of the repeating run of pass lengths
-  std::size_t cycle_passes;         // passes in that run, 0 until found
+  std::size_t cycle_passes;         // passes in that run; 0: none, every later one is at or
+                                    // past the limit
   unsigned char* storage;           // checkpoint_capacity arena copies of slot_bytes each
   std::size_t slot_bytes;           // the arena's size rounded up to 16
   Checkpoint* checkpoints;          // checkpoint_count entries ordered by piece
@@ -100,41 +103,46 @@ bool same_future(KV3SongScan a, const KV3SongScan& b) {
   return a == b;
 }
 
-// Scans one more recurrence; once the scanner just past it equals that of an earlier one,
-// the passes from there on repeat and the cycle is noted instead.
-void know_next_recurrence(kvt_player* p) {
-  const std::size_t next = p->recurrences_known;
-  KV3SongScan scan = p->recurrence_scans[next - 1];
-  const uint64_t frame = KV3_ScanToState(&scan, p->length.loop_state);
-  p->recurrences[next] = frame;
-  p->recurrence_scans[next] = scan;
-  p->recurrences_known = next + 1;
-  for (std::size_t earlier = 0; earlier < next; ++earlier) {
-    if (same_future(p->recurrence_scans[earlier], scan)) {
-      p->cycle_start = earlier;
-      p->cycle_passes = next - earlier;
-      return;
+// Scans the recurrences of the loop-start state up to the limit, until the scanner just past
+// one equals that of an earlier one: the passes from there on repeat, and the cycle is noted
+// instead. Bounded by the limit and by RECURRENCE_CAPACITY passes.
+void know_recurrences(kvt_player* p) {
+  while (p->recurrences_known < RECURRENCE_CAPACITY) {
+    const std::size_t next = p->recurrences_known;
+    KV3SongScan scan = p->recurrence_scans[next - 1];
+    const uint64_t frame = KV3_ScanToState(&scan, p->length.loop_state, p->limit);
+    if (frame >= p->limit) return;
+    p->recurrences[next] = frame;
+    p->recurrence_scans[next] = scan;
+    p->recurrences_known = next + 1;
+    for (std::size_t earlier = 0; earlier < next; ++earlier) {
+      if (same_future(p->recurrence_scans[earlier], scan)) {
+        p->cycle_start = earlier;
+        p->cycle_passes = next - earlier;
+        return;
+      }
     }
   }
 }
 
-// The frame of the k-th recurrence of the loop-start state (k = 0: the loop point).
-uint64_t recurrence(kvt_player* p, uint64_t k) {
-  while (k >= p->recurrences_known && p->cycle_passes == 0 &&
-         p->recurrences_known < RECURRENCE_CAPACITY) {
-    know_next_recurrence(p);
-  }
+// The frame of the k-th recurrence of the loop-start state (k = 0: the loop point), or
+// UINT64_MAX when it lies at or past the limit. Arithmetic only: the scan was done before.
+uint64_t recurrence(const kvt_player* p, uint64_t k) {
   if (k < p->recurrences_known) return p->recurrences[k];
+  if (p->cycle_passes == 0) return UINT64_MAX;
   const uint64_t first = p->cycle_start;
   const uint64_t passes = p->cycle_passes;
   const uint64_t cycle_frames = p->recurrences[first + passes] - p->recurrences[first];
   const uint64_t laps = (k - first) / passes;
-  return p->recurrences[first + (k - first) % passes] + laps * cycle_frames;
+  const uint64_t base = p->recurrences[first + (k - first) % passes];
+  if (laps > (p->limit - base) / cycle_frames) return UINT64_MAX;
+  const uint64_t frame = base + laps * cycle_frames;
+  return frame < p->limit ? frame : UINT64_MAX;
 }
 
 // Recurrences at or before `frame`: the loop passes completed when it is heard.
-uint64_t recurrences_until(kvt_player* p, uint64_t frame) {
-  if (p->length.kind != KV3SongEnd::LOOP || recurrence(p, 0) > frame) return 0;
+uint64_t recurrences_until(const kvt_player* p, uint64_t frame) {
+  if (p->length_known == 0 || p->length.kind != KV3SongEnd::LOOP || recurrence(p, 0) > frame) return 0;
   uint64_t below = 0;   // recurrence(below) <= frame
   uint64_t above = 1;   // doubles until recurrence(above) > frame; a pass is at least a frame
   while (recurrence(p, above) <= frame) {
@@ -152,19 +160,31 @@ uint64_t recurrences_until(kvt_player* p, uint64_t frame) {
   return below + 1;
 }
 
+// The frame at which a looping song's fade starts with the current settings, or UINT64_MAX
+// (the 4-hour limit comes first, or the song does not loop or loops for ever).
+uint64_t fade_start(const kvt_player* p) {
+  if (p->config.loops < 0 || p->length_known == 0 || p->length.kind != KV3SongEnd::LOOP) return UINT64_MAX;
+  return recurrence(p, static_cast<uint64_t>(p->config.loops));
+}
+
 // The frame at which the output ends with the current settings, or -1 when not known.
-int64_t end_frame(kvt_player* p) {
+int64_t end_frame(const kvt_player* p) {
   if (p->config.loops < 0) return -1;
+  uint64_t end = p->limit;
   switch (p->length.kind) {
     case KV3SongEnd::STOP:
-      return p->play.tail_end;
-    case KV3SongEnd::LOOP:
-      return static_cast<int64_t>(recurrence(p, static_cast<uint64_t>(p->config.loops)) +
-                                  fade_frames(p));
+      if (p->play.tail_end < 0) return -1;
+      end = static_cast<uint64_t>(p->play.tail_end);
+      break;
+    case KV3SongEnd::LOOP: {
+      const uint64_t start = fade_start(p);
+      if (start != UINT64_MAX) end = start + fade_frames(p);
+      break;
+    }
     case KV3SongEnd::UNKNOWN:
       break;
   }
-  return static_cast<int64_t>(KV3_SONG_LENGTH_LIMIT);
+  return static_cast<int64_t>(end < p->limit ? end : p->limit);
 }
 
 void restore_slot_free(kvt_player* p, std::size_t slot) { p->free_slots[p->free_slot_count++] = slot; }
@@ -265,21 +285,17 @@ void mix_next(kvt_player* p) {
 // Copies frames [frame, frame + count) of the buffer to out with the fade applied.
 void deliver(kvt_player* p, int16_t* out, uint32_t count) {
   const Frame16* from = p->buffer + (p->frame - p->buffer_start);
-  uint64_t fade_start = UINT64_MAX;
-  uint64_t n = 0;
-  if (p->length.kind == KV3SongEnd::LOOP && p->config.loops >= 0) {
-    fade_start = recurrence(p, static_cast<uint64_t>(p->config.loops));
-    n = fade_frames(p);
-  }
+  const uint64_t start = fade_start(p);
+  const uint64_t n = fade_frames(p);
   // Frames before the fade go out as they are, in one copy.
   uint32_t unfaded = count;
-  if (fade_start < p->frame + count) {
-    unfaded = fade_start > p->frame ? static_cast<uint32_t>(fade_start - p->frame) : 0;
+  if (start < p->frame + count) {
+    unfaded = start > p->frame ? static_cast<uint32_t>(start - p->frame) : 0;
   }
   std::memcpy(out, from, std::size_t{unfaded} * sizeof(Frame16));
   for (uint32_t i = unfaded; i < count; ++i) {
     const uint64_t f = p->frame + i;
-    const auto remaining = static_cast<int64_t>(n - (f - fade_start));
+    const auto remaining = static_cast<int64_t>(n - (f - start));
     const auto whole = static_cast<int64_t>(n);
     out[2 * i] = static_cast<int16_t>(from[i].left * remaining / whole);
     out[2 * i + 1] = static_cast<int16_t>(from[i].right * remaining / whole);
@@ -305,6 +321,31 @@ uint64_t advance(kvt_player* p, int16_t* out, uint64_t frames) {
     done += n;
   }
   return done;
+}
+
+// Scans the song's end, once: the stop or the loop and every recurrence of it within the
+// limit. False when memory for it runs out.
+bool know_length(kvt_player* p) {
+  if (p->length_known != 0) return true;
+  if (!KV3_FindSongLength(p->module, p->config.song, p->config.rate, p->limit, &p->length)) return false;
+  if (p->length.kind == KV3SongEnd::LOOP) {
+    p->recurrences = static_cast<uint64_t*>(std::calloc(RECURRENCE_CAPACITY, sizeof(uint64_t)));
+    p->recurrence_scans =
+        static_cast<KV3SongScan*>(std::calloc(RECURRENCE_CAPACITY, sizeof(KV3SongScan)));
+    if (p->recurrences == nullptr || p->recurrence_scans == nullptr) {
+      std::free(p->recurrences);
+      std::free(p->recurrence_scans);
+      p->recurrences = nullptr;
+      p->recurrence_scans = nullptr;
+      return false;
+    }
+    p->recurrences[0] = p->length.frames;
+    p->recurrence_scans[0] = p->length.after_loop;
+    p->recurrences_known = 1;
+    know_recurrences(p);
+  }
+  p->length_known = 1;
+  return true;
 }
 
 void release(kvt_player* p) {
@@ -339,18 +380,9 @@ bool reserve_checkpoints(kvt_player* p, std::size_t slots) {
 
 kvt_error build(kvt_player* p) {
   const kvt_player_config& c = p->config;
-  if (!KV3_FindSongLength(p->module, c.song, c.rate, KV3_SONG_LENGTH_LIMIT, &p->length)) {
-    return KVT_ERROR_MEMORY;
-  }
-  if (p->length.kind == KV3SongEnd::LOOP) {
-    p->recurrences = static_cast<uint64_t*>(std::calloc(RECURRENCE_CAPACITY, sizeof(uint64_t)));
-    p->recurrence_scans =
-        static_cast<KV3SongScan*>(std::calloc(RECURRENCE_CAPACITY, sizeof(KV3SongScan)));
-    if (p->recurrences == nullptr || p->recurrence_scans == nullptr) return KVT_ERROR_MEMORY;
-    p->recurrences[0] = p->length.frames;
-    p->recurrence_scans[0] = p->length.after_loop;
-    p->recurrences_known = 1;
-  }
+  p->limit = KV3_SongLengthLimit(c.rate);
+  // A player that plays for ever needs no end until its loops are set.
+  if (c.loops >= 0 && !know_length(p)) return KVT_ERROR_MEMORY;
 
   p->buffer_capacity = c.piece_frames < MIX_CALL_FRAMES ? c.piece_frames : MIX_CALL_FRAMES;
   std::size_t arena_bytes = 0;
@@ -456,6 +488,18 @@ long kvt_player_render_float(kvt_player* player, float* out, long frames) {
 kvt_error kvt_player_seek(kvt_player* player, uint64_t frame) {
   if (check_player(player) != KVT_OK) return KVT_ERROR_ARGUMENT;
   kvt_player* p = player;
+  // Targets past the end are the end; past 4 hours, without an end, they are refused.
+  const int64_t end = end_frame(p);
+  if (end < 0 && p->config.loops < 0 && frame > p->limit) return KVT_ERROR_ARGUMENT;
+  if (end >= 0 && frame >= static_cast<uint64_t>(end)) {
+    frame = static_cast<uint64_t>(end);
+    // Nothing is delivered from the end on: the frames up to it are mixed only if the end
+    // moves later again (advance catches up then).
+    if (frame >= p->frame && judged_at_current_gain(p, p->play)) {
+      p->frame = frame;
+      return KVT_OK;
+    }
+  }
   // The nearest usable checkpoint at or before the target, unless going on from here is
   // shorter and gives the same frames.
   const Checkpoint* best = nullptr;
@@ -487,6 +531,7 @@ kvt_error kvt_player_set_gain_step(kvt_player* player, int gain_step) {
 
 kvt_error kvt_player_set_loops(kvt_player* player, int loops) {
   if (player == nullptr || loops < -1 || loops > MAX_LOOPS) return KVT_ERROR_ARGUMENT;
+  if (!know_length(player)) return KVT_ERROR_MEMORY;
   player->config.loops = loops;
   return KVT_OK;
 }
@@ -499,7 +544,7 @@ kvt_error kvt_player_set_fade(kvt_player* player, uint32_t fade_ms) {
 
 int64_t kvt_player_end_frame(const kvt_player* player) {
   if (player == nullptr) return -1;
-  return end_frame(const_cast<kvt_player*>(player));
+  return end_frame(player);
 }
 
 kvt_error kvt_player_get_position(const kvt_player* player, kvt_position* position) {
@@ -520,10 +565,10 @@ kvt_error kvt_player_get_position(const kvt_player* player, kvt_position* positi
   position->tick = mark.tick;
   position->speed = mark.row.speed;
   position->tempo = mark.row.tempo;
-  const uint64_t loops_done = recurrences_until(const_cast<kvt_player*>(p), p->frame);
+  const uint64_t loops_done = recurrences_until(p, p->frame);
   position->loops_done = loops_done < INT32_MAX ? static_cast<int>(loops_done) : INT32_MAX;
   position->stopped = mark.stopped != 0 ? 1 : 0;
-  const int64_t end = end_frame(const_cast<kvt_player*>(p));
+  const int64_t end = end_frame(p);
   position->ended = end >= 0 && p->frame >= static_cast<uint64_t>(end) ? 1 : 0;
   return KVT_OK;
 }

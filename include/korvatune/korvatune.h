@@ -198,13 +198,14 @@ KVT_API kvt_error kvt_module_get_cell(const kvt_module *module, int pattern, int
  *    tempo commands, pattern-loop count and start, row delay) equals that of an earlier row
  *    start: the loop point. The song then repeats from that earlier row, at `loop_frame`,
  *    `loop_order`, `loop_row`.
- *  - KVT_END_UNKNOWN: neither within 635040000 frames (the plugin's 4-hour stream). */
+ *  - KVT_END_UNKNOWN: neither within 4 hours: 14400 x rate frames (635040000 at 44100 Hz,
+ *    the plugin's stream). */
 
 typedef enum kvt_end_kind { KVT_END_STOP = 0, KVT_END_LOOP = 1, KVT_END_UNKNOWN = 2 } kvt_end_kind;
 
 typedef struct kvt_song_length {
   kvt_end_kind kind;
-  uint64_t frames;      /* stop frame or loop point; 635040000 for KVT_END_UNKNOWN */
+  uint64_t frames;      /* stop frame or loop point; 14400 x rate for KVT_END_UNKNOWN */
   uint64_t loop_frame;  /* KVT_END_LOOP: frame of the row the song loops back to, else 0 */
   int loop_order;       /* KVT_END_LOOP: order of that row, else -1 */
   int loop_row;         /* KVT_END_LOOP: that row, else -1 */
@@ -229,7 +230,8 @@ KVT_API kvt_error kvt_module_song_length(const kvt_module *module, int song, uin
  *    the loop-start state, then fades out while it plays on: over n = fade_ms x rate / 1000
  *    frames, frame i of the fade (0-based) has each 16-bit value v replaced by
  *    v x (n - i) / n (integer division, towards zero). fade_ms 0 cuts at the loop point.
- *  - A song of KVT_END_UNKNOWN ends at frame 635040000.
+ *  - A song of KVT_END_UNKNOWN ends at 4 hours, frame 14400 x rate. No output goes past that
+ *    frame: passes and a fade that would reach past it end there.
  * After the end, render calls return 0. With loops = -1 the player never ends. */
 
 typedef struct kvt_player kvt_player;
@@ -253,7 +255,9 @@ typedef struct kvt_player_config {
 KVT_API void kvt_player_config_init(kvt_player_config *config);
 
 /* Creates a player at frame 0 of config->song (null config: the defaults). All memory the
- * player will ever need is taken here. KVT_ERROR_ARGUMENT also when the environment's
+ * player will ever need is taken here. With loops >= 0 it finds how the song ends (the scan of
+ * kvt_module_song_length, and the loop passes up to 4 hours); with loops = -1 it does not,
+ * until kvt_player_set_loops is called. KVT_ERROR_ARGUMENT also when the environment's
  * KORVATUNE_SIMD names no form of the mixing loops (plain, sse2, avx2) this processor runs. */
 KVT_API kvt_error kvt_player_new(const kvt_module *module, const kvt_player_config *config,
                                 kvt_player **player);
@@ -272,7 +276,8 @@ KVT_API long kvt_player_render_float(kvt_player *player, float *out, long frames
 /* Moves to frame `frame` (counted from the song's start) of the player's output: the next
  * render delivers exactly the frames frame, frame + 1, ... that it delivers without the seek,
  * which are those a player newly created with the current settings delivers. A frame at or
- * past the end leaves the player at its end. Seeking back within what was played restores a
+ * past the end leaves the player at its end at once, without mixing up to it. With loops = -1
+ * a frame past 4 hours (14400 x rate) is refused with KVT_ERROR_ARGUMENT. Seeking back within what was played restores a
  * checkpoint kept while playing and renders forward from it (a few seconds at most);
  * seeking forward renders the distance (with loops = -1 there is no end to stop at). */
 KVT_API kvt_error kvt_player_seek(kvt_player *player, uint64_t frame);
@@ -285,7 +290,9 @@ KVT_API kvt_error kvt_player_seek(kvt_player *player, uint64_t frame);
  *    player created with the new setting. When the end moves to or before the next frame,
  *    the player has ended: render calls return 0 (moving it later again resumes).
  * A song's tail is judged on the output as played, so a gain change after the stop can move
- * its end. */
+ * its end. The first kvt_player_set_loops on a player created with loops = -1 finds how the
+ * song ends, as kvt_player_new does for loops >= 0 (not for an audio callback; KVT_ERROR_MEMORY
+ * when that fails). */
 KVT_API kvt_error kvt_player_set_gain_step(kvt_player *player, int gain_step);
 KVT_API kvt_error kvt_player_set_loops(kvt_player *player, int loops);
 KVT_API kvt_error kvt_player_set_fade(kvt_player *player, uint32_t fade_ms);
@@ -303,7 +310,8 @@ typedef struct kvt_position {
   int tick;         /* tick within the row */
   int speed;        /* ticks per row */
   int tempo;        /* beats per minute */
-  int loops_done;   /* passes of the loop completed (recurrences of the loop-start state) */
+  int loops_done;   /* passes of the loop completed (recurrences of the loop-start state); 0
+                       on a player created with loops = -1 until its loops are set */
   int stopped;      /* 1 once the song has stopped (a tail may still sound) */
   int ended;        /* 1 once the output has ended */
 } kvt_position;

@@ -15,6 +15,8 @@ namespace {
 
 using namespace api_fixtures;
 
+constexpr uint64_t KV3_FOUR_HOURS = uint64_t{14400} * 44100;
+
 std::vector<uint8_t> demo_bytes() { return file_bytes(std::string(KORVATUNE_SOURCE_DIR) + "/examples/demo.kvt"); }
 
 struct Heard {
@@ -79,6 +81,95 @@ TEST(PlayerBounds, PositionAfterRandomBackwardSeeksIsThatOfStraightPlayback) {
       }
     }
   }
+}
+
+// 8000 rows at speed 31 and tempo 32 (2.42 s a row): 5.4 hours without a stop or a repeat.
+writer::ModuleSpec endless_tune() {
+  writer::PatternSpec long_pattern = pattern(8000);
+  long_pattern.cell(0, 2) = writer::effect(15, 31, 15, 32);
+  return tune_with({long_pattern}, {{0}});
+}
+
+TEST(PlayerBounds, NoEndWithinFourHoursIsFourHoursAtTheRate) {
+  Module m(writer::write_module(endless_tune()));
+  for (const uint32_t rate : {8000u, 44100u, 192000u}) {
+    const uint64_t four_hours = uint64_t{14400} * rate;
+    kvt_song_length length;
+    ASSERT_EQ(kvt_module_song_length(m.handle, 0, rate, &length), KVT_OK);
+    EXPECT_EQ(length.kind, KVT_END_UNKNOWN) << rate;
+    EXPECT_EQ(length.frames, four_hours) << rate;
+    kvt_player_config config = config_for(0, 4096, 0);
+    config.rate = rate;
+    Player p(m.handle, config);
+    EXPECT_EQ(kvt_player_end_frame(p.handle), static_cast<int64_t>(four_hours)) << rate;
+  }
+}
+
+TEST(PlayerBounds, SeeksPastTheEndLandAtItAtOnceAndPastFourHoursWithoutEndAreRefused) {
+  Module m(writer::write_module(looping_tune()));
+  const std::vector<int16_t> start = Player(m.handle, config_for(0, 4096, 0)).render(20000);
+  struct Case {
+    const char* name;
+    int loops;
+    uint64_t target;
+    kvt_error result;
+    int64_t frame_after;  // -1: the end frame
+  };
+  const Case cases[] = {
+      {"for ever, to the last frame of all", -1, UINT64_MAX, KVT_ERROR_ARGUMENT, 30000},
+      {"for ever, a frame past 4 hours", -1, KV3_FOUR_HOURS + 1, KVT_ERROR_ARGUMENT, 30000},
+      // 65535 passes of 7 rows reach past 4 hours: the end is the limit.
+      {"65535 loops, to the last frame of all", 65535, UINT64_MAX, KVT_OK, -1},
+      {"65535 loops, to the limit", 65535, KV3_FOUR_HOURS, KVT_OK, -1},
+      {"no loop, far past the end", 0, uint64_t{1} << 40, KVT_OK, -1},
+  };
+  for (const Case& c : cases) {
+    Player p(m.handle, config_for(0, 4096, c.loops));
+    p.render(30000);
+    EXPECT_EQ(kvt_player_seek(p.handle, c.target), c.result) << c.name;
+    kvt_position position;
+    ASSERT_EQ(kvt_player_get_position(p.handle, &position), KVT_OK);
+    const int64_t end = kvt_player_end_frame(p.handle);
+    EXPECT_EQ(position.frame, static_cast<uint64_t>(c.frame_after < 0 ? end : c.frame_after)) << c.name;
+    if (c.frame_after < 0) {
+      EXPECT_EQ(end, c.loops == 65535 ? static_cast<int64_t>(KV3_FOUR_HOURS) : static_cast<int64_t>(15 * 5292 + 3 * 44100))
+          << c.name;
+      EXPECT_EQ(position.ended, 1) << c.name;
+      int16_t frame[2];
+      EXPECT_EQ(kvt_player_render_s16(p.handle, frame, 1), 0) << c.name;
+    }
+    // Back to the start from there: the frames of a new player.
+    ASSERT_EQ(kvt_player_seek(p.handle, 0), KVT_OK) << c.name;
+    EXPECT_EQ(p.render(20000), start) << c.name;
+  }
+}
+
+TEST(PlayerBounds, AnEndMovedLaterAfterASeekToItResumesWithTheRightFrames) {
+  Module m(writer::write_module(looping_tune()));
+  kvt_player_config two_passes = config_for(0, 4096, 2);
+  const std::vector<int16_t> all = Player(m.handle, two_passes).render(TO_THE_END);
+  Player p(m.handle, config_for(0, 4096, 0));
+  p.render(1000);
+  ASSERT_EQ(kvt_player_seek(p.handle, UINT64_MAX), KVT_OK);
+  const int64_t end = kvt_player_end_frame(p.handle);
+  ASSERT_EQ(kvt_player_set_loops(p.handle, 2), KVT_OK);
+  const std::vector<int16_t> rest = p.render(TO_THE_END, 999);
+  ASSERT_EQ(rest.size(), all.size() - 2 * static_cast<std::size_t>(end));
+  EXPECT_TRUE(std::equal(rest.begin(), rest.end(), all.begin() + 2 * end));
+}
+
+TEST(PlayerBounds, APlayerForEverLearnsItsLoopPassesWhenItsLoopsAreSet) {
+  Module m(writer::write_module(looping_tune()));
+  Player p(m.handle, config_for(0, 4096, -1));
+  p.render(static_cast<long>(15 * 5292 + 7 * 5292 + 10));
+  kvt_position position;
+  ASSERT_EQ(kvt_player_get_position(p.handle, &position), KVT_OK);
+  // Created without looking for the song's end: no passes counted yet.
+  EXPECT_EQ(position.loops_done, 0);
+  ASSERT_EQ(kvt_player_set_loops(p.handle, -1), KVT_OK);
+  ASSERT_EQ(kvt_player_get_position(p.handle, &position), KVT_OK);
+  EXPECT_EQ(position.loops_done, 2);
+  EXPECT_EQ(kvt_player_end_frame(p.handle), -1);
 }
 
 }  // namespace

@@ -225,13 +225,16 @@ TEST(Player, EveryLoopPassEndsWhereTheSchedulerFindsIt) {
   Module m(bytes);
   for (const int loops : {0, 1, 2, 3, 254, 255, 1000, 65535}) {
     Player p(m.handle, settings(loops, 1000));
-    EXPECT_EQ(kvt_player_end_frame(p.handle), static_cast<int64_t>(recurrences[static_cast<std::size_t>(loops)] + 44100))
-        << loops;
+    // No output past 4 hours: 65535 passes of this song would take 15 hours.
+    const uint64_t end = std::min<uint64_t>(recurrences[static_cast<std::size_t>(loops)] + 44100, KV3_SONG_LENGTH_LIMIT);
+    EXPECT_EQ(kvt_player_end_frame(p.handle), static_cast<int64_t>(end)) << loops;
   }
   Player p(m.handle, settings(3, 0));
   EXPECT_EQ(p.render(TO_THE_END).size() / 2, recurrences[3]);
   // Loop passes heard, counted at the frames around each recurrence.
   Player forever(m.handle, settings(-1, 0));
+  // A player that plays for ever learns where the song loops when its loops are set.
+  ASSERT_EQ(kvt_player_set_loops(forever.handle, -1), KVT_OK);
   for (const std::size_t pass : {std::size_t{0}, std::size_t{1}, std::size_t{300}, std::size_t{301}}) {
     for (const uint64_t offset : {uint64_t{0}, uint64_t{1}}) {
       const uint64_t frame = recurrences[pass] - 1 + offset;
