@@ -20,6 +20,7 @@ constexpr int MAX_LOOPS = 65535;
 constexpr uint32_t MAX_FADE_MS = 600000;
 constexpr int32_t TAIL_QUIET_PEAK = 32;       // a tail second whose peak stays within this ends it
 constexpr int TAIL_MAX_SECONDS = 10;          // the longest tail after a stop
+constexpr uint32_t TAIL_FADE_DIVISOR = 10;    // a tail cut at its limit fades over rate / 10 frames
 constexpr std::size_t DEFAULT_CHECKPOINT_BYTES = std::size_t{512} << 20;  // checkpoint storage
 constexpr std::size_t MIN_CHECKPOINTS = 4;
 constexpr std::size_t MAX_CHECKPOINTS = 1024;
@@ -61,6 +62,8 @@ struct kvt_player {
   int32_t length_known;             // nonzero once the song's end has been scanned
   KV3SongLength length;             // how the song ends (scanner), once length_known
   uint64_t limit;                   // frames of 4 hours at the player's rate: no output past it
+  int64_t finish_pass;              // loops turned down behind the frame: the pass whose loop
+                                    // point starts the fade instead of config.loops; -1 none
   Frame16* buffer;                  // the last mix call's frames
   uint32_t buffer_capacity;         // frames, min(piece, MIX_CALL_FRAMES)
   uint64_t buffer_start;            // frame of buffer[0]
@@ -164,7 +167,8 @@ uint64_t recurrences_until(const kvt_player* p, uint64_t frame) {
 // (the 4-hour limit comes first, or the song does not loop or loops for ever).
 uint64_t fade_start(const kvt_player* p) {
   if (p->config.loops < 0 || p->length_known == 0 || p->length.kind != KV3SongEnd::LOOP) return UINT64_MAX;
-  return recurrence(p, static_cast<uint64_t>(p->config.loops));
+  const int64_t pass = p->finish_pass >= 0 ? p->finish_pass : p->config.loops;
+  return recurrence(p, static_cast<uint64_t>(pass));
 }
 
 // The frame at which the output ends with the current settings, or -1 when not known.
@@ -282,21 +286,43 @@ void mix_next(kvt_player* p) {
   watch_tail(p);
 }
 
+// A fade out: frame f of [start, start + frames) has each value v replaced by
+// v x (frames - (f - start)) / frames; the output ends at start + frames.
+struct Fade {
+  uint64_t start;   // first faded frame, UINT64_MAX: none
+  uint64_t frames;  // its length
+};
+
+// The fade of the output with the current settings: after a looping song's last pass, or
+// over the last tenth of a second of a tail that reaches its 10 s.
+Fade fade_of(const kvt_player* p) {
+  const uint64_t start = fade_start(p);
+  if (start != UINT64_MAX) return Fade{start, fade_frames(p)};
+  const PlayState& s = p->play;
+  if (p->config.loops < 0 || p->length.kind != KV3SongEnd::STOP || s.stop_seen == 0) {
+    return Fade{UINT64_MAX, 0};
+  }
+  // Frames of the last tail second are delivered only once the nine before it were heard
+  // without a quiet one: the tail reaches its limit then, whatever the last second holds.
+  const uint64_t frames = p->config.rate / TAIL_FADE_DIVISOR;
+  const uint64_t limit = s.tail_start + uint64_t{TAIL_MAX_SECONDS} * p->config.rate;
+  return Fade{limit - frames, frames};
+}
+
 // Copies frames [frame, frame + count) of the buffer to out with the fade applied.
 void deliver(kvt_player* p, int16_t* out, uint32_t count) {
   const Frame16* from = p->buffer + (p->frame - p->buffer_start);
-  const uint64_t start = fade_start(p);
-  const uint64_t n = fade_frames(p);
+  const Fade fade = fade_of(p);
   // Frames before the fade go out as they are, in one copy.
   uint32_t unfaded = count;
-  if (start < p->frame + count) {
-    unfaded = start > p->frame ? static_cast<uint32_t>(start - p->frame) : 0;
+  if (fade.start < p->frame + count) {
+    unfaded = fade.start > p->frame ? static_cast<uint32_t>(fade.start - p->frame) : 0;
   }
   std::memcpy(out, from, std::size_t{unfaded} * sizeof(Frame16));
+  const auto whole = static_cast<int64_t>(fade.frames);
   for (uint32_t i = unfaded; i < count; ++i) {
     const uint64_t f = p->frame + i;
-    const auto remaining = static_cast<int64_t>(n - (f - start));
-    const auto whole = static_cast<int64_t>(n);
+    const auto remaining = static_cast<int64_t>(fade.frames - (f - fade.start));
     out[2 * i] = static_cast<int16_t>(from[i].left * remaining / whole);
     out[2 * i + 1] = static_cast<int16_t>(from[i].right * remaining / whole);
   }
@@ -413,6 +439,7 @@ kvt_error build(kvt_player* p) {
   // About one checkpoint a second to begin with.
   p->checkpoint_interval = (c.rate + c.piece_frames - 1) / c.piece_frames;
 
+  p->finish_pass = -1;
   p->play.tail_end = -1;
   p->play.window_left = c.rate;
   p->play.carry = KV3TickMark{0, 0, 0, p->engine->row_state};
@@ -532,7 +559,17 @@ kvt_error kvt_player_set_gain_step(kvt_player* player, int gain_step) {
 kvt_error kvt_player_set_loops(kvt_player* player, int loops) {
   if (player == nullptr || loops < -1 || loops > MAX_LOOPS) return KVT_ERROR_ARGUMENT;
   if (!know_length(player)) return KVT_ERROR_MEMORY;
-  player->config.loops = loops;
+  kvt_player* p = player;
+  const uint64_t fading_from = fade_start(p);
+  p->config.loops = loops;
+  p->finish_pass = -1;
+  // Turned down behind the next frame: this pass is finished, then the fade; a fade already
+  // under way goes on as it is.
+  if (loops >= 0 && p->length.kind == KV3SongEnd::LOOP && fade_start(p) < p->frame) {
+    const uint64_t passes_behind = recurrences_until(p, p->frame - 1);
+    p->finish_pass = fading_from < p->frame ? static_cast<int64_t>(recurrences_until(p, fading_from) - 1)
+                                            : static_cast<int64_t>(passes_behind);
+  }
   return KVT_OK;
 }
 

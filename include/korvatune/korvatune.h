@@ -225,7 +225,10 @@ KVT_API kvt_error kvt_module_song_length(const kvt_module *module, int song, uin
  * How a song ends (loops >= 0):
  *  - A song that stops plays on past its stop while anything still sounds: the tail starts at
  *    the end of the mix call in which the stop is found and ends after the first whole second
- *    whose peak stays within +-32, or after 10 s.
+ *    whose peak stays within +-32, or after 10 s. A tail that reaches its 10 s fades out over
+ *    its last n = rate / 10 frames (integer division): with T the frame after the tail, frame
+ *    f of [T - n, T) has each 16-bit value v replaced by v x (T - f) / n (integer division,
+ *    towards zero).
  *  - A song that loops is delivered up to its loop point at the (loops + 1)-th recurrence of
  *    the loop-start state, then fades out while it plays on: over n = fade_ms x rate / 1000
  *    frames, frame i of the fade (0-based) has each 16-bit value v replaced by
@@ -289,6 +292,11 @@ KVT_API kvt_error kvt_player_seek(kvt_player *player, uint64_t frame);
  *  - Loops and fade apply from the next frame delivered: the end and the fade are those of a
  *    player created with the new setting. When the end moves to or before the next frame,
  *    the player has ended: render calls return 0 (moving it later again resumes).
+ *  - Loops turned down so far that the loop point of the last pass lies behind the next frame
+ *    finish the pass being played: the fade starts at the next loop point at or after the
+ *    next frame (at the next frame when it is one), as if loops had been set to the passes
+ *    completed there. A fade already under way goes on as it is. The pass so chosen holds
+ *    across seeks until the loops are set again.
  * A song's tail is judged on the output as played, so a gain change after the stop can move
  * its end. The first kvt_player_set_loops on a player created with loops = -1 finds how the
  * song ends, as kvt_player_new does for loops >= 0 (not for an audio callback; KVT_ERROR_MEMORY

@@ -146,13 +146,13 @@ TEST(PlayerBounds, SeeksPastTheEndLandAtItAtOnceAndPastFourHoursWithoutEndAreRef
 
 TEST(PlayerBounds, AnEndMovedLaterAfterASeekToItResumesWithTheRightFrames) {
   Module m(writer::write_module(looping_tune()));
-  kvt_player_config two_passes = config_for(0, 4096, 2);
-  const std::vector<int16_t> all = Player(m.handle, two_passes).render(TO_THE_END);
+  // Five passes end well after the fade of none.
+  const std::vector<int16_t> all = Player(m.handle, config_for(0, 4096, 5)).render(TO_THE_END);
   Player p(m.handle, config_for(0, 4096, 0));
   p.render(1000);
   ASSERT_EQ(kvt_player_seek(p.handle, UINT64_MAX), KVT_OK);
   const int64_t end = kvt_player_end_frame(p.handle);
-  ASSERT_EQ(kvt_player_set_loops(p.handle, 2), KVT_OK);
+  ASSERT_EQ(kvt_player_set_loops(p.handle, 5), KVT_OK);
   const std::vector<int16_t> rest = p.render(TO_THE_END, 999);
   ASSERT_EQ(rest.size(), all.size() - 2 * static_cast<std::size_t>(end));
   EXPECT_TRUE(std::equal(rest.begin(), rest.end(), all.begin() + 2 * end));
