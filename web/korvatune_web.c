@@ -149,7 +149,13 @@ KVTW_EXPORT int kvtw_seek(kvt_player *player, double frame) {
   return kvt_player_seek(player, (uint64_t)frame);
 }
 
+/* Fewer loops than the passes already played finish the pass that is playing, then fade:
+ * the end never moves back before the frame being heard. */
 KVTW_EXPORT int kvtw_set_loops(kvt_player *player, int loops) {
+  kvt_position position;
+  const kvt_error error = kvt_player_get_position(player, &position);
+  if (error != KVT_OK) return error;
+  if (loops >= 0 && loops < position.loops_done) loops = position.loops_done;
   return kvt_player_set_loops(player, loops);
 }
 
