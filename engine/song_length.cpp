@@ -4,21 +4,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <vector>
 
 namespace {
-
-// The position effects of the row about to be processed, in channel and column order, then the
-// row advance: what process_row does to the position.
-void process_row_position(KV3SongScan& s) {
-  const KV3Cell* cells = kv3_row_cells(s);
-  for (uint16_t c = 0; c < s.module->num_channels; ++c) {
-    kv3_position_effect(s, cells[c].effect1, cells[c].param1);
-    kv3_position_effect(s, cells[c].effect2, cells[c].param2);
-  }
-  kv3_advance_row(s);
-}
 
 // Effects that can change the position or its timing: jump, break, pattern loop, pattern
 // delay, speed and tempo. Every other effect leaves the position alone.
@@ -35,14 +25,18 @@ bool moves_position(uint8_t effect, uint8_t param) {
   }
 }
 
-// The position effects of every row a song reaches, in channel and column order, so that a
-// row start reads only those and a run of rows without any is crossed at once.
-class RowIndex {
+}  // namespace
+
+// The position effects of the rows, in channel and column order, so that a row start reads
+// only those and a run of rows without any is crossed at once.
+class KV3RowIndex {
  public:
-  RowIndex(const KV3Module* module, int32_t song) : base_(module->num_patterns, UINT32_MAX) {
-    const KV3Song* played = module->songs[song];
-    for (uint16_t order = 0; order < played->num_orders; ++order) {
-      const uint16_t pattern = played->orders[order];
+  // Every pattern of the module (song < 0), or those the song's order list holds.
+  KV3RowIndex(const KV3Module* module, int32_t song) : base_(module->num_patterns, UINT32_MAX) {
+    const KV3Song* played = song >= 0 ? module->songs[song] : nullptr;
+    const int32_t count = played != nullptr ? played->num_orders : module->num_patterns;
+    for (int32_t entry = 0; entry < count; ++entry) {
+      const uint16_t pattern = played != nullptr ? played->orders[entry] : static_cast<uint16_t>(entry);
       if (base_[pattern] != UINT32_MAX) continue;
       base_[pattern] = static_cast<uint32_t>(first_.size());
       const KV3Pattern* rows = module->patterns[pattern];
@@ -84,6 +78,19 @@ class RowIndex {
   std::vector<uint8_t> effects_;   // effect and parameter pairs
 };
 
+namespace {
+
+// The position effects of the row about to be processed, in channel and column order, then the
+// row advance: what process_row does to the position.
+void process_row_position(KV3SongScan& s) {
+  const KV3Cell* cells = kv3_row_cells(s);
+  for (uint16_t c = 0; c < s.module->num_channels; ++c) {
+    kv3_position_effect(s, cells[c].effect1, cells[c].param1);
+    kv3_position_effect(s, cells[c].effect2, cells[c].param2);
+  }
+  kv3_advance_row(s);
+}
+
 // Advances the frame clock and the carried fraction by `ticks` ticks at the current tempo,
 // exactly as tick after tick would. While the fraction lies in 1..d it moves by r modulo d, a
 // carry at each wrap; it starts at 0, and a tempo change can leave it above d for a while.
@@ -109,7 +116,7 @@ void pass_ticks(KV3SongScan& s, uint64_t ticks) {
 // One tick of the scheduler's position logic with the row's effects from the index. On ROW
 // the scanner's row_state holds the row start's state and *landed says whether a pending
 // change (or the order list's wrap) moved the position there.
-KV3Boundary index_tick(KV3SongScan& s, const RowIndex& index, uint64_t* tick_start, bool* landed) {
+KV3Boundary index_tick(KV3SongScan& s, const KV3RowIndex& index, uint64_t* tick_start, bool* landed) {
   *tick_start = s.frame;
   const KV3Boundary boundary = kv3_row_boundary(s);
   if (boundary == KV3Boundary::ROW) {
@@ -137,7 +144,7 @@ struct Walker {
 
 // Runs to just past the next row start; false when the song is found stopped first
 // (walker.start is then the frame of that boundary).
-bool step(Walker& w, const RowIndex& index) {
+bool step(Walker& w, const KV3RowIndex& index) {
   for (;;) {
     uint64_t tick_start = 0;
     bool landed = false;
@@ -158,7 +165,7 @@ bool step(Walker& w, const RowIndex& index) {
 // Rows the walker can cross at once, at most `most`: from just past a row start that leaves
 // nothing pending, the rows without position effects that follow it within the pattern, its
 // last row excluded (the next order entry is reached one row at a time).
-uint32_t plain_rows_ahead(const Walker& w, const RowIndex& index, uint64_t most) {
+uint32_t plain_rows_ahead(const Walker& w, const KV3RowIndex& index, uint64_t most) {
   const KV3SongScan& s = w.scan;
   if (s.row_delay != 0 || s.jump_order != KV3_NO_REQUEST || s.break_row != KV3_NO_REQUEST ||
       s.loop_jump != KV3_NO_REQUEST || s.song_end != 0) {
@@ -193,7 +200,7 @@ void cross(Walker& w, uint32_t rows) {
 }
 
 // The next row start, crossing plain rows at once when allowed to: at most `most` row starts.
-bool move(Walker& w, const RowIndex& index, uint64_t most) {
+bool move(Walker& w, const KV3RowIndex& index, uint64_t most) {
   const uint32_t plain = most > 1 ? plain_rows_ahead(w, index, most) : 0;
   if (plain > 0) {
     cross(w, plain);
@@ -233,12 +240,14 @@ KV3Boundary KV3_ScanTick(KV3SongScan* scan, uint64_t* tick_start) {
 // own size. Two walkers that far apart then meet at the cycle's first state, and a third walks
 // one cycle from there. Runs of rows without position effects are crossed at once.
 bool KV3_FindSongLength(const KV3Module* module, int32_t song, uint32_t mix_rate,
-                        uint64_t limit, KV3SongLength* length) {
+                        uint64_t limit, KV3SongLength* length, const KV3RowIndex* shared_index) {
   *length = KV3SongLength{};
   length->kind = KV3SongEnd::UNKNOWN;
   length->frames = limit;
   try {
-    const RowIndex index(module, song);
+    std::unique_ptr<KV3RowIndex> own_index;
+    if (shared_index == nullptr) own_index = std::make_unique<KV3RowIndex>(module, song);
+    const KV3RowIndex& index = shared_index != nullptr ? *shared_index : *own_index;
     Walker start;
     KV3_ScanStart(&start.scan, module, song, mix_rate);
     // A landing seen again lies at most about three times the loop point's frame ahead.
@@ -318,3 +327,13 @@ uint64_t KV3_ScanToState(KV3SongScan* scan, const KV3RowState& state, uint64_t l
     if (KV3_ScanTick(scan, &start) == KV3Boundary::ROW && scan->row_state == state) return start;
   }
 }
+
+KV3RowIndex* KV3_NewRowIndex(const KV3Module* module) {
+  try {
+    return new KV3RowIndex(module, -1);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void KV3_FreeRowIndex(KV3RowIndex* index) { delete index; }

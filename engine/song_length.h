@@ -56,11 +56,23 @@ void KV3_ScanStart(KV3SongScan* scan, const KV3Module* module, int32_t song, uin
 // scanner's row_state holds the row start's state. `tick_start` gets the tick's first frame.
 KV3Boundary KV3_ScanTick(KV3SongScan* scan, uint64_t* tick_start);
 
+// The position effects of every row of a module, which the scanner reads instead of the
+// cells. Read-only once made: any number of scans, on any threads, may share one.
+class KV3RowIndex;
+
+// The index of `module`'s rows, or null when memory runs out. It must not outlive the module.
+KV3RowIndex* KV3_NewRowIndex(const KV3Module* module);
+
+// Releases an index. Null is ignored.
+void KV3_FreeRowIndex(KV3RowIndex* index);
+
 // Finds how `song` ends when mixed at `mix_rate`: the stop, or the first row start whose
-// state equals that of an earlier row start, searching up to `limit` frames. Allocates the
-// set of seen states while it runs; false when that allocation fails.
+// state equals that of an earlier row start, searching up to `limit` frames. Reads the rows
+// through `index` (null: makes one of the song's patterns while it runs). Memory beyond the
+// index stays a few hundred bytes; the scan crosses rows without position effects at once and
+// walks at most about four times the rows before the limit. False when memory runs out.
 bool KV3_FindSongLength(const KV3Module* module, int32_t song, uint32_t mix_rate,
-                        uint64_t limit, KV3SongLength* length);
+                        uint64_t limit, KV3SongLength* length, const KV3RowIndex* index = nullptr);
 
 // From a scanner just past a row start with `state`, runs to the next row start with the same
 // state and returns its frame (the scanner is left just past it), or UINT64_MAX once the scan

@@ -56,6 +56,7 @@ struct Checkpoint {
 
 struct kvt_player {
   const KV3Module* module;          // the module played; not owned
+  const KV3RowIndex* rows;          // its rows' position effects; not owned
   kvt_player_config config;         // the settings, as changed while playing
   KV3Pool* pool;                    // the engine's arena and buffers; owned
   KV3Engine* engine;                // lives in the pool; owned
@@ -353,7 +354,7 @@ uint64_t advance(kvt_player* p, int16_t* out, uint64_t frames) {
 // limit. False when memory for it runs out.
 bool know_length(kvt_player* p) {
   if (p->length_known != 0) return true;
-  if (!KV3_FindSongLength(p->module, p->config.song, p->config.rate, p->limit, &p->length)) return false;
+  if (!KV3_FindSongLength(p->module, p->config.song, p->config.rate, p->limit, &p->length, p->rows)) return false;
   if (p->length.kind == KV3SongEnd::LOOP) {
     p->recurrences = static_cast<uint64_t*>(std::calloc(RECURRENCE_CAPACITY, sizeof(uint64_t)));
     p->recurrence_scans =
@@ -480,6 +481,7 @@ kvt_error kvt_player_new(const kvt_module* module, const kvt_player_config* conf
   auto* p = static_cast<kvt_player*>(std::calloc(1, sizeof(kvt_player)));
   if (p == nullptr) return KVT_ERROR_MEMORY;
   p->module = module->module;
+  p->rows = module->rows;
   p->config = c;
   const kvt_error error = build(p);
   if (error != KVT_OK) {
