@@ -21,9 +21,12 @@ constexpr uint32_t MAX_FADE_MS = 600000;
 constexpr int32_t TAIL_QUIET_PEAK = 32;       // a tail second whose peak stays within this ends it
 constexpr int TAIL_MAX_SECONDS = 10;          // the longest tail after a stop
 constexpr uint32_t TAIL_FADE_DIVISOR = 10;    // a tail cut at its limit fades over rate / 10 frames
-constexpr std::size_t DEFAULT_CHECKPOINT_BYTES = std::size_t{512} << 20;  // checkpoint storage
-constexpr std::size_t MIN_CHECKPOINTS = 4;
+// Checkpoint storage: with the engine's own arena a default player stays within 64 MiB, even
+// on 254 channels with an echo on every one (arenas of 23 MB).
+constexpr std::size_t DEFAULT_CHECKPOINT_BYTES = std::size_t{40} << 20;
+constexpr std::size_t MIN_CHECKPOINTS = 1;    // slots besides the song's start, which needs none
 constexpr std::size_t MAX_CHECKPOINTS = 1024;
+constexpr std::size_t START_SLOT = SIZE_MAX;  // Checkpoint::slot of the song's start: made anew
 constexpr int FLOAT_CHUNK_FRAMES = 512;       // frames converted to float at a time
 // The tick fraction at a recurrence takes at most 2 x 255 + 1 values, so the recurrences
 // repeat with a fixed period within this many.
@@ -47,7 +50,7 @@ struct PlayState {
 
 struct Checkpoint {
   uint64_t piece;            // piece at whose start it was taken
-  std::size_t slot;          // storage slot of its arena copy
+  std::size_t slot;          // storage slot of its arena copy, START_SLOT for the song's start
   KV3PoolState pool;         // the pool's counters
   PlayState play;            // the player's counters
 };
@@ -60,6 +63,7 @@ struct kvt_player {
   kvt_player_config config;         // the settings, as changed while playing
   KV3Pool* pool;                    // the engine's arena and buffers; owned
   KV3Engine* engine;                // lives in the pool; owned
+  const KV3Kernels* kernels;        // the mixing loops' forms, chosen at creation
   int32_t length_known;             // nonzero once the song's end has been scanned
   KV3SongLength length;             // how the song ends (scanner), once length_known
   uint64_t limit;                   // frames of 4 hours at the player's rate: no output past it
@@ -87,6 +91,8 @@ struct kvt_player {
   std::size_t* free_slots;          // stack of unused slots
   std::size_t free_slot_count;      // entries on that stack
   uint64_t checkpoint_interval;     // pieces between checkpoints; doubles when storage is full
+  int32_t copying;                  // nonzero while the newest checkpoint's arena is copied
+  std::size_t copy_done;            // bytes of it copied so far
 };
 
 namespace {
@@ -192,10 +198,26 @@ int64_t end_frame(const kvt_player* p) {
   return static_cast<int64_t>(end < p->limit ? end : p->limit);
 }
 
-void restore_slot_free(kvt_player* p, std::size_t slot) { p->free_slots[p->free_slot_count++] = slot; }
+void release_slot(kvt_player* p, std::size_t slot) {
+  if (slot != START_SLOT) p->free_slots[p->free_slot_count++] = slot;
+}
 
-void take_checkpoint(kvt_player* p) {
-  if (p->checkpoint_count == p->checkpoint_capacity) {
+// Copies `bytes` more of the newest checkpoint's arena.
+void copy_checkpoint(kvt_player* p, std::size_t bytes) {
+  const Checkpoint& c = p->checkpoints[p->checkpoint_count - 1];
+  const std::size_t left = c.pool.arena_used - p->copy_done;
+  if (bytes > left) bytes = left;
+  std::memcpy(p->storage + c.slot * p->slot_bytes + p->copy_done, p->pool->arena + p->copy_done, bytes);
+  p->copy_done += bytes;
+  if (p->copy_done == c.pool.arena_used) p->copying = 0;
+}
+
+// A checkpoint of the state at the end of the last mix call, the start of the next piece. Its
+// arena is copied while the frames mixed ahead are delivered (the arena does not change until
+// the next mix call), in shares of their count: a render call copies no more of it than its
+// frames are of the buffer.
+void begin_checkpoint(kvt_player* p) {
+  if (p->checkpoint_count == p->checkpoint_capacity + 1) {
     // Full: keep every other one and take them half as often from now on.
     p->checkpoint_interval *= 2;
     std::size_t kept = 0;
@@ -203,7 +225,7 @@ void take_checkpoint(kvt_player* p) {
       if (p->checkpoints[i].piece % p->checkpoint_interval == 0) {
         p->checkpoints[kept++] = p->checkpoints[i];
       } else {
-        restore_slot_free(p, p->checkpoints[i].slot);
+        release_slot(p, p->checkpoints[i].slot);
       }
     }
     p->checkpoint_count = kept;
@@ -215,7 +237,30 @@ void take_checkpoint(kvt_player* p) {
   c.slot = p->free_slots[--p->free_slot_count];
   c.pool = p->pool->state;
   c.play = p->play;
-  std::memcpy(p->storage + c.slot * p->slot_bytes, p->pool->arena, p->pool->state.arena_used);
+  // The tick playing at the end of the call just made; a restored player has no log of it.
+  if (p->log.count != 0) c.play.carry = p->log.marks[p->log.count - 1];
+  p->copying = 1;
+  p->copy_done = 0;
+  if (c.pool.arena_used == 0) p->copying = 0;
+}
+
+// Drops the newest checkpoint while its copy is under way (its arena is about to change).
+void abandon_copy(kvt_player* p) {
+  if (p->copying == 0) return;
+  release_slot(p, p->checkpoints[--p->checkpoint_count].slot);
+  p->copying = 0;
+}
+
+// Makes the engine at the start of the song in the emptied pool: nothing outside the pool is
+// allocated, and the engine lies where it lay before.
+bool start_engine(kvt_player* p) {
+  p->engine = KV3_NewEngineUsing(p->module, p->config.rate, p->buffer_capacity, &p->pool->allocator,
+                                 p->kernels);
+  if (p->engine == nullptr) return false;
+  KV3_StartSong(p->engine, p->config.song);
+  KV3_SetVolume(p->engine, p->config.gain_step);
+  p->engine->tick_log = &p->log;
+  return true;
 }
 
 // Whether the tail accounting of `s` is what a player created with the current gain would
@@ -225,8 +270,13 @@ bool judged_at_current_gain(const kvt_player* p, const PlayState& s) {
 }
 
 void restore_checkpoint(kvt_player* p, const Checkpoint& c) {
-  std::memcpy(p->pool->arena, p->storage + c.slot * p->slot_bytes, c.pool.arena_used);
-  p->pool->state = c.pool;
+  if (c.slot == START_SLOT) {
+    kv3_pool_reset(p->pool);
+    start_engine(p);  // cannot fail: the pool held this engine before
+  } else {
+    std::memcpy(p->pool->arena, p->storage + c.slot * p->slot_bytes, c.pool.arena_used);
+    p->pool->state = c.pool;
+  }
   p->play = c.play;
   // The master gain set since then applies to everything rendered from here.
   KV3_SetVolume(p->engine, p->config.gain_step);
@@ -260,14 +310,10 @@ void watch_tail(kvt_player* p) {
 // Mixes the next call of the current piece (starting a piece, and maybe a checkpoint, first).
 void mix_next(kvt_player* p) {
   PlayState& s = p->play;
-  // The carry is due before a checkpoint: a restored player has no log of the call before.
+  if (p->copying != 0) copy_checkpoint(p, SIZE_MAX);
   if (p->log.count != 0) s.carry = p->log.marks[p->log.count - 1];
   p->log.count = 0;
   if (s.piece_left == 0) {
-    if (s.piece % p->checkpoint_interval == 0 &&
-        (p->checkpoint_count == 0 || p->checkpoints[p->checkpoint_count - 1].piece < s.piece)) {
-      take_checkpoint(p);
-    }
     s.piece_left = p->config.piece_frames;
     s.piece += 1;
   }
@@ -285,6 +331,10 @@ void mix_next(kvt_player* p) {
     s.tail_gain_step = p->config.gain_step;
   }
   watch_tail(p);
+  if (s.piece_left == 0 && s.piece % p->checkpoint_interval == 0 &&
+      p->checkpoints[p->checkpoint_count - 1].piece < s.piece) {
+    begin_checkpoint(p);
+  }
 }
 
 // A fade out: frame f of [start, start + frames) has each value v replaced by
@@ -344,6 +394,12 @@ uint64_t advance(kvt_player* p, int16_t* out, uint64_t frames) {
     if (n > frames - done) n = frames - done;
     if (end >= 0 && n > static_cast<uint64_t>(end) - p->frame) n = static_cast<uint64_t>(end) - p->frame;
     if (out != nullptr) deliver(p, out + 2 * done, static_cast<uint32_t>(n));
+    if (p->copying != 0) {
+      // This call's share of the checkpoint copy, rounded up: all of it with the last frame.
+      const uint64_t left = buffered_end - p->frame;
+      const std::size_t bytes = p->checkpoints[p->checkpoint_count - 1].pool.arena_used - p->copy_done;
+      copy_checkpoint(p, static_cast<std::size_t>((uint64_t{bytes} * n + left - 1) / left));
+    }
     p->frame += n;
     done += n;
   }
@@ -389,20 +445,33 @@ void release(kvt_player* p) {
   std::free(p);
 }
 
-// Checkpoint storage for `slots` slots, halving the count while memory refuses.
+// Checkpoint storage for `slots` slots besides the song's start, in one reservation: memory
+// that refuses it fails the player rather than giving it fewer.
 bool reserve_checkpoints(kvt_player* p, std::size_t slots) {
-  for (; slots >= 2; slots /= 2) {
-    p->storage = static_cast<unsigned char*>(std::malloc(slots * p->slot_bytes));
-    if (p->storage != nullptr) break;
-  }
-  if (p->storage == nullptr) return false;
-  p->checkpoints = static_cast<Checkpoint*>(std::calloc(slots, sizeof(Checkpoint)));
+  p->storage = static_cast<unsigned char*>(std::malloc(slots * p->slot_bytes));
+  p->checkpoints = static_cast<Checkpoint*>(std::calloc(slots + 1, sizeof(Checkpoint)));
   p->free_slots = static_cast<std::size_t*>(std::calloc(slots, sizeof(std::size_t)));
-  if (p->checkpoints == nullptr || p->free_slots == nullptr) return false;
+  if (p->storage == nullptr || p->checkpoints == nullptr || p->free_slots == nullptr) return false;
   p->checkpoint_capacity = slots;
   for (std::size_t i = 0; i < slots; ++i) p->free_slots[i] = slots - 1 - i;
   p->free_slot_count = slots;
   return true;
+}
+
+// Checkpoint slots for the budget, and no more than a song of known end takes at one a second.
+std::size_t checkpoint_slots(const kvt_player* p) {
+  const kvt_player_config& c = p->config;
+  std::size_t slots = c.checkpoint_bytes / p->slot_bytes;
+  if (slots > MAX_CHECKPOINTS) slots = MAX_CHECKPOINTS;
+  if (c.loops >= 0 && p->length.kind != KV3SongEnd::UNKNOWN) {
+    // The end, or for a stopping song its latest: the stop, a mix call and 10 s of tail.
+    int64_t end = end_frame(p);
+    if (end < 0) end = static_cast<int64_t>(p->length.frames + MIX_CALL_FRAMES + uint64_t{TAIL_MAX_SECONDS} * c.rate);
+    const uint64_t frames_apart = p->checkpoint_interval * c.piece_frames;
+    const uint64_t needed = static_cast<uint64_t>(end) / frames_apart + 1;
+    if (needed < slots) slots = static_cast<std::size_t>(needed);
+  }
+  return slots < MIN_CHECKPOINTS ? MIN_CHECKPOINTS : slots;
 }
 
 kvt_error build(kvt_player* p) {
@@ -419,10 +488,7 @@ kvt_error build(kvt_player* p) {
   }
   p->pool = kv3_pool_new(arena_bytes, buffer_bytes);
   if (p->pool == nullptr) return KVT_ERROR_MEMORY;
-  p->engine = KV3_NewEngineWith(p->module, c.rate, p->buffer_capacity, &p->pool->allocator);
-  if (p->engine == nullptr) return KVT_ERROR_MEMORY;
-  KV3_StartSong(p->engine, c.song);
-  KV3_SetVolume(p->engine, c.gain_step);
+  if (!start_engine(p)) return KVT_ERROR_MEMORY;
 
   p->buffer = static_cast<Frame16*>(std::calloc(p->buffer_capacity, sizeof(Frame16)));
   // Ticks are at least 5 x rate / 510 frames long (tempo 255).
@@ -430,20 +496,18 @@ kvt_error build(kvt_player* p) {
   p->log.capacity = p->buffer_capacity / shortest_tick + 2;
   p->log.marks = static_cast<KV3TickMark*>(std::calloc(p->log.capacity, sizeof(KV3TickMark)));
   if (p->buffer == nullptr || p->log.marks == nullptr) return KVT_ERROR_MEMORY;
-  p->engine->tick_log = &p->log;
-
-  p->slot_bytes = (arena_bytes + 15) & ~std::size_t{15};
-  std::size_t slots = c.checkpoint_bytes / p->slot_bytes;
-  if (slots < MIN_CHECKPOINTS) slots = MIN_CHECKPOINTS;
-  if (slots > MAX_CHECKPOINTS) slots = MAX_CHECKPOINTS;
-  if (!reserve_checkpoints(p, slots)) return KVT_ERROR_MEMORY;
-  // About one checkpoint a second to begin with.
-  p->checkpoint_interval = (c.rate + c.piece_frames - 1) / c.piece_frames;
 
   p->finish_pass = -1;
   p->play.tail_end = -1;
   p->play.window_left = c.rate;
   p->play.carry = KV3TickMark{0, 0, 0, p->engine->row_state};
+
+  // About one checkpoint a second to begin with; the song's start is one that costs nothing.
+  p->checkpoint_interval = (c.rate + c.piece_frames - 1) / c.piece_frames;
+  p->slot_bytes = (arena_bytes + 15) & ~std::size_t{15};
+  if (!reserve_checkpoints(p, checkpoint_slots(p))) return KVT_ERROR_MEMORY;
+  p->checkpoints[0] = Checkpoint{0, START_SLOT, p->pool->state, p->play};
+  p->checkpoint_count = 1;
   return KVT_OK;
 }
 
@@ -480,6 +544,7 @@ kvt_error kvt_player_new(const kvt_module* module, const kvt_player_config* conf
   }
   auto* p = static_cast<kvt_player*>(std::calloc(1, sizeof(kvt_player)));
   if (p == nullptr) return KVT_ERROR_MEMORY;
+  p->kernels = kernels;
   p->module = module->module;
   p->rows = module->rows;
   p->config = c;
@@ -530,9 +595,10 @@ kvt_error kvt_player_seek(kvt_player* player, uint64_t frame) {
     }
   }
   // The nearest usable checkpoint at or before the target, unless going on from here is
-  // shorter and gives the same frames.
+  // shorter and gives the same frames. One whose copy is under way is not usable.
   const Checkpoint* best = nullptr;
-  for (std::size_t i = 0; i < p->checkpoint_count; ++i) {
+  const std::size_t usable = p->checkpoint_count - (p->copying != 0 ? 1 : 0);
+  for (std::size_t i = 0; i < usable; ++i) {
     const Checkpoint& c = p->checkpoints[i];
     if (c.piece * p->config.piece_frames <= frame && judged_at_current_gain(p, c.play)) best = &c;
   }
@@ -541,7 +607,10 @@ kvt_error kvt_player_seek(kvt_player* player, uint64_t frame) {
                          (frame >= buffered_end || p->buffer_gain_step == p->config.gain_step);
   if (best != nullptr) {
     const uint64_t best_frame = best->piece * p->config.piece_frames;
-    if (!can_go_on || frame - p->frame > frame - best_frame) restore_checkpoint(p, *best);
+    if (!can_go_on || frame - p->frame > frame - best_frame) {
+      abandon_copy(p);
+      restore_checkpoint(p, *best);
+    }
   }
   if (frame > p->frame) advance(p, nullptr, frame - p->frame);
   return KVT_OK;

@@ -10,7 +10,10 @@
  *    one module. It must outlive them.
  *  - A kvt_player is used by one thread at a time (calls on one player must not overlap).
  *    Once created, kvt_player_render_* and kvt_player_seek allocate no memory, take no locks
- *    and make no system calls: they may run in an audio callback.
+ *    and make no system calls: they may run in an audio callback. A render call mixes at most
+ *    one request (a call smaller than the request mixes a whole request now and then) and
+ *    copies a checkpoint in shares of the frames it delivers, so its work follows the frames
+ *    it asks for.
  *  - Bad arguments (null handles or pointers, out-of-range numbers) give KVT_ERROR_ARGUMENT
  *    or KVT_ERROR_SONG and change nothing; no function crashes on them.
  *  - Songs, patterns, instruments, samples, channels and envelopes are numbered from 0.
@@ -247,10 +250,18 @@ typedef struct kvt_player_config {
                             the plugin mixes such a request: in calls of 44100 and the rest */
   int loops;             /* extra passes of a looping song, 0..65535, or -1 for ever; default 0 */
   uint32_t fade_ms;      /* fade after the last pass, 0..600000 ms; default 3000 */
-  size_t checkpoint_bytes; /* memory reserved at creation for the checkpoints that make seeking
-                              back cheap; default 512 MiB (pages are used only as the song
-                              plays). Room for at least four checkpoints is always reserved;
-                              fewer checkpoints make a seek back render further. */
+  size_t checkpoint_bytes; /* the most memory reserved at creation for the checkpoints that
+                              make seeking back cheap (copies of the engine's state, taken
+                              about once a second at first; when the room is full every other
+                              one is dropped and they are taken half as often); default 40 MiB,
+                              with which a default player stays within 64 MiB. The reservation
+                              is the smaller of this and the room the song needs at one a second
+                              (when the player knows its end), and holds at least one checkpoint
+                              besides the song's start, which needs none. Pages are used only
+                              as the song plays. A reservation the system refuses (ulimit -v,
+                              say) fails the player with KVT_ERROR_MEMORY rather than making
+                              the room smaller. Fewer checkpoints make a seek back render
+                              further. */
 } kvt_player_config;
 
 /* Fills `config` with the defaults. Always start from this, so fields added later get their

@@ -172,4 +172,44 @@ TEST(PlayerBounds, APlayerForEverLearnsItsLoopPassesWhenItsLoopsAreSet) {
   EXPECT_EQ(kvt_player_end_frame(p.handle), -1);
 }
 
+// Four channels with an echo from the start on every one, a note on each and no end.
+std::vector<uint8_t> echo_bytes() {
+  writer::ModuleSpec tune = looping_tune();
+  tune.patterns[0].cell(0, 1) = writer::play(5, 4, 1);
+  tune.patterns[0].cell(2, 2) = writer::play(3, 7, 1);
+  tune.patterns[1].cell(4, 3) = writer::play(6, 0, 1);
+  writer::EchoSpec echo;
+  echo.channel_bytes.assign(4, 0);
+  echo.delay = 200;
+  tune.echo = echo;
+  return writer::write_module(tune);
+}
+
+TEST(PlayerBounds, SeeksWhileACheckpointIsCopiedAndToTheStartGiveTheFramesOfANewPlayer) {
+  Module m(echo_bytes());
+  for (const uint32_t request : {4096u, 1000u, 100000u}) {
+    kvt_player_config config = config_for(0, request, -1);
+    const std::vector<int16_t> all = Player(m.handle, config).render(30 * 44100);
+    Player p(m.handle, config);
+    std::mt19937 random(request);
+    uint64_t frame = 0;
+    for (int i = 0; i < 60; ++i) {
+      // A few small calls after a seek leave the copy of the checkpoint taken at the end of
+      // the last mix call under way; the next seek back drops it.
+      const long calls = std::uniform_int_distribution<long>(1, 40)(random);
+      for (long c = 0; c < calls && frame + 256 <= all.size() / 2; ++c) {
+        const std::vector<int16_t> got = p.render(256, 256);
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), all.begin() + static_cast<long>(2 * frame)))
+            << "request " << request << ", frame " << frame;
+        frame += 256;
+      }
+      // Back anywhere, often before the first checkpoint after the start: the engine is made
+      // anew there, over echo rings that held sound.
+      frame = i % 3 == 0 ? std::uniform_int_distribution<uint64_t>(0, 40000)(random)
+                         : std::uniform_int_distribution<uint64_t>(0, 20 * 44100)(random);
+      ASSERT_EQ(kvt_player_seek(p.handle, frame), KVT_OK);
+    }
+  }
+}
+
 }  // namespace
