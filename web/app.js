@@ -3,6 +3,7 @@
 // The view follows the positions the player reports.
 import { loadKorvatune, LOOPS_FOREVER } from './korvatune/index.js';
 import { checkedRender } from './checks.js';
+import { Playlist } from './playlist.js';
 
 const SEEK_SECONDS = 10;
 const FADE_MS = 3000;          // fade after the last pass of a looping song
@@ -17,7 +18,9 @@ const state = {
   korvatune: null,     // the package's library (loadKorvatune)
   context: null,       // the AudioContext
   player: null,        // the KorvatunePlayer, connected to the context's destination
-  files: [],           // [{name, bytes}] opened so far
+  files: [],           // [{name, bytes, songs}] opened so far
+  playlist: new Playlist(),
+  history: [],         // "file:song" of every song started, in order
   fileIndex: -1,
   module: null,        // the KorvatuneModule shown and played
   song: 0,
@@ -31,6 +34,7 @@ const state = {
   position: null,      // the worklet's last report
   shownRow: null,      // "pattern:row" the tracker shows
   seeking: false,      // the seek bar is being dragged
+  saving: false,       // a WAV file is being rendered
   levels: [],          // meter values shown, 0..1
   rowCache: new Map(), // pattern -> formatted rows
 };
@@ -95,7 +99,7 @@ async function setUpAudio() {
   });
   player.addEventListener('ended', () => {
     state.ended = true;
-    setPlaying(false);
+    playOn();
   });
   player.addEventListener('error', (event) => {
     showMessage(`${currentName()}: ${event.detail.message}`);
@@ -139,7 +143,34 @@ function currentName() {
 }
 
 // Opens file `index` of the list. A bad file leaves the module playing as it was and says why.
-function openFile(index, autoplay) {
+// With Play on, a song that ends is followed by the playlist's next one; without, or at the
+// end of the list, the page stops.
+function playOn() {
+  const next = $('play-on').checked
+    ? state.playlist.next({ file: state.fileIndex, song: state.song }, state.files.map((file) => file.songs ?? 0),
+      { repeat: $('repeat').checked, shuffle: $('shuffle').checked })
+    : null;
+  if (!next) {
+    setPlaying(false);
+    return;
+  }
+  if (next.file === state.fileIndex) chooseSong(next.song);
+  else openFile(next.file, false, next.song);
+  setPlaying(true);
+}
+
+// A song or file the listener picks starts a new round of the playlist.
+function pickSong(song) {
+  state.playlist.restart();
+  chooseSong(song);
+}
+
+function pickFile(index) {
+  state.playlist.restart();
+  openFile(index, true);
+}
+
+function openFile(index, autoplay, song = 0) {
   const file = state.files[index];
   let module = null;
   try {
@@ -159,8 +190,9 @@ function openFile(index, autoplay) {
   state.rowCache.clear();
   state.levels = new Array(module.channels).fill(0);
   state.ended = false;
+  file.songs = module.songs.length;
   showModule(file.name);
-  chooseSong(0, false);
+  chooseSong(Math.min(song, module.songs.length - 1), false);
   reported(state.player.load(module, playerOptions()));
   if (autoplay && !state.playing) togglePlay();
   return true;
@@ -176,6 +208,8 @@ function chooseSong(song, restart = true) {
   if (restart) showMessage('');
   const first = state.module.songs[song].orders[0];
   state.position = { frame: 0, order: 0, pattern: first, row: 0, levels: [] };
+  state.playlist.playing({ file: state.fileIndex, song });
+  state.history.push(`${state.fileIndex}:${song}`);
   for (const [i, item] of [...$('songs').children].entries()) {
     item.classList.toggle('current', i === song);
     item.firstChild.setAttribute('aria-current', String(i === song));
@@ -189,10 +223,27 @@ function addFiles(fileList) {
   if (files.length === 0) return;
   Promise.all(files.map(async (file) => ({ name: file.name, bytes: await file.arrayBuffer() })))
     .then((loaded) => {
-      const first = state.files.length;
-      state.files.push(...loaded);
-      showFiles();
-      openFile(first, true);
+      // Files that are not modules are said and left out of the list.
+      const failures = [];
+      const modules = loaded.filter((file) => {
+        try {
+          const module = state.korvatune.loadModule(file.bytes);
+          file.songs = module.songs.length;
+          module.free();
+          return true;
+        } catch (error) {
+          failures.push(`${file.name}: ${error.message}`);
+          return false;
+        }
+      });
+      if (modules.length > 0) {
+        const first = state.files.length;
+        state.files.push(...modules);
+        state.playlist.restart();
+        showFiles();
+        openFile(first, true);
+      }
+      if (failures.length > 0) showMessage(failures.join(' · '));
     });
 }
 
@@ -203,7 +254,7 @@ function showModule(name) {
   const songs = $('songs');
   songs.replaceChildren();
   module.songs.forEach((song, index) => {
-    songs.append(listItem(song.name || `song ${index}`, () => chooseSong(index)));
+    songs.append(listItem(song.name || `song ${index}`, () => pickSong(index)));
   });
   const instruments = $('instruments');
   instruments.replaceChildren();
@@ -226,6 +277,7 @@ function showModule(name) {
   state.shownRow = null;
   showFiles();
   $('play').disabled = false;
+  $('save').disabled = state.saving;
 }
 
 // A list entry that is a button: reached with Tab, chosen with Enter or Space.
@@ -243,7 +295,7 @@ function showFiles() {
   const list = $('files');
   list.replaceChildren();
   state.files.forEach((file, index) => {
-    const item = listItem(file.name, () => openFile(index, true));
+    const item = listItem(file.name, () => pickFile(index));
     item.classList.toggle('current', index === state.fileIndex);
     item.firstChild.setAttribute('aria-current', String(index === state.fileIndex));
     list.append(item);
@@ -391,6 +443,58 @@ function setGainStep(step) {
   state.player.setVolume(state.gainStep);
 }
 
+// ---- Saving ------------------------------------------------------------------------------
+
+// A file name from the module's and the song's: letters, digits and a few marks kept.
+function wavName() {
+  const base = currentName().replace(/\.kvt$/i, '').replace(/[^A-Za-z0-9._ -]+/g, '_') || 'song';
+  return `${base}-${state.song}.wav`;
+}
+
+// Renders the song in a worker as this page plays it (with Loop ticked, one pass more),
+// showing the progress, and hands the WAV file to the browser.
+function saveWav() {
+  if (!state.module || state.saving) return;
+  state.saving = true;
+  const name = wavName();
+  const progress = $('save-progress');
+  const status = $('save-status');
+  const done = (text) => {
+    state.saving = false;
+    progress.hidden = true;
+    status.textContent = text;
+    $('save').disabled = false;
+    worker.terminate();
+  };
+  progress.setAttribute('value', '0');
+  progress.hidden = false;
+  status.textContent = `rendering ${name}`;
+  $('save').disabled = true;
+  const worker = new Worker(new URL('./save-worker.js', import.meta.url), { type: 'module' });
+  worker.onmessage = (event) => {
+    const message = event.data;
+    if (message.type === 'progress') {
+      progress.setAttribute('value', String(Math.min(message.frames / message.total, 1)));
+    } else if (message.type === 'done') {
+      const url = URL.createObjectURL(new Blob(message.parts, { type: 'audio/wav' }));
+      const link = document.createElement('a');
+      link.href = url;
+      link.download = name;
+      link.click();
+      setTimeout(() => URL.revokeObjectURL(url), 60000);
+      done(`saved ${name}`);
+    } else {
+      done(`${name}: ${message.message}`);
+    }
+  };
+  worker.onerror = (event) => done(`${name}: ${event.message}`);
+  worker.postMessage({
+    wasm: state.korvatune.wasm, bytes: state.module.bytes.slice(0), song: state.song,
+    rate: state.context.sampleRate, loops: state.loop ? 1 : 0, fadeMs: FADE_MS,
+    gainStep: state.gainStep, expectedFrames: shownLength(),
+  });
+}
+
 function setLoop(loop) {
   state.loop = loop;
   $('loop').checked = loop;
@@ -400,6 +504,7 @@ function setLoop(loop) {
 function nextFile(step) {
   const count = state.files.length;
   if (count < 2) return;
+  state.playlist.restart();
   openFile((state.fileIndex + step + count) % count, state.playing);
 }
 
@@ -411,8 +516,8 @@ const KEYS = {
   ArrowDown: () => setGainStep(state.gainStep - 1),
   n: () => nextFile(1),
   p: () => nextFile(-1),
-  '[': () => chooseSong(state.song - 1),
-  ']': () => chooseSong(state.song + 1),
+  '[': () => pickSong(state.song - 1),
+  ']': () => pickSong(state.song + 1),
   l: () => setLoop(!state.loop),
 };
 
@@ -463,6 +568,7 @@ function wireInput() {
     action();
   });
   $('play').addEventListener('click', () => togglePlay());
+  $('save').addEventListener('click', () => saveWav());
   $('open').addEventListener('click', () => $('file-input').click());
   $('seek').addEventListener('keydown', seekKey);
   $('file-input').addEventListener('change', (event) => {
