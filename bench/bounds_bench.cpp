@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,14 @@ uint64_t resident_bytes() {
   return read == 2 ? resident * 4096 : 0;
 }
 
+// CPU time of this thread: the work of a call, without the time the busy machine took the
+// core away.
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -121,17 +130,21 @@ void BM_SlowestRenderCallOf256Frames(benchmark::State& state) {
   const kvt_player_config config = config_with(-1);
   std::vector<int16_t> frames(2 * 256);
   double slowest_ms = 0;
+  double slowest_cpu_ms = 0;
   for (auto _ : state) {
     kvt_player* player = nullptr;
     kvt_player_new(m.module, &config, &player);
     for (uint64_t done = 0; done < uint64_t{120} * RATE_HZ; done += 256) {
       const auto start = Clock::now();
+      const double cpu_start = thread_cpu_ms();
       kvt_player_render_s16(player, frames.data(), 256);
+      slowest_cpu_ms = std::max(slowest_cpu_ms, thread_cpu_ms() - cpu_start);
       slowest_ms = std::max(slowest_ms, ms_since(start));
     }
     kvt_player_free(player);
   }
   state.counters["slowest_ms"] = slowest_ms;
+  state.counters["slowest_cpu_ms"] = slowest_cpu_ms;
   state.counters["budget_ms"] = 256.0 * 1000 / RATE_HZ;
 }
 
