@@ -119,7 +119,7 @@ void know_recurrences(kvt_player* p) {
   while (p->recurrences_known < RECURRENCE_CAPACITY) {
     const std::size_t next = p->recurrences_known;
     KV3SongScan scan = p->recurrence_scans[next - 1];
-    const uint64_t frame = KV3_ScanToState(&scan, p->length.loop_state, p->limit);
+    const uint64_t frame = KV3_ScanToState(&scan, p->length.loop_state, p->limit, p->rows);
     if (frame >= p->limit) return;
     p->recurrences[next] = frame;
     p->recurrence_scans[next] = scan;
