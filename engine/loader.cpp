@@ -500,12 +500,15 @@ int32_t load_module(LoadState& state) {
   if (header[4] != 2 && header[4] != 3) return KV3_ERROR_VERSION;
   state.module->version = header[4];
 
-  for (;;) {
+  uint64_t input_bytes = KV3_HEADER_BYTES;  // file header, chunk headers and bodies so far
+  for (uint32_t chunks = 0;; ++chunks) {
     uint8_t chunk_header[KV3_HEADER_BYTES];
-    const int32_t got = state.reader->read(state.reader->context, chunk_header, KV3_HEADER_BYTES);
-    if (got < 1) break;  // the end of the chunk list
+    const int32_t got = read_some(*state.reader, chunk_header, KV3_HEADER_BYTES);
+    if (got == 0) break;  // the end of the chunk list
     if (got != KV3_HEADER_BYTES) return KV3_ERROR_READ;
     BodyReader body{state.reader, static_cast<int32_t>(be32(chunk_header + 4)), 0};
+    input_bytes += KV3_HEADER_BYTES + static_cast<uint64_t>(std::max(body.length, int32_t{0}));
+    if (chunks == KV3_MAX_CHUNKS || input_bytes > KV3_MAX_INPUT_BYTES) return KV3_ERROR_TOO_LARGE;
     const ChunkKind kind = chunk_kind(chunk_header);
     if (kind != ChunkKind::unknown && kind != ChunkKind::name && kind != ChunkKind::info && !state.info_seen) {
       return KV3_ERROR_CHUNK_ORDER;
