@@ -22,12 +22,12 @@ struct RowStateHash {
 };
 
 // The position effects of the row about to be processed, in channel and column order, then the
-// row advance: what process_row does to the position.
+// row advance: what process_row does to the position. Empty cells have none.
 void process_row_position(KV3SongScan& s) {
-  const KV3Cell* cells = kv3_row_cells(s);
-  for (uint16_t c = 0; c < s.module->num_channels; ++c) {
-    kv3_position_effect(s, cells[c].effect1, cells[c].param1);
-    kv3_position_effect(s, cells[c].effect2, cells[c].param2);
+  const KV3RowCells cells = kv3_row_cells(s);
+  for (const KV3CellEntry* entry = cells.begin; entry != cells.end; ++entry) {
+    kv3_position_effect(s, entry->cell.effect1, entry->cell.param1);
+    kv3_position_effect(s, entry->cell.effect2, entry->cell.param2);
   }
   kv3_advance_row(s);
 }

@@ -340,16 +340,13 @@ INSTANTIATE_TEST_SUITE_P(
                    false, 6}),
     [](const ::testing::TestParamInfo<BrokenFile>& info) { return info.param.name; });
 
-// 65535 patterns of 65535 rows x 254 channels take 8 bytes of file each and pass the player's
-// 1 GiB of cells at the ninth: the plugin's code 2, in words that do not blame the machine.
+// A 16-bit sample of 2^30 - 16 frames in a chunk that claims to hold it passes the player's
+// 1 GiB of data: the plugin's code 2, in words that do not blame the machine.
 TEST(InfoLoadFailure, ModuleAboveTheDataLimitIsLargerThanThePlayerAccepts) {
   ModuleSpec tune = minimal_module();
-  tune.num_channels = 254;
-  PatternSpec huge;
-  huge.num_rows = 65535;
-  huge.packed = std::vector<uint8_t>{0, 0};
-  tune.patterns.assign(9, huge);
-  tune.info_patterns = 65535;
+  tune.samples[0] = SampleSpec{2, {}, (int32_t{1} << 30) - 16};
+  tune.chunks = default_layout(tune);
+  tune.chunks.back().declared_length = 0x7FFFFFFF;
   ScratchDir dir;
   const std::string path = dir.file("huge.kvt");
   write_file(path, write_module(tune));
