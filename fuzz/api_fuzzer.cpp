@@ -31,6 +31,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/c_caller.h"
 #include "korvatune/korvatune.h"
 
 namespace {
@@ -124,17 +125,12 @@ void check_reader_loads(const uint8_t* bytes, std::size_t size, uint8_t code, kv
 void check_envelope_query(const kvt_module* module, const kvt_module_info& info, uint8_t code) {
   const int kind_number = code & 3;
   const int envelope = code >> 2;
-  kvt_envelope_kind kind;
-  std::memcpy(&kind, &kind_number, sizeof kind);
   const int count = kind_number == 0 ? info.num_volume_envelopes : info.num_panning_envelopes;
   kvt_envelope_info envelope_info{};
-  const kvt_error got = kvt_module_get_envelope(module, kind, envelope, &envelope_info);
+  const kvt_error got = c_get_envelope(module, kind_number, envelope, &envelope_info);
   require(got == (kind_number < 2 && envelope < count ? KVT_OK : KVT_ERROR_ARGUMENT));
   if (got == KVT_OK) require(envelope_info.last_point >= 0 && envelope_info.last_point <= 31);
-  const int error_number = 12 + envelope;
-  kvt_error error;
-  std::memcpy(&error, &error_number, sizeof error);
-  require(std::strcmp(kvt_error_text(error), "unknown error") == 0);
+  require(std::strcmp(c_error_text(12 + envelope), "unknown error") == 0);
 }
 
 // Position and channel queries, which must hold whatever the player has done.
