@@ -362,6 +362,18 @@ TEST(InfoLoadFailure, ModuleAboveTheDataLimitIsLargerThanThePlayerAccepts) {
   }
 }
 
+// A header and then zeros without end through standard input (an endless list of empty
+// chunks) is refused after a bounded read, as too large, instead of being read for ever.
+TEST(InfoLoadFailure, EndlessInputOnStandardInputIsRefused) {
+  std::vector<std::string> args = {"-c", "(printf 'KVT0\\003\\020\\0\\0'; cat /dev/zero) | \"$@\" info /dev/stdin",
+                                   "sh"};
+  for (const std::string& word : built_command("korvatune")) args.push_back(word);
+  const ProgramResult result = run_program("/bin/sh", args);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "korvatune: /dev/stdin: the module is larger than the player accepts (loader error 2)\n");
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;
