@@ -42,10 +42,12 @@ class KV3RowIndex {
       const KV3Pattern* rows = module->patterns[pattern];
       for (uint16_t row = 0; row < rows->num_rows; ++row) {
         first_.push_back(static_cast<uint32_t>(effects_.size() / 2));
-        const KV3Cell* cells = rows->cells + static_cast<std::size_t>(row) * module->num_channels;
-        for (uint16_t c = 0; c < module->num_channels; ++c) {
-          if (moves_position(cells[c].effect1, cells[c].param1)) add(cells[c].effect1, cells[c].param1);
-          if (moves_position(cells[c].effect2, cells[c].param2)) add(cells[c].effect2, cells[c].param2);
+        // Empty cells move nothing: only the row's entries are looked at.
+        const KV3RowCells cells = kv3_pattern_row(rows, row);
+        for (const KV3CellEntry* entry = cells.begin; entry != cells.end; ++entry) {
+          const KV3Cell& cell = entry->cell;
+          if (moves_position(cell.effect1, cell.param1)) add(cell.effect1, cell.param1);
+          if (moves_position(cell.effect2, cell.param2)) add(cell.effect2, cell.param2);
         }
       }
       first_.push_back(static_cast<uint32_t>(effects_.size() / 2));
