@@ -15,8 +15,8 @@ _korvatune() {
     info) options="--json --help" ;;
     render)
       options="-o --output --output-dir --format -j --jobs --all-songs --song --loops --fade
-               --start --frames --seconds --request --rate --volume --max-seconds -q --quiet
-               --help" ;;
+               --start --frames --seconds --request --rate --volume --separation --mute --solo
+               --stems --max-seconds -q --quiet --help" ;;
     play)
       options="--song --loops --loop --volume --shuffle --start --rows --rate -q --quiet --help" ;;
     help) COMPREPLY=($(compgen -W "info render play" -- "$cur")); return ;;
@@ -33,7 +33,7 @@ _korvatune() {
       COMPREPLY=($(compgen -d -- "$cur")); compopt -o filenames 2>/dev/null || true; return ;;
     --format)
       COMPREPLY=($(compgen -W "wav flac ogg opus mp3 aiff w64 raw" -- "$cur")); return ;;
-    -j|--jobs|--song|--loops|--fade|--start|--frames|--seconds|--request|--rate|--volume|--max-seconds)
+    -j|--jobs|--song|--loops|--fade|--start|--frames|--seconds|--request|--rate|--volume|--max-seconds|--separation|--mute|--solo)
       return ;;
   esac
 

@@ -1,5 +1,5 @@
-// korvatune render: the command's entry and its one-song form; the options, the song render
-// and batches have files of their own.
+// korvatune render: the command's entry and its one-song form (one output, or a stem per
+// channel); the options, the song render and batches have files of their own.
 #include "cli/render.h"
 
 #include <unistd.h>
@@ -65,7 +65,14 @@ const char kRenderHelp[] =
     "  --rate HZ          mixing rate, 8000..192000 (default 44100; Opus: 48000, and only\n"
     "                     8000, 12000, 16000, 24000 or 48000)\n"
     "  --volume STEP      master gain in steps of about 1 dB, -1000..1000 (default 16)\n"
-
+    "  --separation P     stereo separation in percent, 0 (mono) .. 200 (default 100: as\n"
+    "                     the module pans)\n"
+    "  --mute LIST        leave out the channels of LIST, numbered from 1 as info numbers\n"
+    "                     them: 2, or 1,3-5 (each plays on unheard, its echo with it)\n"
+    "  --solo LIST        hear only the channels of LIST (--mute still leaves out its own)\n"
+    "  --stems            one output per channel heard, each the song with only that\n"
+    "                     channel: OUT-<channel>.<ext> (the channel numbered from 1, as\n"
+    "                     many digits as the module's channel count has)\n"
     "  --max-seconds S    a song with no end found within 4 hours (it neither stops nor\n"
     "                     comes back to an earlier row's state) ends here, with a note\n"
     "                     (default 600)\n"
@@ -89,10 +96,11 @@ namespace {
 // Renders one output and reports it; false (the cause on stderr) when it failed, with
 // *pipe_closed set when the reader of standard output went away.
 bool render_one(const kvt_module* module, const char* input, const std::string& output,
-                const RenderOptions& options, int num_orders, bool* pipe_closed) {
+                const RenderOptions& options, const std::vector<bool>& heard, int num_orders,
+                bool* pipe_closed) {
   Progress progress(!options.quiet && isatty(STDERR_FILENO) != 0, options.rate_hz, num_orders);
   const Outcome outcome =
-      render_song(module, options.song, input, output, options, &progress, nullptr);
+      render_song(module, options.song, input, output, options, heard, &progress, nullptr);
   progress.clear();
   *pipe_closed = outcome.pipe_closed;
   if (outcome.pipe_closed) return false;
@@ -124,10 +132,27 @@ int render_single(const RenderOptions& options) {
                               (info.num_songs == 1 ? " song (0)"
                                                    : " songs (0.." + std::to_string(info.num_songs - 1) + ")"));
   }
+  std::vector<bool> heard;
+  const std::string channel_error = channels_heard(options, info.num_channels, &heard);
+  if (!channel_error.empty()) {
+    kvt_module_free(module);
+    return render_usage_error(channel_error);
+  }
   kvt_song_info song{};
   kvt_module_get_song(module, options.song, &song);
   bool pipe_closed = false;
-  const bool ok = render_one(module, input, options.output, options, song.num_orders, &pipe_closed);
+  bool ok = true;
+  if (!options.stems) {
+    ok = render_one(module, input, options.output, options, heard, song.num_orders, &pipe_closed);
+  } else {
+    for (int channel = 0; channel < info.num_channels && ok; ++channel) {
+      if (!heard[static_cast<std::size_t>(channel)]) continue;
+      std::vector<bool> alone(static_cast<std::size_t>(info.num_channels), false);
+      alone[static_cast<std::size_t>(channel)] = true;
+      ok = render_one(module, input, stem_name(options.output, channel, info.num_channels), options,
+                      alone, song.num_orders, &pipe_closed);
+    }
+  }
   kvt_module_free(module);
   return ok || pipe_closed ? 0 : 1;
 }

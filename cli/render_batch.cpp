@@ -103,6 +103,13 @@ void render_item(BatchItem& item, const RenderOptions& options, RenderCounters* 
   const std::string extension = audio_format_extension(options.format);
   kvt_module_info info{};
   kvt_module_get_info(module, &info);
+  std::vector<bool> heard;
+  const std::string channel_error = channels_heard(options, info.num_channels, &heard);
+  if (!channel_error.empty()) {
+    item.errors.push_back(item.input + ": " + channel_error);
+    kvt_module_free(module);
+    return;
+  }
   if (options.song >= info.num_songs) {
     item.errors.push_back(item.input + ": has no song " + std::to_string(options.song) + " (" +
                           std::to_string(info.num_songs) + (info.num_songs == 1 ? " song)" : " songs)"));
@@ -114,7 +121,7 @@ void render_item(BatchItem& item, const RenderOptions& options, RenderCounters* 
                                  ? item.base_name + "-" + std::to_string(song) + "." + extension
                                  : item.base_name + "." + extension;
     const std::string output = options.output_dir + "/" + name;
-    const Outcome outcome = render_song(module, song, item.input, output, options, nullptr, counters);
+    const Outcome outcome = render_song(module, song, item.input, output, options, heard, nullptr, counters);
     if (!outcome.ok) item.errors.push_back(outcome.error);
     item.frames += outcome.frames;
   }

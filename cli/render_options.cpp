@@ -20,10 +20,34 @@ constexpr uint32_t kMillisecondsPerSecond = 1000;
 bool takes_value(const std::string& arg) {
   for (const char* option : {"-o", "--output", "--output-dir", "--format", "-j", "--jobs",
                              "--frames", "--seconds", "--request", "--rate", "--volume",
-                             "--max-seconds", "--song", "--loops", "--fade", "--start"}) {
+                             "--max-seconds", "--song", "--loops", "--fade", "--start", "--mute",
+                             "--solo", "--separation"}) {
     if (arg == option) return true;
   }
   return false;
+}
+
+// "1,3,5-8": channels numbered from 1, each at most KVT_CHANNELS_MAX, into `channels`
+// (0-based). False for anything else.
+bool parse_channel_list(const std::string& text, std::vector<int>* channels) {
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = text.find(',', at);
+    const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    const std::size_t dash = item.find('-');
+    uint64_t first = 0;
+    uint64_t last = 0;
+    if (!parse_unsigned(item.substr(0, dash).c_str(), KVT_CHANNELS_MAX, &first) || first == 0) return false;
+    last = first;
+    if (dash != std::string::npos &&
+        (!parse_unsigned(item.substr(dash + 1).c_str(), KVT_CHANNELS_MAX, &last) || last < first)) {
+      return false;
+    }
+    for (uint64_t c = first; c <= last; ++c) channels->push_back(static_cast<int>(c - 1));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -44,6 +68,10 @@ int parse_render_options(int argc, char** argv, RenderOptions* options) {
     }
     if (arg == "--all-songs") {
       options->all_songs = true;
+      continue;
+    }
+    if (arg == "--stems") {
+      options->stems = true;
       continue;
     }
     if (!takes_value(arg)) {
@@ -80,17 +108,17 @@ int parse_render_options(int argc, char** argv, RenderOptions* options) {
       options->song = static_cast<int>(number);
       options->song_given = true;
     } else if (arg == "--loops") {
-      if (!parse_unsigned(value, kLoopsMax, &number)) {
+      if (!parse_unsigned(value, KVT_LOOPS_MAX, &number)) {
         return usage_error("--loops takes a number of extra passes from 0 to " +
-                           std::to_string(kLoopsMax));
+                           std::to_string(KVT_LOOPS_MAX));
       }
       options->loops = static_cast<int>(number);
       options->end_given = true;
     } else if (arg == "--fade") {
       // Seconds with decimals, kept in whole milliseconds.
-      if (!parse_seconds(value, kMillisecondsPerSecond, &number) || number > kFadeMsMax) {
+      if (!parse_seconds(value, kMillisecondsPerSecond, &number) || number > KVT_FADE_MS_MAX) {
         return usage_error("--fade takes a number of seconds from 0 to " +
-                           std::to_string(kFadeMsMax / kMillisecondsPerSecond) +
+                           std::to_string(KVT_FADE_MS_MAX / kMillisecondsPerSecond) +
                            ", like 3 or 0.5");
       }
       options->fade_ms = static_cast<uint32_t>(number);
@@ -98,22 +126,32 @@ int parse_render_options(int argc, char** argv, RenderOptions* options) {
     } else if (arg == "--start") {
       options->start_text = value;
     } else if (arg == "--request") {
-      if (!parse_unsigned(value, kRequestFramesMax, &number) || number < kRequestFramesMin) {
+      if (!parse_unsigned(value, KVT_REQUEST_FRAMES_MAX, &number) || number < KVT_REQUEST_FRAMES_MIN) {
         return usage_error("--request takes a frame count from " +
-                           std::to_string(kRequestFramesMin) + " to " +
-                           std::to_string(kRequestFramesMax));
+                           std::to_string(KVT_REQUEST_FRAMES_MIN) + " to " +
+                           std::to_string(KVT_REQUEST_FRAMES_MAX));
       }
       options->request = static_cast<uint32_t>(number);
     } else if (arg == "--rate") {
-      if (!parse_unsigned(value, kRateMax, &number) || number < kRateMin) {
-        return usage_error("--rate takes a rate in Hz from " + std::to_string(kRateMin) +
-                           " to " + std::to_string(kRateMax));
+      if (!parse_unsigned(value, KVT_RATE_MAX, &number) || number < KVT_RATE_MIN) {
+        return usage_error("--rate takes a rate in Hz from " + std::to_string(KVT_RATE_MIN) +
+                           " to " + std::to_string(KVT_RATE_MAX));
       }
       options->rate_hz = static_cast<uint32_t>(number);
       options->rate_given = true;
-    } else if (!parse_signed(value, kGainStepMin, kGainStepMax, &options->volume_step)) {
-      return usage_error("--volume takes a step from " + std::to_string(kGainStepMin) +
-                         " to " + std::to_string(kGainStepMax));
+    } else if (arg == "--separation") {
+      if (!parse_unsigned(value, KVT_SEPARATION_MAX, &number)) {
+        return usage_error("--separation takes a percentage from 0 (mono) to " +
+                           std::to_string(KVT_SEPARATION_MAX));
+      }
+      options->separation = static_cast<int>(number);
+    } else if (arg == "--mute" || arg == "--solo") {
+      if (!parse_channel_list(value, arg == "--mute" ? &options->muted : &options->soloed)) {
+        return usage_error(arg + " takes channels numbered from 1, like 2 or 1,3-5");
+      }
+    } else if (!parse_signed(value, KVT_GAIN_STEP_MIN, KVT_GAIN_STEP_MAX, &options->volume_step)) {
+      return usage_error("--volume takes a step from " + std::to_string(KVT_GAIN_STEP_MIN) +
+                         " to " + std::to_string(KVT_GAIN_STEP_MAX));
     }
   }
   const bool batch = !options->output_dir.empty();
@@ -126,6 +164,10 @@ int parse_render_options(int argc, char** argv, RenderOptions* options) {
   if (!batch && options->all_songs) return usage_error("--all-songs goes with --output-dir");
   if (!batch && options->jobs != 0) return usage_error("-j goes with --output-dir");
   if (options->all_songs && options->song_given) return usage_error("give --song or --all-songs, not both");
+  if (options->stems && batch) return usage_error("--stems goes with -o OUT");
+  if (options->stems && options->output == "-") {
+    return usage_error("--stems writes one file per channel: give -o OUT, not -");
+  }
   struct stat output_status {};
   const bool output_exists = !batch && stat(options->output.c_str(), &output_status) == 0;
   if (output_exists && S_ISDIR(output_status.st_mode)) {
@@ -184,4 +226,20 @@ int parse_render_options(int argc, char** argv, RenderOptions* options) {
     return usage_error("--max-seconds takes a number of seconds from 0 to 999999999, like 600 or 2.5");
   }
   return -1;
+}
+
+std::string channels_heard(const RenderOptions& options, int num_channels, std::vector<bool>* heard) {
+  for (const std::vector<int>* list : {&options.muted, &options.soloed}) {
+    for (const int channel : *list) {
+      if (channel >= num_channels) {
+        return std::string(list == &options.muted ? "--mute " : "--solo ") +
+               std::to_string(channel + 1) + " is out of range: the module has " +
+               std::to_string(num_channels) + " channels (1.." + std::to_string(num_channels) + ")";
+      }
+    }
+  }
+  heard->assign(static_cast<std::size_t>(num_channels), options.soloed.empty());
+  for (const int channel : options.soloed) (*heard)[static_cast<std::size_t>(channel)] = true;
+  for (const int channel : options.muted) (*heard)[static_cast<std::size_t>(channel)] = false;
+  return {};
 }

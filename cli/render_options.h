@@ -10,19 +10,6 @@
 #include "korvatune/korvatune.h"
 
 constexpr const char* kDefaultMaxSeconds = "600";
-// The player's ranges and defaults.
-constexpr uint32_t kRateMin = 8000;
-constexpr uint32_t kRateMax = 192000;
-constexpr uint32_t kRateDefault = 44100;
-constexpr int32_t kGainStepMin = -1000;
-constexpr int32_t kGainStepMax = 1000;
-constexpr int32_t kGainStepDefault = 16;
-constexpr uint32_t kRequestFramesMin = 1;
-constexpr uint32_t kRequestFramesMax = 16777216;
-constexpr uint32_t kRequestFramesDefault = 4096;
-constexpr int kLoopsMax = 65535;
-constexpr uint32_t kFadeMsMax = 600000;
-constexpr uint32_t kFadeMsDefault = 3000;
 
 constexpr uint64_t kMaxRenderSeconds = 999999999;  // the longest length any option asks for
 
@@ -35,10 +22,11 @@ struct RenderOptions {
   const char* frames_text = nullptr;            // --frames, as given
   const char* seconds_text = nullptr;           // --seconds, as given
   const char* max_seconds_text = kDefaultMaxSeconds;
-  uint32_t request = kRequestFramesDefault;     // frames per request
-  uint32_t rate_hz = kRateDefault;              // mixing rate
+  uint32_t request = KVT_REQUEST_FRAMES_DEFAULT; // frames per request
+  uint32_t rate_hz = KVT_RATE_DEFAULT;          // mixing rate
   bool rate_given = false;                      // --rate was given
-  int32_t volume_step = kGainStepDefault;       // master gain step
+  int32_t volume_step = KVT_GAIN_STEP_DEFAULT;  // master gain step
+  int separation = KVT_SEPARATION_DEFAULT;      // --separation, percent
   uint32_t jobs = 0;                            // files at a time; 0: the number of cores
   bool all_songs = false;                       // every song of every file
   bool quiet = false;                           // no progress line, no closing line
@@ -48,10 +36,13 @@ struct RenderOptions {
   int song = 0;                                 // --song: the song rendered (0-based)
   bool song_given = false;                      // --song was given
   int loops = 0;                                // --loops: extra passes of a looping song
-  uint32_t fade_ms = kFadeMsDefault;            // --fade, in milliseconds
+  uint32_t fade_ms = KVT_FADE_MS_DEFAULT;       // --fade, in milliseconds
   bool end_given = false;                       // --loops or --fade was given
   const char* start_text = nullptr;             // --start, as given
   uint64_t start_frame = 0;                     // the frame the render starts at
+  std::vector<int> muted;                       // --mute: 0-based channels left out
+  std::vector<int> soloed;                      // --solo: 0-based channels alone heard; empty: all
+  bool stems = false;                           // --stems: one output per channel heard
 };
 
 // Parses the words after "render" (argc/argv). Returns -1 when rendering should go on, else
@@ -61,3 +52,7 @@ int parse_render_options(int argc, char** argv, RenderOptions* options);
 
 // Writes "korvatune render: MESSAGE" and the hint to --help on stderr; returns 2.
 int render_usage_error(const std::string& message);
+
+// The channels (0-based) that sound with the options' --mute and --solo, of `num_channels`;
+// an empty string, or the usage message when a channel named lies at or above the count.
+std::string channels_heard(const RenderOptions& options, int num_channels, std::vector<bool>* heard);

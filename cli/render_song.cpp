@@ -48,23 +48,28 @@ std::string player_refusal(kvt_error error) {
   return std::string("cannot start the player: ") + kvt_error_text(error);
 }
 
-// The player that renders song `song` as the options ask: requests of R frames; a song played once ends as the library ends it (the tail after a stop,
+// The player that renders song `song` as the options ask: requests of R frames, the channels
+// not `heard` muted; a song played once ends as the library ends it (the tail after a stop,
 // the fade after the last loop pass), a fixed length takes the stream without an end. Null
 // with the cause in `error`.
 kvt_player* make_player(const kvt_module* module, int song, const RenderOptions& options,
-                        kvt_error* error) {
+                        const std::vector<bool>& heard, kvt_error* error) {
   kvt_player_config config;
   kvt_player_config_init(&config);
   config.song = song;
   config.rate = options.rate_hz;
   config.gain_step = options.volume_step;
-  config.piece_frames = options.request;
-  config.loops = options.play_once ? options.loops : -1;
+  config.request_frames = options.request;
+  config.loops = options.play_once ? options.loops : KVT_LOOPS_FOREVER;
   config.fade_ms = options.fade_ms;
+  config.separation = options.separation;
   // A render never seeks back: the fewest checkpoints will do.
   config.checkpoint_bytes = 0;
   kvt_player* player = nullptr;
   *error = kvt_player_new(module, &config, &player);
+  for (std::size_t channel = 0; player != nullptr && channel < heard.size(); ++channel) {
+    if (!heard[channel]) kvt_player_set_channel_muted(player, static_cast<int>(channel), 1);
+  }
   return player;
 }
 
@@ -131,15 +136,15 @@ std::string output_label(const std::string& output) {
 }
 
 Outcome render_song(const kvt_module* module, int song, const std::string& input,
-                    const std::string& output, const RenderOptions& options, Progress* progress,
-                    RenderCounters* counters) {
+                    const std::string& output, const RenderOptions& options,
+                    const std::vector<bool>& heard, Progress* progress, RenderCounters* counters) {
   Outcome outcome;
   if (output != "-" && same_file(input, output)) {
     outcome.error = output + ": is the module being rendered; refusing to overwrite it";
     return outcome;
   }
   kvt_error error = KVT_OK;
-  kvt_player* player = make_player(module, song, options, &error);
+  kvt_player* player = make_player(module, song, options, heard, &error);
   if (player == nullptr) {
     const std::string cause = player_refusal(error);
     // The environment's fault is not the file's.
@@ -214,6 +219,18 @@ Outcome render_song(const kvt_module* module, int song, const std::string& input
   outcome.ok = true;
   outcome.hit_limit = end.guarded;
   return outcome;
+}
+
+std::string stem_name(const std::string& output, int channel, int num_channels) {
+  const std::size_t slash = output.rfind('/');
+  const std::size_t dot = output.rfind('.');
+  const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const std::string base = has_extension ? output.substr(0, dot) : output;
+  const std::string extension = has_extension ? output.substr(dot) : std::string();
+  std::string number = std::to_string(channel + 1);
+  const std::size_t width = std::to_string(num_channels).size();
+  if (number.size() < width) number.insert(0, width - number.size(), '0');
+  return base + "-" + number + extension;
 }
 
 void print_summary(const std::string& output, uint64_t frames, uint32_t rate_hz, int32_t peak) {

@@ -37,10 +37,15 @@ bool simd_form_known();
 std::string output_label(const std::string& output);
 
 // Renders song `song` (checked against the module's count by the caller) of `module`, loaded
-// from `input`, to `output`. `progress` and `counters` may be null.
+// from `input`, to `output`, with only the channels `heard` sounding (one entry per channel).
+// `progress` and `counters` may be null.
 Outcome render_song(const kvt_module* module, int song, const std::string& input,
-                    const std::string& output, const RenderOptions& options, Progress* progress,
-                    RenderCounters* counters);
+                    const std::string& output, const RenderOptions& options,
+                    const std::vector<bool>& heard, Progress* progress, RenderCounters* counters);
+
+// The name of the stem of 0-based `channel` for `output` "DIR/NAME.EXT": "DIR/NAME-CC.EXT",
+// the channel numbered from 1 with as many digits as `num_channels` has.
+std::string stem_name(const std::string& output, int channel, int num_channels);
 
 // "korvatune: OUT: 2415684 frames (54.78 s at 44100 Hz), peak 27122 (-1.6 dBFS)" on stderr.
 void print_summary(const std::string& output, uint64_t frames, uint32_t rate_hz, int32_t peak);

@@ -64,7 +64,6 @@ korvatune_test_program(library_tests SOURCES
   library/library_test.cpp
   library/module_test.cpp
   library/player_test.cpp
-  library/reader_test.cpp
   library/simd_test.cpp
   LIBRARIES korvatune_library)
 # The thread test links the shipped heap: the test heap's counters are shared on purpose.
@@ -79,6 +78,7 @@ if(TARGET korvatune)
   # The command's tests; the player's own parts have a program of their own (below).
   korvatune_test_program(cli_tests SOURCES
     cli/batch_test.cpp
+    cli/channels_test.cpp
     cli/formats_test.cpp
     cli/info_test.cpp
     cli/install_test.cpp
