@@ -1,6 +1,6 @@
 # make check: installs what is missing, builds and runs the test suite three times (optimised
-# build, AddressSanitizer + UndefinedBehaviorSanitizer, then check-ppc), with check-web
-# between them. make check-ppc: cross-builds for 32-bit big-endian PowerPC and runs the suite
+# build, AddressSanitizer + UndefinedBehaviorSanitizer, then check-ppc), with check-python and
+# check-web between them. make check-ppc: cross-builds for 32-bit big-endian PowerPC and runs the suite
 # under qemu. make demo: builds and shows the demo. make web: the web player in build/web
 # (web/web.mk); make check-web: its test in a headless Chromium.
 JOBS ?= $(shell nproc)
@@ -9,8 +9,9 @@ SANITIZE_DIR := build/sanitize
 TSAN_DIR := build/tsan
 PPC_DIR := build/ppc
 PPC_DEPS_DIR := build/ppc-deps
+PYTHON_DIR := build/python
 
-.PHONY: check check-ppc demo deps deps-ppc build build-sanitize build-tsan build-ppc clean
+.PHONY: check check-ppc check-python demo deps deps-ppc build build-sanitize build-tsan build-ppc clean
 
 deps:
 	@scripts/install-deps
@@ -35,8 +36,14 @@ check: build build-sanitize build-tsan
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/library_thread_tests
+	$(MAKE) --no-print-directory check-python
 	$(MAKE) --no-print-directory check-web
 	$(MAKE) --no-print-directory check-ppc
+
+# The Python package, installed from python/ into a fresh virtual environment over the release
+# build's library, and its pytest suite.
+check-python: build
+	scripts/check-python $(RELEASE_DIR) $(PYTHON_DIR)
 
 deps-ppc:
 	@scripts/install-deps --ppc
