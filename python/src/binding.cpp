@@ -262,7 +262,7 @@ class PlayerHandle {
     if (out.ndim() != 2 || out.shape(1) != 2 || !(out.flags() & py::array::c_style) || !out.writeable())
       throw py::value_error("out must be a writable C-contiguous array of shape (frames, 2)");
     const int64_t frames = out.shape(0);
-    if (py::isinstance<py::array_t<int16_t>>(out) && out.dtype().is(py::dtype::of<int16_t>()))
+    if (out.dtype().is(py::dtype::of<int16_t>()))
       return render_raw(static_cast<int16_t*>(out.mutable_data()), frames, kvt_player_render_s16);
     if (out.dtype().is(py::dtype::of<float>()))
       return render_raw(static_cast<float*>(out.mutable_data()), frames, kvt_player_render_float);
@@ -291,7 +291,7 @@ class PlayerHandle {
     return muted != 0;
   }
   void solo_channel(int channel) { check(kvt_player_solo_channel(player_.get(), channel)); }
-  int64_t end_frame() const { return kvt_player_end_frame(player_.get()); }
+  int64_t end_frame() const { return kvt_player_end_frame(player_.get()); }  // -1: not known yet
 
   py::dict position() const {
     kvt_position position{};
@@ -334,26 +334,15 @@ class PlayerHandle {
     return std::move(out);
   }
 
-  // Mixing runs without the GIL, in calls the library's `long` can hold on any host.
+  // Mixing runs without the GIL.
   template <typename Sample, typename Render>
   int64_t render_raw(Sample* out, int64_t frames, Render render) {
-    constexpr int64_t kCallFrames = 1 << 24;
-    int64_t written = 0;
-    kvt_error error = KVT_OK;
+    int64_t written;
     {
       py::gil_scoped_release unlocked;
-      while (written < frames) {
-        const int64_t want = frames - written < kCallFrames ? frames - written : kCallFrames;
-        const int64_t got = render(player_.get(), out + 2 * written, static_cast<long>(want));
-        if (got < 0) {
-          error = static_cast<kvt_error>(-got);
-          break;
-        }
-        written += got;
-        if (got < want) break;
-      }
+      written = render(player_.get(), out, frames);
     }
-    check(error);
+    if (written < 0) check(static_cast<kvt_error>(-written));
     return written;
   }
 

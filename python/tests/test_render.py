@@ -83,3 +83,44 @@ def test_position_follows_the_frames_delivered():
     assert position.frame == 44100 * 4
     assert position.row > 0 or position.order > 0
     assert not position.ended
+
+
+def test_a_muted_channel_plays_on_silently_and_resumes_in_place():
+    module = korvatune.Module.load(DEMO)
+    straight = module.player(song=1, loops=None).render(400_000)
+    player = module.player(song=1, loops=None)
+    first = player.render(200_000)
+    player.mute(4)
+    assert player.muted(4) and not player.muted(3)
+    player.render(100_000)
+    player.unmute(4)
+    rest = player.render(100_000)
+    # Mutes apply from the next mix call; 100 000 frames after unmuting the sound is back in place.
+    assert np.array_equal(first, straight[:200_000])
+    assert np.array_equal(rest[8192:], straight[300_000 + 8192:])
+    player.solo(None)
+    assert not any(player.muted(c) for c in range(8))
+
+
+def test_separation_zero_is_mono_and_hundred_is_the_mix_as_it_is():
+    module = korvatune.Module.load(DEMO)
+    straight = module.player(loops=None).render(200_000)
+    assert np.array_equal(module.player(loops=None, separation=100).render(200_000), straight)
+    mono = module.player(loops=None, separation=0).render(200_000)
+    assert np.array_equal(mono[:, 0], mono[:, 1])
+    wide = module.player(loops=None, separation=200).render(200_000)
+    assert not np.array_equal(wide, straight)
+
+
+def test_a_channels_peak_is_that_of_its_solo_over_the_last_mix_call():
+    module = korvatune.Module.load(DEMO)
+    player = module.player(song=1, loops=None)
+    player.render(4096 * 40)
+    for channel in range(module.num_channels):
+        solo = module.player(song=1, loops=None)
+        solo.solo(channel)
+        last_call = solo.render(4096 * 40)[-4096:].astype(np.int32)
+        state = player.channel(channel)
+        assert state.peak == min(int(np.abs(last_call).max()), 32767), channel
+        assert not state.muted
+    assert any(player.channel(c).peak > 0 for c in range(module.num_channels))
