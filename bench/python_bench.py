@@ -1,6 +1,7 @@
 """What rendering costs from Python over the C library: the same song, frames and request size,
-rendered by bench/library_render.c and by the korvatune package, alternated, on the core the
-caller pins (taskset). Prints the medians and their ratio.
+rendered by bench/library_render.c and by the korvatune package, each run in a fresh process
+that times its render loop alone, alternated, on the core the caller pins (taskset). Prints the
+medians and their ratio.
 
     PKG_CONFIG_PATH=build/python/prefix/lib/pkgconfig \\
       taskset -c 3 build/python/venv/bin/python bench/python_bench.py [--runs 9] [--seconds 600]
@@ -13,6 +14,7 @@ import pathlib
 import shlex
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -41,6 +43,10 @@ def python_side(path, song, frames, request):
     return time.process_time() - start
 
 
+def run(command):
+    return float(subprocess.run(command, check=True, capture_output=True, text=True).stdout)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--module", default=str(DEMO))
@@ -48,16 +54,21 @@ def main():
     parser.add_argument("--seconds", type=int, default=600, help="audio rendered per run")
     parser.add_argument("--request", type=int, default=4096)
     parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--python-side", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     frames = args.seconds * 44100
+    if args.python_side:
+        print(f"{python_side(args.module, args.song, frames, args.request):.6f}")
+        return
+    same = [args.module, str(args.song), str(frames), str(args.request)]
     with tempfile.TemporaryDirectory() as folder:
         program = build_c_side(pathlib.Path(folder))
         c_times, py_times = [], []
         for _ in range(args.runs):
-            out = subprocess.run([str(program), args.module, str(args.song), str(frames),
-                                  str(args.request)], check=True, capture_output=True, text=True)
-            c_times.append(float(out.stdout))
-            py_times.append(python_side(args.module, args.song, frames, args.request))
+            c_times.append(run([str(program), *same]))
+            py_times.append(run([sys.executable, __file__, "--python-side", "--module", args.module,
+                                 "--song", str(args.song), "--seconds", str(args.seconds),
+                                 "--request", str(args.request)]))
     c, py = statistics.median(c_times), statistics.median(py_times)
     print(f"{args.seconds} s of {pathlib.Path(args.module).name} song {args.song}, "
           f"{args.request}-frame calls, median of {args.runs}:")
