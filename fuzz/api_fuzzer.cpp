@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool past_last = (plan[0] & 0x80) != 0;
   config.song = past_last ? info.num_songs + (plan[0] & 0x7F) : (plan[0] & 0x7F) % info.num_songs;
   config.rate = kRates[plan[1] & 7] + (plan[1] >> 3);
-  config.piece_frames = piece_frames(plan[2]);
+  config.request_frames = piece_frames(plan[2]);
   config.loops = static_cast<int>(plan[3] & 3) - 1;
   constexpr uint32_t kFades[4] = {0, 1, 250, 3000};
   config.fade_ms = kFades[(plan[3] >> 2) & 3];

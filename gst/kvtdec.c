@@ -202,7 +202,7 @@ static gboolean start_playing(GstKvtDec *self) {
   kvt_player_config_init(&config);
   config.song = self->current_subsong;
   config.gain_step = self->volume_step;
-  config.piece_frames = KVT_DEC_PIECE_FRAMES;
+  config.request_frames = KVT_DEC_PIECE_FRAMES;
   config.loops = self->num_loops;
   config.fade_ms = (uint32_t)(self->fade_seconds * 1000.0 + 0.5);
   self->settings_changed = FALSE;

@@ -328,7 +328,7 @@ std::string library_render(const std::string& path, int song, int loops, uint32_
   config.song = song;
   config.loops = loops;
   config.fade_ms = fade_ms;
-  config.piece_frames = piece_frames;
+  config.request_frames = piece_frames;
   kvt_player* player = nullptr;
   std::string bytes = "no player";
   if (kvt_player_new(module, &config, &player) == KVT_OK) {

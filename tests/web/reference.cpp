@@ -47,7 +47,7 @@ std::string json_string(const char* text) {
 int render(const kvt_module* module, const char* path, long frames, long piece, long rate) {
   kvt_player_config config;
   kvt_player_config_init(&config);
-  config.piece_frames = static_cast<uint32_t>(piece);
+  config.request_frames = static_cast<uint32_t>(piece);
   config.rate = static_cast<uint32_t>(rate);
   config.loops = -1;
   kvt_player* player = nullptr;
