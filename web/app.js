@@ -25,6 +25,7 @@ const state = {
   info: null,
   song: 0,
   length: null,        // song length at the context's rate
+  endFrame: -1,        // where the player's output ends, once known (a stop's tail), else -1
   loop: false,
   gainStep: 16,
   playing: false,
@@ -39,9 +40,12 @@ const state = {
 
 const hex2 = (value) => value.toString(16).toUpperCase().padStart(2, '0');
 
+// m:ss.cc, in hundredths (a song may be shorter than a second).
 function formatTime(frames, rate) {
-  const seconds = Math.max(0, Math.floor(frames / rate));
-  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+  const hundredths = Math.max(0, Math.floor((frames * 100) / rate));
+  const seconds = Math.floor(hundredths / 100);
+  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}.` +
+    String(hundredths % 100).padStart(2, '0');
 }
 
 function formatCell(cell) {
@@ -52,10 +56,9 @@ function formatCell(cell) {
   return `${note} ${instrument} ${effect(cell.effect1, cell.param1)} ${effect(cell.effect2, cell.param2)}`;
 }
 
+// The message line keeps its place when empty, so that a message never moves the controls.
 function showMessage(text) {
-  const message = $('message');
-  message.textContent = text || '';
-  message.hidden = !text;
+  $('message').textContent = text || '';
 }
 
 function settings() {
@@ -99,6 +102,10 @@ function fromWorklet(message) {
     case 'position':
       state.position = message;
       if (message.ended) state.ended = true;
+      if (message.endFrame !== state.endFrame) {
+        state.endFrame = message.endFrame;
+        showLength();
+      }
       break;
     case 'paused':
       state.workletPaused = true;  // every position sent before the pause has arrived
@@ -179,12 +186,15 @@ function chooseSong(song, restart = true) {
   if (song < 0 || song >= state.info.songs) return;
   state.song = song;
   state.length = state.kvt.songLength(state.module, song, state.context.sampleRate);
+  state.endFrame = -1;
   state.position = null;
   state.ended = false;
+  if (restart) showMessage('');
   const first = state.kvt.song(state.module, song).orders[0];
   state.position = { frame: 0, order: 0, pattern: first, row: 0, levels: [] };
   for (const [i, item] of [...$('songs').children].entries()) {
     item.classList.toggle('current', i === song);
+    item.firstChild.setAttribute('aria-current', String(i === song));
   }
   showLength();
   if (restart) post({ type: 'song', settings: settings() });
@@ -209,10 +219,7 @@ function showModule(name) {
   const songs = $('songs');
   songs.replaceChildren();
   for (let song = 0; song < info.songs; song += 1) {
-    const item = document.createElement('li');
-    item.textContent = kvt.song(module, song).name || `song ${song}`;
-    item.addEventListener('click', () => chooseSong(song));
-    songs.append(item);
+    songs.append(listItem(kvt.song(module, song).name || `song ${song}`, () => chooseSong(song)));
   }
   const instruments = $('instruments');
   instruments.replaceChildren();
@@ -237,24 +244,41 @@ function showModule(name) {
   $('play').disabled = false;
 }
 
+// A list entry that is a button: reached with Tab, chosen with Enter or Space.
+function listItem(text, choose) {
+  const item = document.createElement('li');
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.textContent = text;
+  button.addEventListener('click', choose);
+  item.append(button);
+  return item;
+}
+
 function showFiles() {
   const list = $('files');
   list.replaceChildren();
   state.files.forEach((file, index) => {
-    const item = document.createElement('li');
-    item.textContent = file.name;
+    const item = listItem(file.name, () => openFile(index, true));
     item.classList.toggle('current', index === state.fileIndex);
-    item.addEventListener('click', () => openFile(index, true));
+    item.firstChild.setAttribute('aria-current', String(index === state.fileIndex));
     list.append(item);
   });
+}
+
+// A stopping song plays on while its last notes sound: once the player knows where that tail
+// ends, the length includes it.
+function shownLength() {
+  const { length } = state;
+  return length.kind === 'stop' && state.endFrame >= 0 ? state.endFrame : length.frames;
 }
 
 function showLength() {
   const { length } = state;
   const rate = state.context.sampleRate;
-  $('length').textContent = formatTime(length.frames, rate);
+  $('length').textContent = formatTime(shownLength(), rate);
   const seek = $('seek');
-  seek.max = String(length.frames);
+  seek.max = String(shownLength());
   const mark = $('loop-mark');
   mark.hidden = length.kind !== 'loop';
   if (length.kind === 'loop') {
@@ -276,7 +300,7 @@ function pass(frame) {
 function shownFrame(frame) {
   const { length } = state;
   const passes = pass(frame);
-  if (passes === 0) return Math.min(frame, length.frames);
+  if (passes === 0) return Math.min(frame, shownLength());
   return frame - passes * (length.frames - length.loopFrame);
 }
 
@@ -357,8 +381,12 @@ function frame() {
   const position = state.position;
   const rate = state.context.sampleRate;
   const shown = shownFrame(position.frame);
-  $('elapsed').textContent = formatTime(shown, rate);
-  if (!state.seeking) $('seek').value = String(shown);
+  const elapsed = formatTime(shown, rate);
+  $('elapsed').textContent = elapsed;
+  const seek = $('seek');
+  if (!state.seeking) seek.value = String(shown);
+  const spoken = `${elapsed} of ${formatTime(shownLength(), rate)}`;
+  if (seek.getAttribute('aria-valuetext') !== spoken) seek.setAttribute('aria-valuetext', spoken);
   const passes = pass(position.frame);
   $('status').textContent = position.tempo
     ? `order ${position.order} · pattern ${position.pattern} · row ${hex2(position.row)} · speed ` +
@@ -374,7 +402,8 @@ function frame() {
 function setGainStep(step) {
   state.gainStep = Math.min(MAX_GAIN_STEP, Math.max(MIN_GAIN_STEP, step));
   $('volume').value = String(state.gainStep);
-  $('volume-value').textContent = String(state.gainStep);
+  $('volume-value').textContent = `${state.gainStep} steps`;
+  $('volume').setAttribute('aria-valuetext', `${state.gainStep} steps of about 1 dB`);
   post({ type: 'gain', gainStep: state.gainStep });
 }
 
@@ -403,14 +432,55 @@ const KEYS = {
   l: () => setLoop(!state.loop),
 };
 
+const SLIDER_KEYS = ['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp',
+  'PageDown'];
+
+// Whether the focused element does something of its own with `key`: then the page's
+// shortcut leaves the key to it.
+function usesKey(element, key) {
+  if (!element || element === document.body) return false;
+  const activates = key === ' ' || key === 'Enter';
+  switch (element.tagName) {
+    case 'INPUT':
+      if (element.type === 'range') return SLIDER_KEYS.includes(key);
+      if (['checkbox', 'radio', 'button', 'file', 'submit', 'reset'].includes(element.type)) return activates;
+      return true;  // text of some kind: every key types
+    case 'TEXTAREA': return true;
+    case 'SELECT': return activates || SLIDER_KEYS.includes(key);
+    case 'BUTTON': case 'A': case 'SUMMARY': return activates;
+    default:
+      if (element.isContentEditable) return true;
+      // A box that scrolls takes the arrows.
+      return element.id === 'tracker-box' && SLIDER_KEYS.includes(key);
+  }
+}
+
+// The seek bar's own keys: the arrows seek as the shortcuts do (a step of the bar is a
+// single frame), Home and End go to the start and the end.
+function seekKey(event) {
+  const moves = {
+    ArrowLeft: () => seekBy(-SEEK_SECONDS), ArrowDown: () => seekBy(-SEEK_SECONDS),
+    ArrowRight: () => seekBy(SEEK_SECONDS), ArrowUp: () => seekBy(SEEK_SECONDS),
+    PageDown: () => seekBy(-6 * SEEK_SECONDS), PageUp: () => seekBy(6 * SEEK_SECONDS),
+    Home: () => seekToShown(0), End: () => seekToShown(shownLength()),
+  };
+  const move = moves[event.key];
+  if (!move || event.ctrlKey || event.altKey || event.metaKey || state.module === 0) return;
+  event.preventDefault();
+  move();
+}
+
 function wireInput() {
   window.addEventListener('keydown', (event) => {
     const action = KEYS[event.key];
     if (!action || event.ctrlKey || event.altKey || event.metaKey || state.module === 0) return;
+    if (usesKey(document.activeElement, event.key)) return;
     event.preventDefault();
     action();
-  }, true);
+  });
   $('play').addEventListener('click', () => togglePlay());
+  $('open').addEventListener('click', () => $('file-input').click());
+  $('seek').addEventListener('keydown', seekKey);
   $('file-input').addEventListener('change', (event) => {
     addFiles(event.target.files);
     event.target.value = '';

@@ -11,7 +11,7 @@ WEB_NODE_PATH := $(if $(NODE_PATH),$(NODE_PATH):/usr/share/nodejs,/usr/share/nod
 
 WEB_SOURCES := $(wildcard library/*.cpp engine/*.cpp engine/dsp/*.cpp) web/korvatune_web.c
 WEB_HEADERS := $(wildcard include/korvatune/*.h include/korvatune/*.in library/*.h engine/*.h engine/dsp/*.h)
-WEB_PAGE := index.html style.css app.js korvatune.js worklet.js offline.js
+WEB_PAGE := index.html style.css served.js app.js korvatune.js worklet.js offline.js
 # The portable code path only: no SIMD, no threads. Memory grows when a module or a player
 # is made, never while playing; 256 MiB holds any module the page is likely to meet.
 WEB_CFLAGS := -O2 -Wall -Wextra -Wpedantic -Werror -I. -Iinclude -I$(WEB_GEN_DIR)/include
@@ -55,4 +55,5 @@ check-web: web build
 	@scripts/install-deps --web-test
 	cd tests/web && npm ci --no-audit --no-fund --loglevel=error
 	KORVATUNE_WEB_DIR=$(CURDIR)/$(WEB_DIR) KORVATUNE_BUILD_DIR=$(CURDIR)/$(RELEASE_DIR) \
-	  KORVATUNE_WEB_ARTIFACTS=$(CURDIR)/$(WEB_TEST_DIR) node --test tests/web/player.test.mjs
+	  KORVATUNE_WEB_ARTIFACTS=$(CURDIR)/$(WEB_TEST_DIR) node --test --test-concurrency=1 \
+	  tests/web/player.test.mjs tests/web/ui.test.mjs

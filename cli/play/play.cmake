@@ -1,8 +1,9 @@
 # korvatune play: the player's sources, on the public library alone. The sound device is SDL2,
 # found with pkg-config or its CMake package; without it the command is built all the same
 # and says that it has no sound-device support.
-file(GLOB PLAY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cli/play*.cpp)
-list(FILTER PLAY_SOURCES EXCLUDE REGEX "cli/play_device_(sdl|none)\\.cpp$")
+set(PLAY_DIR ${CMAKE_SOURCE_DIR}/cli/play)
+set(PLAY_SOURCES ${PLAY_DIR}/play.cpp ${PLAY_DIR}/playlist.cpp ${PLAY_DIR}/status.cpp
+  ${PLAY_DIR}/terminal.cpp)
 
 find_package(PkgConfig QUIET)
 if(PkgConfig_FOUND)
@@ -23,12 +24,12 @@ target_link_libraries(korvatune_play PUBLIC korvatune_library korvatune_common)
 # The tests ask whether there is a device to play into.
 if(KORVATUNE_SDL2_TARGET)
   set_property(GLOBAL PROPERTY KORVATUNE_SOUND_DEVICE 1)
-  target_sources(korvatune_play PRIVATE ${CMAKE_SOURCE_DIR}/cli/play_device_sdl.cpp)
+  target_sources(korvatune_play PRIVATE ${PLAY_DIR}/device_sdl.cpp)
   target_link_libraries(korvatune_play PRIVATE ${KORVATUNE_SDL2_TARGET})
 else()
   message(STATUS "SDL2 not found: 'korvatune play' is built without sound-device support "
                  "(install libsdl2-dev)")
   set_property(GLOBAL PROPERTY KORVATUNE_SOUND_DEVICE 0)
-  target_sources(korvatune_play PRIVATE ${CMAKE_SOURCE_DIR}/cli/play_device_none.cpp)
+  target_sources(korvatune_play PRIVATE ${PLAY_DIR}/device_none.cpp)
 endif()
 target_link_libraries(korvatune PRIVATE korvatune_play)
