@@ -85,7 +85,7 @@ int end(const kvt_module* module, const char* path, long song, long rate) {
   kvt_player_config_init(&config);
   config.song = static_cast<int>(song);
   config.rate = static_cast<uint32_t>(rate);
-  config.piece_frames = 128;
+  config.request_frames = 128;
   config.loops = 0;
   config.fade_ms = 3000;
   config.gain_step = 16;
