@@ -14,7 +14,6 @@ static_assert(sizeof(Frame16) == 2 * sizeof(int16_t), "frames are two interleave
 
 namespace {
 
-constexpr uint32_t MIX_CALL_FRAMES = KV3_REQUEST_PIECE_FRAMES;  // the largest KV3_Mix call
 constexpr int32_t TAIL_QUIET_PEAK = 32;       // a tail second whose peak stays within this ends it
 constexpr int TAIL_MAX_SECONDS = 10;          // the longest tail after a stop
 constexpr uint32_t TAIL_FADE_DIVISOR = 10;    // a tail cut at its limit fades over rate / 10 frames
@@ -39,8 +38,8 @@ static_assert(KVT_CHANNELS_MAX <= 32 * MUTE_WORDS, "a mute bit for every channel
 
 // Everything besides the arena that decides the output from a request start on.
 struct PlayState {
-  uint64_t request;          // requests started
-  uint32_t request_left;     // frames of the current request still to mix
+  uint64_t requests_started; // requests started
+  KV3RequestCursor request;  // where the current request stands
   uint64_t mixed;            // frames mixed since the start
   int32_t stop_seen;         // the engine has found the song stopped
   uint64_t tail_start;       // frame at the end of the mix call in which the stop was found
@@ -75,7 +74,7 @@ struct kvt_player {
   int64_t finish_pass;              // loops turned down behind the frame: the pass whose loop
                                     // point starts the fade instead of config.loops; -1 none
   Frame16* buffer;                  // the last mix call's frames
-  uint32_t buffer_capacity;         // frames, min(request, MIX_CALL_FRAMES)
+  uint32_t buffer_capacity;         // frames, min(request, KV3_MIX_CALL_FRAMES)
   uint64_t buffer_start;            // frame of buffer[0]
   uint32_t buffer_frames;           // frames in the buffer
   int32_t buffer_gain_step;         // the gain step the buffer was mixed at
@@ -149,7 +148,7 @@ void know_recurrences(kvt_player* p) {
   while (p->recurrences_known < RECURRENCE_CAPACITY) {
     const std::size_t next = p->recurrences_known;
     KV3SongScan scan = p->recurrence_scans[next - 1];
-    const uint64_t frame = KV3_ScanToState(&scan, p->length.loop_state, p->limit);
+    const uint64_t frame = KV3_ScanToState(&scan, p->length.loop_state, p->limit, p->rows);
     if (frame >= p->limit) return;
     p->recurrences[next] = frame;
     p->recurrence_scans[next] = scan;
@@ -258,11 +257,11 @@ void begin_checkpoint(kvt_player* p) {
       }
     }
     p->checkpoint_count = kept;
-    if (p->play.request % p->checkpoint_interval != 0) return;
+    if (p->play.requests_started % p->checkpoint_interval != 0) return;
   }
   if (p->free_slot_count == 0) return;
   Checkpoint& c = p->checkpoints[p->checkpoint_count++];
-  c.request = p->play.request;
+  c.request = p->play.requests_started;
   c.slot = p->free_slots[--p->free_slot_count];
   c.pool = p->pool->state;
   c.play = p->play;
@@ -347,28 +346,25 @@ void mix_next(kvt_player* p) {
   if (p->copying != 0) copy_checkpoint(p, SIZE_MAX);
   if (p->log.count != 0) s.carry = p->log.marks[p->log.count - 1];
   p->log.count = 0;
-  if (s.request_left == 0) {
-    s.request_left = p->config.request_frames;
-    s.request += 1;
+  if (s.request.left == 0) {
+    KV3_StartRequest(&s.request, p->config.request_frames);
+    s.requests_started += 1;
   }
-  const uint32_t ask = s.request_left < MIX_CALL_FRAMES ? s.request_left : MIX_CALL_FRAMES;
-  const bool stopped_before = KV3_SongStopped(p->engine) != 0;
-  const uint32_t got = KV3_Mix(p->engine, ask, p->buffer);
-  s.request_left -= got;
+  const KV3MixCall call = KV3_MixNext(p->engine, &s.request, p->buffer);
   p->buffer_start = s.mixed;
-  p->buffer_frames = got;
-  s.mixed += got;
+  p->buffer_frames = call.frames;
+  s.mixed += call.frames;
   p->buffer_gain_step = p->config.gain_step;
   p->buffer_mixing = p->mixing_changes;
-  if (!stopped_before && KV3_SongStopped(p->engine) != 0) {
+  if (call.stopped != 0) {
     s.stop_seen = 1;
     s.tail_start = s.mixed;
     s.tail_gain_step = p->config.gain_step;
     s.tail_mixing = p->mixing_changes;
   }
   watch_tail(p);
-  if (s.request_left == 0 && s.request % p->checkpoint_interval == 0 &&
-      p->checkpoints[p->checkpoint_count - 1].request < s.request) {
+  if (s.request.left == 0 && s.requests_started % p->checkpoint_interval == 0 &&
+      p->checkpoints[p->checkpoint_count - 1].request < s.requests_started) {
     begin_checkpoint(p);
   }
 }
@@ -502,7 +498,7 @@ std::size_t checkpoint_slots(const kvt_player* p) {
   if (c.loops >= 0 && p->length.kind != KV3SongEnd::UNKNOWN) {
     // The end, or for a stopping song its latest: the stop, a mix call and 10 s of tail.
     int64_t end = end_frame(p);
-    if (end < 0) end = static_cast<int64_t>(p->length.frames + MIX_CALL_FRAMES + uint64_t{TAIL_MAX_SECONDS} * c.rate);
+    if (end < 0) end = static_cast<int64_t>(p->length.frames + KV3_MIX_CALL_FRAMES + uint64_t{TAIL_MAX_SECONDS} * c.rate);
     const uint64_t frames_apart = p->checkpoint_interval * c.request_frames;
     const uint64_t needed = static_cast<uint64_t>(end) / frames_apart + 1;
     if (needed < slots) slots = static_cast<std::size_t>(needed);
@@ -516,7 +512,7 @@ kvt_error build(kvt_player* p) {
   // A player that plays for ever needs no end until its loops are set.
   if (c.loops >= 0 && !know_length(p)) return KVT_ERROR_MEMORY;
 
-  p->buffer_capacity = c.request_frames < MIX_CALL_FRAMES ? c.request_frames : MIX_CALL_FRAMES;
+  p->buffer_capacity = c.request_frames < KV3_MIX_CALL_FRAMES ? c.request_frames : KV3_MIX_CALL_FRAMES;
   std::size_t arena_bytes = 0;
   std::size_t buffer_bytes = 0;
   if (!kv3_pool_size_for_engine(p->module, c.rate, p->buffer_capacity, &arena_bytes, &buffer_bytes)) {

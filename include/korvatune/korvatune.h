@@ -62,7 +62,9 @@ typedef enum kvt_error {
   KVT_ERROR_VERSION = 4,     /* format version other than 2 or 3 */
   KVT_ERROR_READ = 5,        /* read error or file cut short */
   KVT_ERROR_CHUNK_ORDER = 6, /* a chunk came before the INFO chunk */
-  KVT_ERROR_TOO_LARGE = 7,   /* more pattern and sample data than the library accepts (1 GiB) */
+  KVT_ERROR_TOO_LARGE = 7,   /* more pattern and sample data than the library accepts (1 GiB),
+                                or an input longer than any module (past 2 GiB + 64 MiB, or
+                                more than 65536 chunks) */
   KVT_ERROR_ARGUMENT = 8,    /* a null handle or pointer, or a number out of its range */
   KVT_ERROR_SONG = 9         /* a song number at or above the module's song count */
 } kvt_error;
@@ -106,9 +108,12 @@ KVT_API kvt_error kvt_module_load_file(const char *path, kvt_module **module);
 KVT_API kvt_error kvt_module_load_memory(const void *data, size_t size, kvt_module **module);
 
 /* A source of module bytes, read once, front to back. `read` delivers up to `count` bytes
- * into `buffer` and returns how many it delivered: fewer than `count` only at the end of the
- * data, a negative value on an error (both end the load with KVT_ERROR_READ or
- * KVT_ERROR_CORRUPT as the loader finds). `context` is passed through untouched. */
+ * into `buffer` and returns how many it delivered (at most `count`): 0 at the end of the
+ * data, a negative value on an error. A result between 1 and `count` - 1 is taken as a pipe
+ * or socket gives it, and the loader calls again for the rest, until it has what it asked
+ * for, the reader returns 0 (the end: KVT_ERROR_READ or KVT_ERROR_CORRUPT as the loader
+ * finds, or a loaded module when the end falls between chunks) or a negative value (an error,
+ * never taken as the end: KVT_ERROR_READ). `context` is passed through untouched. */
 typedef struct kvt_reader {
   void *context;
   int32_t (*read)(void *context, void *buffer, int32_t count);
@@ -336,9 +341,11 @@ KVT_API int64_t kvt_player_render_float(kvt_player *player, float *out, int64_t 
  * render delivers exactly the frames frame, frame + 1, ... that it delivers without the seek,
  * which are those a player newly created with the current settings delivers. A frame at or
  * past the end leaves the player at its end at once, without mixing up to it. With loops = -1
- * a frame past 4 hours (14400 x rate) is refused with KVT_ERROR_ARGUMENT. Seeking back within what was played restores a
- * checkpoint kept while playing and renders forward from it (a few seconds at most);
- * seeking forward renders the distance (with loops = -1 there is no end to stop at). */
+ * a frame past 4 hours (14400 x rate) is refused with KVT_ERROR_ARGUMENT. Seeking back
+ * within what was played restores a checkpoint kept while playing and renders forward from
+ * it (at most the distance between checkpoints, see checkpoint_bytes); seeking forward
+ * renders the distance. A seek's time therefore grows with what it renders: it allocates
+ * nothing, but is real-time only for short distances. */
 KVT_API kvt_error kvt_player_seek(kvt_player *player, uint64_t frame);
 
 /* Settings of a playing player, with the ranges of kvt_player_config; out of range:
