@@ -71,8 +71,12 @@ static GParamSpec *properties[N_PROPERTIES];
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-korvatune"));
 
+/* A sometimes pad, added once the module has loaded, as pull-mode demuxers do: a bin that
+ * plugs the element (decodebin) then sets up what follows the pad from the streaming
+ * thread, before the first event, instead of racing the task from the thread that set the
+ * element to PAUSED. */
 static GstStaticPadTemplate src_template =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(KVT_DEC_RAW_CAPS));
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS(KVT_DEC_RAW_CAPS));
 
 G_DEFINE_TYPE(GstKvtDec, gst_kvt_dec, GST_TYPE_ELEMENT)
 
@@ -422,13 +426,16 @@ static void apply_settings(GstKvtDec *self) {
 
 /* ---- The streaming task ------------------------------------------------------------------ */
 
-static void loop(GstPad *pad);
+static void loop(GstKvtDec *self);
 
-static void start_task(GstKvtDec *self) {
-  gst_pad_start_task(self->srcpad, (GstTaskFunction)loop, self->srcpad, NULL);
+/* The task runs on the source pad, which has no parent until it is added: it is handed the
+ * element, which stops the task before it goes (reset, pad deactivation). */
+static gboolean start_task(GstKvtDec *self) {
+  return gst_pad_start_task(self->srcpad, (GstTaskFunction)loop, self, NULL);
 }
 
 static void push_stream_start(GstKvtDec *self, gint song) {
+  if (!self->src_added) gst_pad_set_active(self->srcpad, TRUE);
   gchar *stream_id = gst_pad_create_stream_id_printf(self->srcpad, GST_ELEMENT(self), "%d", song);
   GstEvent *event = gst_event_new_stream_start(stream_id);
   g_free(stream_id);
@@ -516,21 +523,14 @@ static gboolean renegotiate_refused(GstKvtDec *self, guint64 frame) {
   return changed;
 }
 
-static void loop(GstPad *pad) {
-  GstKvtDec *self = GST_KVT_DEC(gst_pad_get_parent(pad));
-  if (self == NULL) {
-    gst_pad_pause_task(pad);
-    return;
-  }
+static void loop(GstKvtDec *self) {
+  GstPad *pad = self->srcpad;
+  gst_object_ref(self);
   if (self->load_failed) {
     gst_pad_pause_task(pad);
     goto done;
   }
   if (self->module == NULL) {
-    GST_OBJECT_LOCK(self);
-    gint song = self->current_subsong;
-    GST_OBJECT_UNLOCK(self);
-    push_stream_start(self, song);
     GST_PAD_STREAM_LOCK(self->sinkpad);
     GstFlowReturn ret = load_module(self);
     GST_PAD_STREAM_UNLOCK(self->sinkpad);
@@ -539,14 +539,21 @@ static void loop(GstPad *pad) {
       goto done;
     }
     if (ret != GST_FLOW_OK) {
+      /* The source pad is not there yet: nothing follows the error. */
       self->load_failed = TRUE;
-      stop_after_error(self);
+      gst_pad_pause_task(pad);
       goto done;
     }
     if (self->tags != NULL) gst_tag_list_unref(self->tags);
     self->tags = song_tags(self->module, self->song);
   }
   if (self->need_stream_start) push_stream_start(self, self->song);
+  if (!self->src_added) {
+    /* Downstream is linked (pad-added) before the caps are chosen, so they are its own. */
+    self->src_added = TRUE;
+    gst_element_add_pad(GST_ELEMENT(self), self->srcpad);
+    gst_element_no_more_pads(GST_ELEMENT(self));
+  }
   if (self->player == NULL || gst_pad_check_reconfigure(self->srcpad)) {
     GstFlowReturn ret = configure_output(self);
     if (ret == GST_FLOW_ERROR) {
@@ -673,7 +680,7 @@ static gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
       gst_event_unref(event);
       if (!self->have_file) {
         self->have_file = TRUE;
-        return gst_pad_start_task(self->srcpad, (GstTaskFunction)loop, self->srcpad, NULL);
+        return start_task(self);
       }
       return TRUE;
     case GST_EVENT_FLUSH_STOP:
@@ -704,7 +711,7 @@ static gboolean sink_activate_mode(GstPad *pad, GstObject *parent, GstPadMode mo
   GstKvtDec *self = GST_KVT_DEC(parent);
   if (mode == GST_PAD_MODE_PULL) {
     self->pull_mode = active;
-    if (active) return gst_pad_start_task(self->srcpad, (GstTaskFunction)loop, self->srcpad, NULL);
+    if (active) return start_task(self);
     return gst_pad_stop_task(self->srcpad);
   }
   if (mode == GST_PAD_MODE_PUSH) {
@@ -888,6 +895,15 @@ static gboolean src_activate_mode(GstPad *pad, GstObject *parent, GstPadMode mod
 /* ---- Element ----------------------------------------------------------------------------- */
 
 static void reset(GstKvtDec *self) {
+  /* The pads are inactive by now; the task of a load that never added the pad is stopped. */
+  gst_pad_stop_task(self->srcpad);
+  if (self->src_added) {
+    gst_pad_set_active(self->srcpad, FALSE);
+    gst_element_remove_pad(GST_ELEMENT(self), self->srcpad);
+    self->src_added = FALSE;
+  } else {
+    gst_pad_set_active(self->srcpad, FALSE);
+  }
   kvt_player_free(self->player);
   self->player = NULL;
   kvt_module_free(self->module);
@@ -998,6 +1014,7 @@ static void finalize(GObject *object) {
   kvt_player_free(self->player);
   kvt_module_free(self->module);
   g_object_unref(self->adapter);
+  gst_object_unref(self->srcpad);
   if (self->tags != NULL) gst_tag_list_unref(self->tags);
   g_strfreev(self->song_names);
   G_OBJECT_CLASS(gst_kvt_dec_parent_class)->finalize(object);
@@ -1063,7 +1080,7 @@ static void gst_kvt_dec_init(GstKvtDec *self) {
   gst_pad_set_activatemode_function(self->srcpad, src_activate_mode);
   gst_pad_set_event_function(self->srcpad, src_event);
   gst_pad_set_query_function(self->srcpad, src_query);
-  gst_element_add_pad(GST_ELEMENT(self), self->srcpad);
+  gst_object_ref_sink(self->srcpad);
 
   self->adapter = gst_adapter_new();
   self->current_subsong = KVT_DEC_DEFAULT_SUBSONG;

@@ -31,7 +31,8 @@ struct _GstKvtDec {
   GstElement parent;
 
   GstPad *sinkpad;
-  GstPad *srcpad;
+  GstPad *srcpad;           /* owned; added to the element once the module has loaded */
+  gboolean src_added;       /* srcpad is the element's, under the source pad's stream lock */
 
   /* Collecting the file. */
   gboolean pull_mode;        /* sink pad activated in pull mode: the task pulls the file */

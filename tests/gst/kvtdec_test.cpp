@@ -269,7 +269,9 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"BranchesWithoutACommonRate",
                 "filesrc location=FILE ! kvtdec ! tee name=t ! queue ! audio/x-raw,rate=48000 ! fakesink "
                 "t. ! queue ! audio/x-raw,rate=44100 ! fakesink",
-                false, 1, {"GstKvtDec:kvtdec0: Internal data stream error.", "streaming stopped, reason not-negotiated"}}),
+                false, 1, {"GstKvtDec:kvtdec0: Internal data stream error.", "streaming stopped, reason not-linked"}},
+        EndCase{"RateBelow8000CannotLink", "filesrc location=FILE ! kvtdec ! audio/x-raw,rate=4000 ! fakesink", false,
+                1, {"Delayed linking failed", "streaming stopped, reason not-linked"}}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 // identity eos-after=10 passes nine buffers and answers the tenth with EOS: the file holds
@@ -794,14 +796,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"MagicOnly", {'K', 'V', 'T', '0'}, KVT_ERROR_READ, "kvtdec name=dec"}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
 
-TEST(Negotiation, RateBelow8000CannotLink) {
-  GError* error = nullptr;
-  GstElement* pipeline = gst_parse_launch(
-      ("filesrc location=" + demo_path() + " ! kvtdec ! audio/x-raw,rate=4000 ! fakesink").c_str(), &error);
-  ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->code, GST_PARSE_ERROR_LINK);
-  g_error_free(error);
-  if (pipeline != nullptr) gst_object_unref(pipeline);
+// Downstream changes its caps while the element plays (a capsfilter given new caps): none of
+// the element's caps fit any more, and it stops with the standard not-negotiated error.
+TEST(Negotiation, CapsDownstreamChangesToWhatNoOutputMeetsAreNotNegotiated) {
+  Pipeline pipeline(demo_path(), "kvtdec name=dec ! capsfilter name=filter");
+  ASSERT_TRUE(pipeline.preroll()) << pipeline.error_text();
+  GstElement* filter = gst_bin_get_by_name(GST_BIN(pipeline.pipeline()), "filter");
+  GstCaps* caps = gst_caps_from_string("audio/x-raw,rate=4000");
+  g_object_set(filter, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+  gst_object_unref(filter);
+  pipeline.play();
+  EXPECT_TRUE(pipeline.eos) << "EOS follows the error, as it does from the base elements";
+  EXPECT_EQ(pipeline.wait_for_error(), "Internal data stream error.");
+  EXPECT_LT(pipeline.values.size(), 2u * 44100 * 10) << "it stopped at the change, not at the end";
 }
 
 // Song 0 plays pattern 0, song 1 patterns 1 and 0, song 2 pattern 2: each lasts a few
