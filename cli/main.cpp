@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "cli/info.h"
-#include "cli/play.h"
+#include "cli/play/play.h"
 #include "cli/render.h"
 #include "korvatune/korvatune.h"
 

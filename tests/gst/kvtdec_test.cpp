@@ -290,10 +290,11 @@ TEST(DownstreamEos, EndsWithTheFramesDownstreamTook) {
   EXPECT_TRUE(got == read_file(dir.file("render.raw")).substr(0, got.size()));
 }
 
+// The whole build is installed: the element needs the library installed beside it.
 TEST(Install, PutsThePluginWhereGStreamerFindsIt) {
   ScratchDir prefix;
   const ProgramResult installed = run_program(
-      KORVATUNE_CMAKE, {"--install", KORVATUNE_BINARY_DIR, "--prefix", prefix.file(""), "--component", "gstreamer"});
+      KORVATUNE_CMAKE, {"--install", KORVATUNE_BINARY_DIR, "--prefix", prefix.file("")});
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
   const std::string plugin_dir = prefix.file(KORVATUNE_GST_INSTALL_DIR);
   ASSERT_TRUE(std::filesystem::exists(plugin_dir + "/libgstkorvatune.so")) << installed.out;

@@ -5,93 +5,34 @@
 // (the native build with the helpers) and KORVATUNE_WEB_ARTIFACTS (screenshots, costs).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { createHash } from 'node:crypto';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import {
+  ARTIFACTS, DEMO, RATE, formatTime, launchBrowser, nativeInfo, nativeSha256, serve,
+  writeTestModules,
+} from './browser.mjs';
 
-const HERE = path.dirname(fileURLToPath(import.meta.url));
-const SOURCE = path.resolve(HERE, '..', '..');
-const WEB_DIR = process.env.KORVATUNE_WEB_DIR ?? path.join(SOURCE, 'build', 'web');
-const BUILD_DIR = process.env.KORVATUNE_BUILD_DIR ?? path.join(SOURCE, 'build', 'release');
-const ARTIFACTS = process.env.KORVATUNE_WEB_ARTIFACTS ?? path.join(SOURCE, 'build', 'web-test');
-const REFERENCE = path.join(BUILD_DIR, 'tests', 'web', 'web_reference');
-const MODULE_WRITER = path.join(BUILD_DIR, 'tests', 'web', 'web_test_modules');
-const DEMO = path.join(SOURCE, 'examples', 'demo.kvt');
-const RATE = 44100;
 const TEN_SECONDS = 10 * RATE;
 const QUANTUM_MS = (128 / RATE) * 1000;
-
-function findChromium() {
-  const candidates = [process.env.CHROMIUM, '/usr/bin/chromium', '/usr/bin/chromium-browser'];
-  const found = candidates.find((file) => file && fs.existsSync(file));
-  if (!found) throw new Error('no Chromium found: run scripts/install-deps --web-test');
-  return found;
-}
-
-function reference(...args) {
-  return execFileSync(REFERENCE, args, { maxBuffer: 64 << 20 });
-}
-
-function nativeInfo(file, rate) {
-  return JSON.parse(reference('info', file, String(rate)).toString());
-}
-
-function nativeSha256(file, frames, { piece = 128, rate = RATE } = {}) {
-  const frames16 = reference('render', file, String(frames), String(piece), String(rate));
-  return createHash('sha256').update(frames16).digest('hex');
-}
-
-function formatTime(frames, rate) {
-  const seconds = Math.floor(frames / rate);
-  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
-}
-
-// scripts/serve-web on a free port; resolves to the page's address.
-function serve() {
-  const server = spawn(path.join(SOURCE, 'scripts', 'serve-web'), ['--port', '0', WEB_DIR],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let output = '';
-    server.stdout.on('data', (chunk) => {
-      output += chunk;
-      const match = output.match(/at (http:\/\/127\.0\.0\.1:\d+\/)/);
-      if (match) resolve({ server, url: match[1] });
-    });
-    server.on('exit', (code) => reject(new Error(`serve-web exited with ${code}: ${output}`)));
-  });
-}
 
 let server;
 let browser;
 let page;
 let baseUrl;
-let userDataDir;
 const pageErrors = [];
 const costs = [];
 
 async function openPage() {
-  page = await browser.newPage();
+  page = await browser.context.newPage();
   page.on('pageerror', (error) => pageErrors.push(error.message));
   await page.goto(baseUrl);
   await page.evaluate(() => window.korvatune.ready);
 }
 
 before(async () => {
-  fs.mkdirSync(ARTIFACTS, { recursive: true });
-  execFileSync(MODULE_WRITER, [ARTIFACTS]);
-  fs.writeFileSync(path.join(ARTIFACTS, 'truncated.kvt'), fs.readFileSync(DEMO).subarray(0, 3000));
+  writeTestModules();
   ({ server, url: baseUrl } = await serve());
-  userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvatune-chromium-'));
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  browser = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: findChromium(), headless: true, args, viewport: { width: 1280, height: 800 },
-  });
+  browser = await launchBrowser();
   await openPage();
 });
 
@@ -101,7 +42,6 @@ after(async () => {
   }
   if (browser) await browser.close();
   if (server) server.kill();
-  if (userDataDir) fs.rmSync(userDataDir, { recursive: true, force: true });
 });
 
 describe('the page with the demo loaded', () => {
@@ -110,7 +50,7 @@ describe('the page with the demo loaded', () => {
     const native = nativeInfo(DEMO, rate);
     assert.equal(await page.textContent('#title'), native.title);
     assert.equal(await page.textContent('#length'), formatTime(native.songs[0].frames, rate));
-    assert.equal(await page.textContent('#elapsed'), '0:00');
+    assert.equal(await page.textContent('#elapsed'), '0:00.00');
     assert.deepEqual(await page.$$eval('#songs li', (items) => items.map((item) => item.textContent)),
       native.songs.map((song) => song.name));
     assert.equal(await page.isHidden('#message'), true);
@@ -202,7 +142,7 @@ describe('opening files', () => {
     assert.ok(native.error, 'the truncated file fails to load natively');
     const title = await page.textContent('#title');
     await page.setInputFiles('#file-input', truncated);
-    await page.waitForSelector('#message:not([hidden])');
+    await page.waitForFunction(() => document.getElementById('message').textContent !== '');
     assert.equal(await page.textContent('#message'),
       `truncated.kvt: ${native.error} (loader error ${native.loader_error})`);
     assert.equal(await page.textContent('#title'), title);
@@ -283,10 +223,10 @@ describe('playing', () => {
     await page.keyboard.press('l');
     assert.equal(await page.isChecked('#loop'), false);
     await page.keyboard.press('ArrowUp');
-    assert.equal(await page.textContent('#volume-value'), '17');
+    assert.equal(await page.textContent('#volume-value'), '17 steps');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('ArrowDown');
-    assert.equal(await page.textContent('#volume-value'), '15');
+    assert.equal(await page.textContent('#volume-value'), '15 steps');
 
     await page.keyboard.press(' ');
     await page.waitForFunction((frame) => window.korvatune.state.position.frame > frame, paused.frame);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/play_playlist.h"
+#include "cli/play/playlist.h"
 
 namespace {
 

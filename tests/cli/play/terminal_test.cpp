@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/play_terminal.h"
+#include "cli/play/terminal.h"
 
 namespace {
 

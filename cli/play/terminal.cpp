@@ -1,6 +1,6 @@
 // Raw mode, keys and signals for the player. The signal handlers only note what came and
 // write one byte to a pipe that wakes the player's wait; everything else happens there.
-#include "cli/play_terminal.h"
+#include "cli/play/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>

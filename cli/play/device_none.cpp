@@ -1,5 +1,5 @@
 // The sound device of a build without SDL2: it never opens.
-#include "cli/play_device.h"
+#include "cli/play/device.h"
 
 const bool kHaveSoundDevice = false;
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "cli/play_device.h"
+#include "cli/play/device.h"
 
 const bool kHaveSoundDevice = true;
 

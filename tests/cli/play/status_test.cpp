@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/play_status.h"
+#include "cli/play/status.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // korvatune play: the playlist loop. Each file is loaded, its song handed to the device as a
 // library player, and the main thread waits for keys and signals, redrawing the status line a
 // few times a second, until the device has played the song out or a key moves on.
-#include "cli/play.h"
+#include "cli/play/play.h"
 
 #include <unistd.h>
 
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/play_device.h"
-#include "cli/play_playlist.h"
-#include "cli/play_status.h"
-#include "cli/play_terminal.h"
+#include "cli/play/device.h"
+#include "cli/play/playlist.h"
+#include "cli/play/status.h"
+#include "cli/play/terminal.h"
 #include "common/numbers.h"
 #include "korvatune/korvatune.h"
 

@@ -1,6 +1,6 @@
 // The status line and tracker view: text built from plain values, drawn in place with ANSI
 // cursor movements.
-#include "cli/play_status.h"
+#include "cli/play/status.h"
 
 #include <unistd.h>
 

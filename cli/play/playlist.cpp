@@ -1,5 +1,5 @@
 // The play command's file list.
-#include "cli/play_playlist.h"
+#include "cli/play/playlist.h"
 
 #include <algorithm>
 #include <random>
