@@ -129,6 +129,15 @@ static gchar *name_to_utf8(const char *name) {
 
 /* ---- Collecting and loading -------------------------------------------------------------- */
 
+/* decodebin and parsebin lock the state of an element they try out and drop its errors until
+ * they unlock it, which they do just after letting go of its sink pad's stream lock: an error
+ * found while loading waits for that (a second at most, for a parent that keeps the state
+ * locked), so that it reaches the application. */
+static void wait_until_state_unlocked(GstKvtDec *self) {
+  for (int waited_ms = 0; waited_ms < 1000 && gst_element_is_locked_state(GST_ELEMENT(self)); waited_ms++)
+    g_usleep(1000);
+}
+
 /* Pulls the whole file from upstream into *bytes; posts an error unless a flush stopped it. */
 static GstFlowReturn pull_file(GstKvtDec *self, GByteArray **bytes) {
   GByteArray *file = g_byte_array_new();
@@ -162,6 +171,7 @@ static GstFlowReturn pull_file(GstKvtDec *self, GByteArray **bytes) {
     gst_buffer_unmap(buffer, &map);
     gst_buffer_unref(buffer);
   }
+  if (too_large || (ret != GST_FLOW_OK && ret != GST_FLOW_FLUSHING)) wait_until_state_unlocked(self);
   if (too_large) {
     gchar *location = upstream_location(self);
     GST_ELEMENT_ERROR(self, STREAM, DECODE, ("%s: file larger than 2 GiB", location),
@@ -206,6 +216,7 @@ static GstFlowReturn load_module(GstKvtDec *self) {
   gst_adapter_clear(self->adapter);
 
   if (error != KVT_OK) {
+    wait_until_state_unlocked(self);
     gchar *location = upstream_location(self);
     GST_ELEMENT_ERROR(self, STREAM, DECODE,
                       ("%s: cannot load the Korvatune module: %s", location, kvt_error_text(error)),
@@ -232,6 +243,7 @@ static GstFlowReturn load_module(GstKvtDec *self) {
   g_object_notify_by_pspec(G_OBJECT(self), properties[PROP_SUBSONG_NAMES]);
 
   if (song >= info.num_songs) {
+    wait_until_state_unlocked(self);
     gchar *location = upstream_location(self);
     GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
                       ("%s: no song %d: the module has %d song%s (current-subsong counts from 0)",
