@@ -64,6 +64,7 @@ korvatune_test_program(library_tests SOURCES
   library/library_test.cpp
   library/module_test.cpp
   library/player_test.cpp
+  library/reader_test.cpp
   library/simd_test.cpp
   LIBRARIES korvatune_library)
 # The thread test links the shipped heap: the test heap's counters are shared on purpose.
@@ -85,7 +86,8 @@ if(TARGET korvatune)
     cli/output_safety_test.cpp
     cli/render_test.cpp
     cli/simd_test.cpp
-    LIBRARIES korvatune_library)
+    cli/text_test.cpp
+    LIBRARIES korvatune_library korvatune_text)
   korvatune_test_program(common_tests SOURCES
     common/audio_output_test.cpp
     common/numbers_test.cpp
