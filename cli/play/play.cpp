@@ -85,6 +85,8 @@ struct PlayOptions {
   bool shuffle = false;                     // --shuffle
   bool rows = false;                        // --rows
   bool quiet = false;                       // --quiet
+  std::string device;                       // --device, empty for the driver's default
+  bool list_devices = false;                // --list-devices
 };
 
 int usage_error(const std::string& message) {
@@ -115,8 +117,10 @@ int parse_options(int argc, char** argv, PlayOptions* options) {
       options->shuffle = true;
     } else if (arg == "--rows") {
       options->rows = true;
+    } else if (arg == "--list-devices") {
+      options->list_devices = true;
     } else if (arg == "--song" || arg == "--loops" || arg == "--volume" || arg == "--start" ||
-               arg == "--rate") {
+               arg == "--rate" || arg == "--device") {
       if (a + 1 == argc) return usage_error(arg + " needs a value");
       const char* value = argv[++a];
       uint64_t number = 0;
@@ -139,6 +143,9 @@ int parse_options(int argc, char** argv, PlayOptions* options) {
           return usage_error("--rate takes a rate in Hz from 8000 to 192000");
         }
         options->rate_hz = static_cast<uint32_t>(number);
+      } else if (arg == "--device") {
+        options->device = value;
+        if (options->device.empty()) return usage_error("--device takes a device name");
       } else {
         options->start_text = value;
       }
@@ -146,6 +153,7 @@ int parse_options(int argc, char** argv, PlayOptions* options) {
       return usage_error("unknown option '" + arg + "'");
     }
   }
+  if (options->list_devices) return -1;
   if (options->files.empty()) return usage_error("no FILE given");
   if (options->start_text != nullptr &&
       !parse_time(options->start_text, options->rate_hz, &options->start_frame)) {
@@ -296,9 +304,11 @@ Outcome play_module(Session& session, Playing& playing) {
   }
   if (!session.device.is_open()) {
     std::string error;
-    if (!session.device.open(session.options.rate_hz, &error)) {
+    if (!session.device.open(session.options.rate_hz, session.options.device, &error)) {
       kvt_player_free(player);
-      report(session, "korvatune: cannot open the sound device: " + error);
+      const std::string& name = session.options.device;
+      report(session, "korvatune: cannot open the sound device" +
+                          (name.empty() ? std::string() : " '" + name + "'") + ": " + error);
       return Outcome::device_failed;
     }
   }
@@ -438,17 +448,31 @@ int run(Session& session) {
   return session.playlist.failures() > 0 ? 1 : 0;
 }
 
+// --list-devices: the names of the driver's output devices, one a line, as --device takes
+// them, as SDL names them (a driver with only a default output names that one).
+int list_devices() {
+  std::vector<std::string> names;
+  std::string error;
+  if (!list_sound_devices(&names, &error)) {
+    std::cerr << "korvatune play: cannot start the sound driver: " << error << "\n";
+    return 1;
+  }
+  for (const std::string& name : names) std::cout << name << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int play_command(int argc, char** argv) {
   PlayOptions options;
   const int parsed = parse_options(argc, argv, &options);
   if (parsed >= 0) return parsed;
-  if (!kHaveSoundDevice) {
-    std::cerr << "korvatune play: this korvatune was built without sound-device support "
-                 "(SDL2 was not found)\n";
+  std::string error;
+  if (!sound_device_ready(&error)) {
+    std::cerr << "korvatune play: " << error << "\n";
     return 1;
   }
+  if (options.list_devices) return list_devices();
 
   Playlist playlist(options.files);
   if (options.shuffle) playlist.shuffle(std::random_device{}());

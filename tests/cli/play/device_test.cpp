@@ -171,6 +171,62 @@ TEST(PlayDevice, FileThatDoesNotLoadIsReportedAndTheNextPlays) {
   expect_played(played, first + std::string(last_at - first_at - first.size(), '\0') + last);
 }
 
+TEST(PlayDevice, DeviceNameReachesTheDriver) {
+  // The disk driver takes a device name as the file to write.
+  ScratchDir dir;
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  const ProgramResult result = korvatune({"play", kExample, "--device", dir.file("named.raw")});
+  unsetenv("SDL_AUDIODRIVER");
+  unsetenv("SDL_DISKAUDIODELAY");
+  EXPECT_EQ(result.status, 0) << result.err;
+  expect_played(read_file(dir.file("named.raw")), render_bytes({kExample}));
+}
+
+TEST(PlayDevice, DeviceTheDriverLacksFailsNamingIt) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const ProgramResult result = korvatune({"play", kExample, "--device", "no such output"});
+  unsetenv("SDL_AUDIODRIVER");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("korvatune: cannot open the sound device 'no such output': "),
+            std::string::npos)
+      << result.err;
+}
+
+TEST(PlayDevice, ListDevicesPrintsTheDriversNamesOneALine) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const ProgramResult listed = korvatune({"play", "--list-devices"});
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  const ProgramResult failed = korvatune({"play", "--list-devices"});
+  unsetenv("SDL_AUDIODRIVER");
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "System audio output device\n");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("korvatune play: cannot start the sound driver: "), std::string::npos)
+      << failed.err;
+}
+
+// The sound-device library is loaded by play alone: the other commands start without it.
+TEST(PlayDevice, OnlyPlayLoadsTheSoundDeviceLibrary) {
+  ScratchDir dir;
+  const std::vector<std::vector<std::string>> commands = {
+      {"--version"},
+      {"info", kDemo},
+      {"render", kDemo, "--frames", "1", "-o", dir.file("one.wav")},
+  };
+  setenv("LD_DEBUG", "files", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  for (const auto& command : commands) {
+    const ProgramResult result = korvatune(command);
+    EXPECT_EQ(result.status, 0) << command[0] << ": " << result.err;
+    EXPECT_EQ(result.err.find("libSDL2"), std::string::npos) << command[0] << " loads SDL2";
+  }
+  const ProgramResult play = korvatune({"play", "--list-devices"});
+  unsetenv("LD_DEBUG");
+  unsetenv("SDL_AUDIODRIVER");
+  EXPECT_NE(play.err.find("libSDL2"), std::string::npos) << "LD_DEBUG shows no loading";
+}
+
 TEST(PlayDevice, SongTheModuleLacksFailsTheFile) {
   ScratchDir dir;
   const ProgramResult result = play_to_file(dir.file("device.raw"), {kExample, "--song", "254"});
