@@ -219,4 +219,13 @@ void Device::set_loops(int loops) {
   state_->sdl->UnlockAudioDevice(state_->id);
 }
 
+void Device::set_muted(const std::vector<bool>& muted) {
+  if (state_->id == 0 || state_->player == nullptr) return;
+  state_->sdl->LockAudioDevice(state_->id);
+  for (std::size_t channel = 0; channel < muted.size(); ++channel) {
+    PENDING_MUTE(state_->player, static_cast<int>(channel), muted[channel] ? 1 : 0);
+  }
+  state_->sdl->UnlockAudioDevice(state_->id);
+}
+
 uint32_t Device::latency_frames() const { return state_->buffer_frames; }

@@ -148,6 +148,47 @@ TEST(PlayDevice, StartSeeksExactlyToTheFrame) {
   expect_played(read_file(dir.file("device.raw")), whole.substr(33075 * kFrameBytes));
 }
 
+// `first` then `second` on the device, with silence before, between and after.
+void expect_played_in_turn(const std::string& played, const std::string& first,
+                           const std::string& second) {
+  const std::size_t first_at = played.find(first);
+  ASSERT_NE(first_at, std::string::npos) << "the first is not played";
+  const std::size_t second_at = played.find(second, first_at + first.size());
+  ASSERT_NE(second_at, std::string::npos) << "the second is not played after the first";
+  expect_played(played, first + std::string(second_at - first_at - first.size(), '\0') + second);
+}
+
+TEST(PlayDevice, StartAppliesToTheFirstSongOnly) {
+  ScratchDir dir;
+  const ProgramResult result =
+      play_to_file(dir.file("device.raw"), {kExample, kExample, "--start", "1.5"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string whole = render_bytes({kExample});
+  ASSERT_GT(whole.size(), 66150 * kFrameBytes);
+  expect_played_in_turn(read_file(dir.file("device.raw")), whole.substr(66150 * kFrameBytes),
+                        whole);
+}
+
+TEST(PlayDevice, StartPastTheEndFailsThatFileAndTheNextPlaysFromItsStart) {
+  ScratchDir dir;
+  const ProgramResult result =
+      play_to_file(dir.file("device.raw"), {kDemo, kExample, "--start", "9:00"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("korvatune: " + kDemo +
+                            ": --start 9:00 lies at or past the end of song 0 (at 0:54)\n"),
+            std::string::npos)
+      << result.err;
+  expect_played(read_file(dir.file("device.raw")), render_bytes({kExample}));
+}
+
+TEST(PlayDevice, AllSongsPlaysEverySongOfTheModuleInTurn) {
+  ScratchDir dir;
+  const ProgramResult result = play_to_file(dir.file("device.raw"), {kDemo, "--all-songs"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  expect_played_in_turn(read_file(dir.file("device.raw")), render_bytes({kDemo}),
+                        render_bytes({kDemo, "--song", "1"}));
+}
+
 TEST(PlayDevice, FileThatDoesNotLoadIsReportedAndTheNextPlays) {
   ScratchDir dir;
   const std::string missing = dir.file("missing.kvt");
@@ -274,6 +315,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NegativeLoops", {kDemo, "--loops", "-1"}, "--loops takes a count from 0 to 65535"},
         UsageCase{"VolumeOutOfRange", {kDemo, "--volume", "1001"}, "--volume takes a step from -1000 to 1000"},
         UsageCase{"RateTooLow", {kDemo, "--rate", "7999"}, "--rate takes a rate in Hz from 8000 to 192000"},
+        UsageCase{"SongAndAllSongs", {kDemo, "--song", "1", "--all-songs"},
+                  "--song and --all-songs do not go together"},
+        UsageCase{"RepeatWhat", {kDemo, "--repeat", "twice"}, "--repeat takes 'one' or 'all'"},
+        UsageCase{"EmptyDevice", {kDemo, "--device", ""}, "--device takes a device name"},
         UsageCase{"StartSixtySeconds", {kDemo, "--start", "1:60"},
                   "--start takes a time as mm:ss or seconds, like 1:30 or 90"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -281,9 +326,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PlayUsage, HelpNamesEveryOptionAndKey) {
   const ProgramResult result = korvatune({"play", "--help"});
   EXPECT_EQ(result.status, 0);
-  for (const char* word : {"--song N", "--loops N", "--loop ", "--volume STEP", "--start TIME",
-                           "--rate HZ", "--shuffle", "--rows", "--quiet", "space", "left, right",
-                           "up, down", "n, p", "[, ]", "  l ", "  q ", "Ctrl-Z", "Exit status"}) {
+  for (const char* word :
+       {"--song N", "--all-songs", "--loops N", "--loop ", "--volume STEP", "--start TIME",
+        "--rate HZ", "--shuffle", "--repeat one", "--repeat all", "--rows", "--device NAME",
+        "--list-devices", "--quiet", "space", "left, right", "up, down", "n, p", "[, ]", "  l ",
+        "  r ", "1..9, 0", "s, then", "  u ", "  i ", "?, h", "  q ", "Ctrl-Z", "fg",
+        "Exit status"}) {
     EXPECT_NE(result.out.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(korvatune({"help", "play"}).out, result.out);
