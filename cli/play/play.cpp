@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -221,7 +222,7 @@ enum class Outcome {
   quit,           // q
   end_signal,     // SIGINT, SIGTERM, SIGHUP or SIGQUIT
   load_failed,    // the file did not load, or its song cannot be played
-  device_failed,  // the sound device could not be opened
+  device_failed,  // the sound device could not be opened, or no player can be made here
 };
 
 // Everything one run of the command shares between files.
@@ -240,6 +241,7 @@ struct Session {
   bool show_help = false;        // ? toggles the list of keys
   bool show_instruments = false; // i toggles the instrument list
   bool solo_next = false;        // s was typed: the next channel key solos
+  bool no_players = false;       // the environment forbids every player (KORVATUNE_SIMD)
   int end_signal = 0;            // the signal that ended the run
 };
 
@@ -306,6 +308,15 @@ kvt_player* new_player(Session& session, const Playing& playing, int song,
   kvt_player* player = nullptr;
   const kvt_error code = kvt_player_new(playing.module, &config, &player);
   if (code != KVT_OK) {
+    // A form of the mixing loops the environment names and this processor lacks is no
+    // file's fault: no file will play.
+    const char* form = std::getenv("KORVATUNE_SIMD");
+    if (code == KVT_ERROR_ARGUMENT && form != nullptr && *form != '\0') {
+      report(session, std::string("korvatune play: KORVATUNE_SIMD=") + form +
+                          ": a SIMD form that this processor or build lacks");
+      session.no_players = true;
+      return nullptr;
+    }
     report(session, "korvatune: " + playing.path + ": song " + std::to_string(song) + ": " +
                         kvt_error_text(code));
     return nullptr;
@@ -523,6 +534,7 @@ Outcome play_module(Session& session, Playing& playing) {
   kvt_player* player = new_player(session, playing, playing.song, start);
   session.start_frame = 0;
   if (player == nullptr) {
+    if (session.no_players) return Outcome::device_failed;
     session.playlist.mark_failed();
     return Outcome::load_failed;
   }
