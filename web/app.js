@@ -1,8 +1,9 @@
-// The page: compiles the wasm once, keeps one instance of it for the module's data (title,
-// songs, instruments, patterns, song length) and hands the compiled module and the module's
-// bytes to the audio worklet, which plays. The view follows the position the worklet reports.
-import { Korvatune, QUANTUM_FRAMES, LOOP_FOR_EVER } from './korvatune.js';
-import { renderOffline } from './offline.js';
+// The page, built on the korvatune package: the package's library reads the module's data
+// (title, songs, instruments, patterns, song length) and its player plays in an AudioWorklet.
+// The view follows the positions the player reports.
+import { loadKorvatune, LOOPS_FOREVER } from './korvatune/index.js';
+import { checkedRender } from './checks.js';
+import { Playlist } from './playlist.js';
 
 const SEEK_SECONDS = 10;
 const FADE_MS = 3000;          // fade after the last pass of a looping song
@@ -14,15 +15,14 @@ const NOTE_NAMES = ['C-', 'C#', 'D-', 'D#', 'E-', 'F-', 'F#', 'G-', 'G#', 'A-', 
 const $ = (id) => document.getElementById(id);
 
 const state = {
-  wasm: null,          // the compiled WebAssembly.Module
-  kvt: null,           // the page's instance
+  korvatune: null,     // the package's library (loadKorvatune)
   context: null,       // the AudioContext
-  node: null,          // the worklet node
-  workletReady: null,  // resolves when the worklet has instantiated the wasm
-  files: [],           // [{name, bytes}] opened so far
+  player: null,        // the KorvatunePlayer, connected to the context's destination
+  files: [],           // [{name, bytes, songs}] opened so far
+  playlist: new Playlist(),
+  history: [],         // "file:song" of every song started, in order
   fileIndex: -1,
-  module: 0,           // module handle in the page's instance
-  info: null,
+  module: null,        // the KorvatuneModule shown and played
   song: 0,
   length: null,        // song length at the context's rate
   endFrame: -1,        // where the player's output ends, once known (a stop's tail), else -1
@@ -34,6 +34,7 @@ const state = {
   position: null,      // the worklet's last report
   shownRow: null,      // "pattern:row" the tracker shows
   seeking: false,      // the seek bar is being dragged
+  saving: false,       // a WAV file is being rendered
   levels: [],          // meter values shown, 0..1
   rowCache: new Map(), // pattern -> formatted rows
 };
@@ -61,87 +62,75 @@ function showMessage(text) {
   $('message').textContent = text || '';
 }
 
-function settings() {
+function playerOptions() {
   return {
-    song: state.song, pieceFrames: QUANTUM_FRAMES, loops: state.loop ? LOOP_FOR_EVER : 0,
-    fadeMs: FADE_MS, gainStep: state.gainStep,
+    song: state.song, loops: state.loop ? LOOPS_FOREVER : 0, fadeMs: FADE_MS, volume: state.gainStep,
   };
 }
 
-// ---- The worklet ----------------------------------------------------------------------
+// A request to the player that fails says why on the message line.
+function reported(promise) {
+  promise.catch((error) => {
+    showMessage(`${currentName()}: ${error.message}`);
+    setPlaying(false);
+  });
+}
+
+// ---- The player -------------------------------------------------------------------------
 
 // ?rate=HZ asks the browser for that rate; by default the page plays at the device's.
-function setUpAudio() {
+async function setUpAudio() {
   const asked = Number(new URLSearchParams(window.location.search).get('rate'));
   state.context = asked > 0 ? new AudioContext({ sampleRate: asked }) : new AudioContext();
-  state.workletReady = (async () => {
-    await state.context.audioWorklet.addModule('worklet.js');
-    state.node = new AudioWorkletNode(state.context, 'korvatune', {
-      numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
-    });
-    state.node.connect(state.context.destination);
-    const ready = new Promise((resolve) => {
-      state.node.port.onmessage = (event) => {
-        if (event.data.type === 'ready') resolve();
-        else fromWorklet(event.data);
-      };
-    });
-    state.node.port.postMessage({ type: 'init', wasm: state.wasm });
-    await ready;
-    state.node.port.onmessage = (event) => fromWorklet(event.data);
-  })();
-  return state.workletReady;
-}
-
-function post(message) {
-  if (state.node) state.node.port.postMessage(message);
-}
-
-function fromWorklet(message) {
-  switch (message.type) {
-    case 'position':
-      state.position = message;
-      if (message.ended) state.ended = true;
-      if (message.endFrame !== state.endFrame) {
-        state.endFrame = message.endFrame;
-        showLength();
-      }
-      break;
-    case 'paused':
-      state.workletPaused = true;  // every position sent before the pause has arrived
-      break;
-    case 'ended':
-      state.ended = true;
-      setPlaying(false);
-      break;
-    case 'error':
-      showMessage(`${currentName()}: ${message.message}`);
-      setPlaying(false);
-      break;
-    default:
-      break;
+  const rate = state.context.sampleRate;
+  if (rate < 8000 || rate > 192000) {
+    throw new Error(`the audio runs at ${rate} Hz; Korvatune plays at 8000-192000 Hz`);
   }
+  const player = await state.korvatune.createPlayer(state.context, null, playerOptions());
+  player.node.connect(state.context.destination);
+  player.addEventListener('position', (event) => {
+    const position = event.detail;
+    state.position = position;
+    if (position.ended) state.ended = true;
+    if (position.endFrame !== state.endFrame) {
+      state.endFrame = position.endFrame;
+      showLength();
+    }
+  });
+  player.addEventListener('ended', () => {
+    state.ended = true;
+    playOn();
+  });
+  player.addEventListener('error', (event) => {
+    showMessage(`${currentName()}: ${event.detail.message}`);
+    setPlaying(false);
+  });
+  state.player = player;
 }
 
 function setPlaying(playing) {
   state.playing = playing;
-  if (playing) state.workletPaused = false;
   $('play').textContent = playing ? 'Pause' : 'Play';
-  post({ type: playing ? 'play' : 'pause' });
+  if (playing) {
+    state.workletPaused = false;
+    state.player.play();
+  } else {
+    // Once paused, every position sent before the pause has arrived.
+    state.player.pause().then(() => { state.workletPaused = !state.playing; }, () => {});
+  }
 }
 
 async function togglePlay() {
-  if (state.module === 0) return;
+  if (!state.module) return;
   if (state.playing) {
     setPlaying(false);
     return;
   }
   // Browsers start sound only from a gesture: this runs from a click or a key.
   const resumed = state.context.resume();
-  await state.workletReady;
   if (state.ended) {
     state.ended = false;
-    post({ type: 'seek', frame: 0 });
+    state.player.seek(0);
   }
   setPlaying(true);
   await resumed;
@@ -154,11 +143,38 @@ function currentName() {
 }
 
 // Opens file `index` of the list. A bad file leaves the module playing as it was and says why.
-function openFile(index, autoplay) {
+// With Play on, a song that ends is followed by the playlist's next one; without, or at the
+// end of the list, the page stops.
+function playOn() {
+  const next = $('play-on').checked
+    ? state.playlist.next({ file: state.fileIndex, song: state.song }, state.files.map((file) => file.songs ?? 0),
+      { repeat: $('repeat').checked, shuffle: $('shuffle').checked })
+    : null;
+  if (!next) {
+    setPlaying(false);
+    return;
+  }
+  if (next.file === state.fileIndex) chooseSong(next.song);
+  else openFile(next.file, false, next.song);
+  setPlaying(true);
+}
+
+// A song or file the listener picks starts a new round of the playlist.
+function pickSong(song) {
+  state.playlist.restart();
+  chooseSong(song);
+}
+
+function pickFile(index) {
+  state.playlist.restart();
+  openFile(index, true);
+}
+
+function openFile(index, autoplay, song = 0) {
   const file = state.files[index];
-  let handle = 0;
+  let module = null;
   try {
-    handle = state.kvt.loadModule(file.bytes);
+    module = state.korvatune.loadModule(file.bytes);
   } catch (error) {
     // Said once; the file leaves the list so that n and p pass over nothing broken.
     showMessage(`${file.name}: ${error.message}`);
@@ -168,36 +184,38 @@ function openFile(index, autoplay) {
     return false;
   }
   showMessage('');
-  if (state.module !== 0) state.kvt.freeModule(state.module);
-  state.module = handle;
+  if (state.module) state.module.free();
+  state.module = module;
   state.fileIndex = index;
-  state.info = state.kvt.moduleInfo(handle);
   state.rowCache.clear();
-  state.levels = new Array(state.info.channels).fill(0);
+  state.levels = new Array(module.channels).fill(0);
   state.ended = false;
+  file.songs = module.songs.length;
   showModule(file.name);
-  chooseSong(0, false);
-  post({ type: 'load', bytes: file.bytes.slice(0), settings: settings() });
+  chooseSong(Math.min(song, module.songs.length - 1), false);
+  reported(state.player.load(module, playerOptions()));
   if (autoplay && !state.playing) togglePlay();
   return true;
 }
 
 function chooseSong(song, restart = true) {
-  if (song < 0 || song >= state.info.songs) return;
+  if (song < 0 || song >= state.module.songs.length) return;
   state.song = song;
-  state.length = state.kvt.songLength(state.module, song, state.context.sampleRate);
+  state.length = state.module.songLength(song, state.context.sampleRate);
   state.endFrame = -1;
   state.position = null;
   state.ended = false;
   if (restart) showMessage('');
-  const first = state.kvt.song(state.module, song).orders[0];
+  const first = state.module.songs[song].orders[0];
   state.position = { frame: 0, order: 0, pattern: first, row: 0, levels: [] };
+  state.playlist.playing({ file: state.fileIndex, song });
+  state.history.push(`${state.fileIndex}:${song}`);
   for (const [i, item] of [...$('songs').children].entries()) {
     item.classList.toggle('current', i === song);
     item.firstChild.setAttribute('aria-current', String(i === song));
   }
   showLength();
-  if (restart) post({ type: 'song', settings: settings() });
+  if (restart) reported(state.player.setSong(song));
 }
 
 function addFiles(fileList) {
@@ -205,32 +223,49 @@ function addFiles(fileList) {
   if (files.length === 0) return;
   Promise.all(files.map(async (file) => ({ name: file.name, bytes: await file.arrayBuffer() })))
     .then((loaded) => {
-      const first = state.files.length;
-      state.files.push(...loaded);
-      showFiles();
-      openFile(first, true);
+      // Files that are not modules are said and left out of the list.
+      const failures = [];
+      const modules = loaded.filter((file) => {
+        try {
+          const module = state.korvatune.loadModule(file.bytes);
+          file.songs = module.songs.length;
+          module.free();
+          return true;
+        } catch (error) {
+          failures.push(`${file.name}: ${error.message}`);
+          return false;
+        }
+      });
+      if (modules.length > 0) {
+        const first = state.files.length;
+        state.files.push(...modules);
+        state.playlist.restart();
+        showFiles();
+        openFile(first, true);
+      }
+      if (failures.length > 0) showMessage(failures.join(' · '));
     });
 }
 
 function showModule(name) {
-  const { info, kvt, module } = state;
-  $('title').textContent = info.title && info.title.length > 0 ? info.title : name;
-  $('file-name').textContent = `${name} · ${info.channels} channels · format ${info.version}`;
+  const { module } = state;
+  $('title').textContent = module.title && module.title.length > 0 ? module.title : name;
+  $('file-name').textContent = `${name} · ${module.channels} channels · format ${module.formatVersion}`;
   const songs = $('songs');
   songs.replaceChildren();
-  for (let song = 0; song < info.songs; song += 1) {
-    songs.append(listItem(kvt.song(module, song).name || `song ${song}`, () => chooseSong(song)));
-  }
+  module.songs.forEach((song, index) => {
+    songs.append(listItem(song.name || `song ${index}`, () => pickSong(index)));
+  });
   const instruments = $('instruments');
   instruments.replaceChildren();
-  for (let instrument = 0; instrument < info.instruments; instrument += 1) {
+  for (const instrumentName of module.instruments) {
     const item = document.createElement('li');
-    item.textContent = kvt.instrumentName(module, instrument) || ' ';
+    item.textContent = instrumentName || ' ';
     instruments.append(item);
   }
   const head = document.createElement('tr');
   head.append(document.createElement('th'));
-  for (let channel = 0; channel < info.channels; channel += 1) {
+  for (let channel = 0; channel < module.channels; channel += 1) {
     const cell = document.createElement('th');
     const meter = document.createElement('div');
     meter.className = 'meter';
@@ -242,6 +277,7 @@ function showModule(name) {
   state.shownRow = null;
   showFiles();
   $('play').disabled = false;
+  $('save').disabled = state.saving;
 }
 
 // A list entry that is a button: reached with Tab, chosen with Enter or Space.
@@ -259,7 +295,7 @@ function showFiles() {
   const list = $('files');
   list.replaceChildren();
   state.files.forEach((file, index) => {
-    const item = listItem(file.name, () => openFile(index, true));
+    const item = listItem(file.name, () => pickFile(index));
     item.classList.toggle('current', index === state.fileIndex);
     item.firstChild.setAttribute('aria-current', String(index === state.fileIndex));
     list.append(item);
@@ -305,9 +341,9 @@ function shownFrame(frame) {
 }
 
 function seekTo(frame) {
-  if (state.module === 0) return;
+  if (!state.module) return;
   state.ended = false;
-  post({ type: 'seek', frame: Math.max(0, Math.floor(frame)) });
+  state.player.seek(frame);
 }
 
 function seekBy(seconds) {
@@ -328,9 +364,9 @@ function rowsOf(pattern) {
   let rows = state.rowCache.get(pattern);
   if (!rows) {
     rows = [];
-    const count = state.kvt.patternRows(state.module, pattern);
+    const count = state.module.patternRows(pattern);
     for (let row = 0; row < count; row += 1) {
-      rows.push(state.kvt.row(state.module, pattern, row).map(formatCell));
+      rows.push(state.module.row(pattern, row).map(formatCell));
     }
     state.rowCache.set(pattern, rows);
   }
@@ -377,7 +413,7 @@ function showMeters(levels) {
 
 function frame() {
   requestAnimationFrame(frame);
-  if (state.module === 0 || !state.position) return;
+  if (!state.module || !state.position) return;
   const position = state.position;
   const rate = state.context.sampleRate;
   const shown = shownFrame(position.frame);
@@ -404,18 +440,71 @@ function setGainStep(step) {
   $('volume').value = String(state.gainStep);
   $('volume-value').textContent = `${state.gainStep} steps`;
   $('volume').setAttribute('aria-valuetext', `${state.gainStep} steps of about 1 dB`);
-  post({ type: 'gain', gainStep: state.gainStep });
+  state.player.setVolume(state.gainStep);
+}
+
+// ---- Saving ------------------------------------------------------------------------------
+
+// A file name from the module's and the song's: letters, digits and a few marks kept.
+function wavName() {
+  const base = currentName().replace(/\.kvt$/i, '').replace(/[^A-Za-z0-9._ -]+/g, '_') || 'song';
+  return `${base}-${state.song}.wav`;
+}
+
+// Renders the song in a worker as this page plays it (with Loop ticked, one pass more),
+// showing the progress, and hands the WAV file to the browser.
+function saveWav() {
+  if (!state.module || state.saving) return;
+  state.saving = true;
+  const name = wavName();
+  const progress = $('save-progress');
+  const status = $('save-status');
+  const done = (text) => {
+    state.saving = false;
+    progress.hidden = true;
+    status.textContent = text;
+    $('save').disabled = false;
+    worker.terminate();
+  };
+  progress.setAttribute('value', '0');
+  progress.hidden = false;
+  status.textContent = `rendering ${name}`;
+  $('save').disabled = true;
+  const worker = new Worker(new URL('./save-worker.js', import.meta.url), { type: 'module' });
+  worker.onmessage = (event) => {
+    const message = event.data;
+    if (message.type === 'progress') {
+      progress.setAttribute('value', String(Math.min(message.frames / message.total, 1)));
+    } else if (message.type === 'done') {
+      const url = URL.createObjectURL(new Blob(message.parts, { type: 'audio/wav' }));
+      const link = document.createElement('a');
+      link.href = url;
+      link.download = name;
+      link.click();
+      setTimeout(() => URL.revokeObjectURL(url), 60000);
+      done(`saved ${name}`);
+    } else {
+      done(`${name}: ${message.message}`);
+    }
+  };
+  worker.onerror = (event) => done(`${name}: ${event.message}`);
+  worker.postMessage({
+    wasm: state.korvatune.wasm, bytes: state.module.bytes.slice(0), song: state.song,
+    rate: state.context.sampleRate, loops: state.loop ? 1 : 0, fadeMs: FADE_MS,
+    gainStep: state.gainStep, expectedFrames: shownLength(),
+  });
 }
 
 function setLoop(loop) {
   state.loop = loop;
   $('loop').checked = loop;
-  post({ type: 'loops', loops: loop ? LOOP_FOR_EVER : 0 });
+  state.player.setLoops(loop ? LOOPS_FOREVER : 0);
 }
 
 function nextFile(step) {
   const count = state.files.length;
   if (count < 2) return;
+  state.playlist.restart();
   openFile((state.fileIndex + step + count) % count, state.playing);
 }
 
@@ -427,8 +516,8 @@ const KEYS = {
   ArrowDown: () => setGainStep(state.gainStep - 1),
   n: () => nextFile(1),
   p: () => nextFile(-1),
-  '[': () => chooseSong(state.song - 1),
-  ']': () => chooseSong(state.song + 1),
+  '[': () => pickSong(state.song - 1),
+  ']': () => pickSong(state.song + 1),
   l: () => setLoop(!state.loop),
 };
 
@@ -465,7 +554,7 @@ function seekKey(event) {
     Home: () => seekToShown(0), End: () => seekToShown(shownLength()),
   };
   const move = moves[event.key];
-  if (!move || event.ctrlKey || event.altKey || event.metaKey || state.module === 0) return;
+  if (!move || event.ctrlKey || event.altKey || event.metaKey || !state.module) return;
   event.preventDefault();
   move();
 }
@@ -473,12 +562,13 @@ function seekKey(event) {
 function wireInput() {
   window.addEventListener('keydown', (event) => {
     const action = KEYS[event.key];
-    if (!action || event.ctrlKey || event.altKey || event.metaKey || state.module === 0) return;
+    if (!action || event.ctrlKey || event.altKey || event.metaKey || !state.module) return;
     if (usesKey(document.activeElement, event.key)) return;
     event.preventDefault();
     action();
   });
   $('play').addEventListener('click', () => togglePlay());
+  $('save').addEventListener('click', () => saveWav());
   $('open').addEventListener('click', () => $('file-input').click());
   $('seek').addEventListener('keydown', seekKey);
   $('file-input').addEventListener('change', (event) => {
@@ -516,24 +606,18 @@ function wireInput() {
 
 async function start() {
   wireInput();
-  const response = await fetch('korvatune.wasm');
-  if (!response.ok) throw new Error(`korvatune.wasm: ${response.status} ${response.statusText}`);
-  state.wasm = await WebAssembly.compile(await response.arrayBuffer());
-  state.kvt = await Korvatune.instantiate(state.wasm);
-  $('version').textContent = `libkorvatune ${state.kvt.version()}`;
-  setUpAudio();
-  if (state.context.sampleRate < 8000 || state.context.sampleRate > 192000) {
-    throw new Error(`the audio runs at ${state.context.sampleRate} Hz; Korvatune plays at 8000-192000 Hz`);
-  }
+  state.korvatune = await loadKorvatune();
+  $('version').textContent = `libkorvatune ${state.korvatune.version}`;
+  await setUpAudio();
   const demo = await fetch('demo.kvt');
   if (!demo.ok) throw new Error(`demo.kvt: ${demo.status} ${demo.statusText}`);
   state.files.push({ name: 'demo.kvt', bytes: await demo.arrayBuffer() });
-  await state.workletReady;
   openFile(0, false);
   requestAnimationFrame(frame);
 }
 
-// For automation and for anyone at the console: the compiled wasm rendered offline.
+// For automation and for anyone at the console: offline renders checked against the heap,
+// and seeking to any frame.
 window.korvatune = {
   state,
   ready: start().catch((error) => {
@@ -541,5 +625,6 @@ window.korvatune = {
     showMessage(error.message);
     throw error;
   }),
-  renderOffline: (bytes, options) => renderOffline(state.wasm, bytes, options),
+  renderOffline: (bytes, options) => checkedRender(state.korvatune, bytes, options),
+  seek: (frame) => seekTo(frame),
 };

@@ -141,6 +141,11 @@ KVTW_EXPORT int kvtw_render(kvt_player *player, float *out, int frames) {
   return (int)kvt_player_render_float(player, out, frames);
 }
 
+/* Renders `frames` interleaved 16-bit frames into `out`; returns the count written. */
+KVTW_EXPORT int kvtw_render_s16(kvt_player *player, int16_t *out, int frames) {
+  return (int)kvt_player_render_s16(player, out, frames);
+}
+
 /* Frames past the end leave the player at its end; NaN and negatives seek to the start. */
 KVTW_EXPORT int kvtw_seek(kvt_player *player, double frame) {
   const double LAST_FRAME = 9.0e15; /* exact in a double, far past any song's end */
@@ -149,7 +154,13 @@ KVTW_EXPORT int kvtw_seek(kvt_player *player, double frame) {
   return kvt_player_seek(player, (uint64_t)frame);
 }
 
+/* Fewer loops than the passes already played finish the pass that is playing, then fade:
+ * the end never moves back before the frame being heard. */
 KVTW_EXPORT int kvtw_set_loops(kvt_player *player, int loops) {
+  kvt_position position;
+  const kvt_error error = kvt_player_get_position(player, &position);
+  if (error != KVT_OK) return error;
+  if (loops >= 0 && loops < position.loops_done) loops = position.loops_done;
   return kvt_player_set_loops(player, loops);
 }
 

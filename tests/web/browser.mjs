@@ -38,6 +38,11 @@ export function nativeFrames(file, frames, { piece = 128, rate = RATE } = {}) {
   return reference('render', file, String(frames), String(piece), String(rate));
 }
 
+// Song `song` to its end as the page plays and saves it (loops extra passes, a 3 s fade).
+export function nativeSong(file, song, rate, loops = 0) {
+  return reference('song', file, String(song), String(rate), String(loops));
+}
+
 export function nativeSha256(file, frames, options) {
   return createHash('sha256').update(nativeFrames(file, frames, options)).digest('hex');
 }

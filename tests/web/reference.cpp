@@ -2,9 +2,10 @@
 //   web_reference render MODULE FRAMES PIECE [RATE]
 //       the module's first song without an end, mixed at RATE Hz (default 44100) in pieces of
 //       PIECE frames, as 16-bit little-endian frames on standard output
-//   web_reference end MODULE SONG RATE
-//       the frame at which song SONG ends as the page plays it (128-frame pieces, no extra
-//       loops, a 3 s fade, gain step 16), from rendering it to its end
+//   web_reference song MODULE SONG RATE [LOOPS]
+//       song SONG to its end as the page plays and saves it (128-frame pieces, LOOPS extra
+//       passes (default 0), a 3 s fade, gain step 16), as 16-bit little-endian frames on
+//       standard output
 //   web_reference info MODULE RATE
 //       one line of JSON: the title, the channel count and every song's name and length at
 //       RATE Hz; or the loader's cause: {"error": TEXT, "loader_error": CODE}
@@ -21,7 +22,7 @@ namespace {
 
 const char* const USAGE =
     "usage: web_reference render MODULE FRAMES PIECE [RATE]\n"
-    "       web_reference end MODULE SONG RATE\n"
+    "       web_reference song MODULE SONG RATE [LOOPS]\n"
     "       web_reference info MODULE RATE\n";
 
 long count_argument(const char* text, long least = 1) {
@@ -80,13 +81,13 @@ int render(const kvt_module* module, const char* path, long frames, long piece, 
   return 0;
 }
 
-int end(const kvt_module* module, const char* path, long song, long rate) {
+int whole_song(const kvt_module* module, const char* path, long song, long rate, long loops) {
   kvt_player_config config;
   kvt_player_config_init(&config);
   config.song = static_cast<int>(song);
   config.rate = static_cast<uint32_t>(rate);
   config.piece_frames = 128;
-  config.loops = 0;
+  config.loops = static_cast<int>(loops);
   config.fade_ms = 3000;
   config.gain_step = 16;
   kvt_player* player = nullptr;
@@ -96,18 +97,32 @@ int end(const kvt_module* module, const char* path, long song, long rate) {
     return 1;
   }
   std::vector<int16_t> values(2 * 4096);
+  std::vector<unsigned char> bytes(4 * 4096);
   long long frames = 0;
   long rendered = 0;
-  while ((rendered = kvt_player_render_s16(player, values.data(), 4096)) > 0) frames += rendered;
+  bool written = true;
+  while (written && (rendered = kvt_player_render_s16(player, values.data(), 4096)) > 0) {
+    for (long i = 0; i < 2 * rendered; ++i) {
+      const auto value = static_cast<uint16_t>(values[static_cast<std::size_t>(i)]);
+      bytes[2 * static_cast<std::size_t>(i)] = static_cast<unsigned char>(value & 0xFF);
+      bytes[2 * static_cast<std::size_t>(i) + 1] = static_cast<unsigned char>(value >> 8);
+    }
+    const auto size = 4 * static_cast<std::size_t>(rendered);
+    written = std::fwrite(bytes.data(), 1, size, stdout) == size;
+    frames += rendered;
+  }
   const long long end_frame = static_cast<long long>(kvt_player_end_frame(player));
   kvt_player_free(player);
+  if (!written || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "web_reference: write to standard output failed\n");
+    return 1;
+  }
   if (rendered < 0 || end_frame != frames) {
     std::fprintf(stderr, "web_reference: %s: the render ended at %lld, the player says %lld\n", path,
                  frames, end_frame);
     return 1;
   }
-  std::printf("%lld\n", frames);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return 0;
 }
 
 int info(const kvt_module* module, const char* path, long rate) {
@@ -139,17 +154,18 @@ int info(const kvt_module* module, const char* path, long rate) {
 int main(int argc, char** argv) {
   const bool is_render = (argc == 5 || argc == 6) && std::strcmp(argv[1], "render") == 0;
   const bool is_info = argc == 4 && std::strcmp(argv[1], "info") == 0;
-  const bool is_end = argc == 5 && std::strcmp(argv[1], "end") == 0;
-  if (!is_render && !is_info && !is_end) {
+  const bool is_song = (argc == 5 || argc == 6) && std::strcmp(argv[1], "song") == 0;
+  if (!is_render && !is_info && !is_song) {
     std::fputs(USAGE, stderr);
     return 2;
   }
   const char* path = argv[2];
   // A song is numbered from 0.
-  const long first = is_end ? count_argument(argv[3], 0) : count_argument(argv[3]);
+  const long first = is_song ? count_argument(argv[3], 0) : count_argument(argv[3]);
   const long piece = is_render ? count_argument(argv[4]) : 1;
-  const long rate = argc == 6 ? count_argument(argv[5]) : is_end ? count_argument(argv[4]) : 44100;
-  if (first < 0 || piece < 0 || rate < 0) {
+  const long rate = is_song ? count_argument(argv[4]) : argc == 6 ? count_argument(argv[5]) : 44100;
+  const long loops = is_song && argc == 6 ? count_argument(argv[5], 0) : 0;
+  if (first < 0 || piece < 0 || rate < 0 || loops < 0) {
     std::fputs(USAGE, stderr);
     return 2;
   }
@@ -166,7 +182,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int status = is_render ? render(module, path, first, piece, rate)
-                     : is_end  ? end(module, path, first, rate)
+                     : is_song  ? whole_song(module, path, first, rate, loops)
                                : info(module, path, first);
   kvt_module_free(module);
   return status;

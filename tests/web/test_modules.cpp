@@ -7,6 +7,8 @@
 //                  depending on where mix calls split).
 //   short.kvt      one blip in four rows: a song that stops before its first second is out,
 //                  with a tail after its stop.
+//   two-shorts.kvt the same blip in two songs, each stopping within a second (the playlist's
+//                  case).
 //   web_test_modules DIR
 #include <cstdint>
 #include <cstdio>
@@ -83,9 +85,9 @@ std::vector<uint8_t> one_shot_module_bytes() {
   return write_module(tune);
 }
 
-std::vector<uint8_t> short_module_bytes() {
+std::vector<uint8_t> short_module_bytes(bool two_songs) {
   ModuleSpec tune;
-  tune.name = "short";
+  tune.name = two_songs ? "two shorts" : "short";
   tune.num_channels = 2;
   std::vector<int32_t> blip(2000);
   for (std::size_t i = 0; i < blip.size(); ++i) {
@@ -101,6 +103,7 @@ std::vector<uint8_t> short_module_bytes() {
   pattern.cell(2, 0) = play(4, 0, 1);
   tune.patterns.push_back(pattern);
   tune.songs.push_back(SongSpec{"under a second", {0}});
+  if (two_songs) tune.songs.push_back(SongSpec{"again under a second", {0}});
   return write_module(tune);
 }
 
@@ -129,6 +132,7 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   const bool written = write_file(dir + "/echoes.kvt", echo_module_bytes()) &&
                        write_file(dir + "/one-shots.kvt", one_shot_module_bytes()) &&
-                       write_file(dir + "/short.kvt", short_module_bytes());
+                       write_file(dir + "/short.kvt", short_module_bytes(false)) &&
+                       write_file(dir + "/two-shorts.kvt", short_module_bytes(true));
   return written ? 0 : 1;
 }

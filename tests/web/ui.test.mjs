@@ -4,18 +4,16 @@
 // accessibility audit with axe-core.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import {
-  ARTIFACTS, BUILD_DIR, DEMO, WEB_DIR, formatTime, launchBrowser, nativeInfo, openPlayer, serve,
+  ARTIFACTS, DEMO, WEB_DIR, formatTime, launchBrowser, nativeInfo, nativeSong, openPlayer, serve,
   writeTestModules,
 } from './browser.mjs';
 
 const require = createRequire(import.meta.url);
 const AXE = require.resolve('axe-core/axe.min.js');
-const REFERENCE = path.join(BUILD_DIR, 'tests', 'web', 'web_reference');
 
 let server;
 let browser;
@@ -36,7 +34,7 @@ after(async () => {
 
 // Where song `song` of `file` ends as the page plays it, from the native library.
 function nativeEnd(file, song, rate) {
-  return Number(execFileSync(REFERENCE, ['end', file, String(song), String(rate)]).toString());
+  return nativeSong(file, song, rate).length / 4;
 }
 
 const rateOf = (page) => page.evaluate(() => window.korvatune.state.context.sampleRate);
@@ -339,6 +337,164 @@ describe('what the page says', () => {
       '15 steps of about 1 dB');
     await page.close();
   });
+});
+
+// ---- Loop ------------------------------------------------------------------------------
+
+describe('unticking Loop in a later pass', () => {
+  test('finishes the pass and fades; ticking it again plays on', async () => {
+    const page = await openPlayer(browser.context, baseUrl, pageErrors);
+    const rate = await rateOf(page);
+    const song = nativeInfo(DEMO, rate).songs[1];
+    assert.equal(song.kind, 'loop');
+    const period = song.frames - song.loopFrame;
+    const secondPassEnd = song.frames + period;
+    await page.keyboard.press(']');
+    await page.keyboard.press('l');
+    assert.equal(await page.isChecked('#loop'), true);
+    // Two seconds before the end of the second pass.
+    const start = secondPassEnd - 2 * rate;
+    await page.evaluate((frame) => window.korvatune.seek(frame), start);
+    await page.waitForFunction((frame) => window.korvatune.state.position.frame === frame, start);
+    await page.click('#play');
+    await page.waitForFunction((frame) => window.korvatune.state.position.frame > frame, start);
+    await page.keyboard.press('l');
+    assert.equal(await page.isChecked('#loop'), false);
+    // The end is the end of this pass and the 3 s fade after it.
+    const fadeEnd = secondPassEnd + 3 * rate;
+    await page.waitForFunction((end) => window.korvatune.state.position.endFrame === end, fadeEnd);
+    await page.waitForFunction((frame) => window.korvatune.state.position.ended ||
+      window.korvatune.state.position.frame > frame, start + rate / 2);
+    assert.equal(await page.evaluate(() => window.korvatune.state.position.ended), false,
+      'the sound goes on after unticking');
+    assert.equal(await page.textContent('#play'), 'Pause');
+
+    await page.keyboard.press('l');
+    await page.waitForFunction(() => window.korvatune.state.position.endFrame === -1);
+    // Past the point where the fade would have ended the song, it plays on into the next pass.
+    await page.waitForFunction((frame) => window.korvatune.state.position.ended ||
+      window.korvatune.state.position.frame > frame, secondPassEnd + rate / 2);
+    assert.equal(await page.evaluate(() => window.korvatune.state.position.ended), false);
+    assert.match(await page.textContent('#status'), /pass 3/);
+    await page.click('#play');
+    await page.close();
+  });
+});
+
+// ---- Playlist ----------------------------------------------------------------------------
+
+describe('the playlist', () => {
+  let page;
+  const history = () => page.evaluate(() => window.korvatune.state.history);
+  const playing = () => page.evaluate(() => window.korvatune.state.playing);
+
+  // Waits until the page has started another song or stopped, and returns the history. A
+  // demo song (file 0, long) is skipped: sought to its end.
+  async function nextChange(length) {
+    await page.waitForFunction((n) => window.korvatune.state.history.length > n ||
+      (!window.korvatune.state.playing && window.korvatune.state.ended), length);
+    const seen = await history();
+    if (seen.length > length && seen[seen.length - 1].startsWith('0:')) {
+      await page.evaluate(() => window.korvatune.seek(1e12));
+    }
+    return seen;
+  }
+
+  // Follows the page from the history's current length until it stops.
+  async function playedUntilStop() {
+    const from = (await history()).length - 1;
+    let seen = await history();
+    while (await playing()) seen = await nextChange(seen.length);
+    return seen.slice(from);
+  }
+
+  before(async () => {
+    page = await openPlayer(browser.context, baseUrl, pageErrors);
+  });
+  after(async () => page.close());
+
+  test('plays the next song, then the next file, and stops after the last', async () => {
+    await page.setInputFiles('#file-input', [path.join(ARTIFACTS, 'two-shorts.kvt'), path.join(ARTIFACTS, 'short.kvt')]);
+    await page.waitForFunction(() => document.getElementById('title').textContent === 'two shorts');
+    assert.deepEqual(await page.$$eval('#files li', (items) => items.map((item) => item.textContent)),
+      ['demo.kvt', 'two-shorts.kvt', 'short.kvt']);
+    assert.deepEqual(await playedUntilStop(), ['1:0', '1:1', '2:0']);
+    assert.equal(await page.textContent('#play'), 'Play');
+    assert.equal(await page.textContent('#title'), 'short');
+  });
+
+  test('with Repeat, the first file follows the last', async () => {
+    await page.check('#repeat');
+    await page.click('#files li:nth-child(3) > button');
+    await page.waitForFunction(() => window.korvatune.state.history.at(-1) === '0:0');
+    assert.equal(await page.textContent('#title'), 'Korvatune demo: Night Shift');
+    assert.equal(await playing(), true);
+    await page.click('#play');
+    await page.uncheck('#repeat');
+  });
+
+  test('with Shuffle, every song of every file plays once, then the page stops', async () => {
+    await page.check('#shuffle');
+    await page.click('#files li:nth-child(2) > button');
+    const played = await playedUntilStop();
+    assert.equal(played[0], '1:0');
+    assert.deepEqual([...played].sort(), ['0:0', '0:1', '1:0', '1:1', '2:0']);
+    await page.uncheck('#shuffle');
+  });
+
+  test('without Play on, the page stops when the song ends', async () => {
+    await page.uncheck('#play-on');
+    await page.click('#files li:nth-child(2) > button');
+    assert.deepEqual(await playedUntilStop(), ['1:0']);
+    await page.check('#play-on');
+  });
+});
+
+// ---- Saving -------------------------------------------------------------------------------
+
+describe('saving the song as a WAV file', () => {
+  // Each row: the song, whether Loop is ticked, and the extra passes the file then holds.
+  const CASES = [
+    { name: 'the demo\'s stopping song, with its tail', song: 0, loop: false, loops: 0 },
+    { name: 'the demo\'s looping song with Loop ticked: one pass more, then the fade', song: 1, loop: true, loops: 1 },
+  ];
+  for (const { name, song, loop, loops } of CASES) {
+    test(`${name}: the frames the native library plays, with the progress shown`, async () => {
+      const page = await openPlayer(browser.context, baseUrl, pageErrors);
+      const rate = await rateOf(page);
+      for (let i = 0; i < song; i += 1) await page.keyboard.press(']');
+      if (loop) await page.keyboard.press('l');
+      // Every value the progress bar takes, in order.
+      await page.evaluate(() => {
+        window.progressSeen = [];
+        new MutationObserver(() => {
+          const bar = document.getElementById('save-progress');
+          window.progressSeen.push({ value: Number(bar.getAttribute('value')), hidden: bar.hidden });
+        }).observe(document.getElementById('save-progress'), { attributes: true });
+      });
+      const download = page.waitForEvent('download');
+      await page.click('#save');
+      const file = await download;
+      assert.equal(file.suggestedFilename(), `demo-${song}.wav`);
+      const wav = fs.readFileSync(await file.path());
+      const frames = nativeSong(DEMO, song, rate, loops);
+      assert.equal(wav.subarray(0, 4).toString('latin1'), 'RIFF');
+      assert.equal(wav.subarray(8, 16).toString('latin1'), 'WAVEfmt ');
+      assert.equal(wav.readUInt16LE(22), 2);
+      assert.equal(wav.readUInt32LE(24), rate);
+      assert.equal(wav.readUInt16LE(34), 16);
+      assert.equal(wav.subarray(36, 40).toString('latin1'), 'data');
+      assert.equal(wav.readUInt32LE(40), frames.length);
+      assert.equal(wav.length, 44 + frames.length);
+      assert.ok(wav.subarray(44).equals(frames), 'the frames equal the native render');
+      await page.waitForFunction(() => document.getElementById('save-status').textContent.startsWith('saved'));
+      const seen = await page.evaluate(() => window.progressSeen);
+      assert.ok(seen.some(({ value, hidden }) => value > 0 && value < 1 && !hidden),
+        `the progress shows a part done: ${JSON.stringify(seen.slice(0, 5))}`);
+      assert.equal(await page.isHidden('#save-progress'), true);
+      await page.close();
+    });
+  }
 });
 
 // ---- Accessibility -----------------------------------------------------------------------

@@ -1,9 +1,9 @@
 // libkorvatune compiled to WebAssembly, seen from JavaScript: one instance of the compiled
-// module with its own memory. The page keeps one for the module's data and the song length;
-// the audio worklet keeps another that plays. Both share this file.
+// module with its own memory, in plain numbers and handles. The main thread keeps one for
+// modules' data and song lengths; each audio worklet keeps another that plays.
 
 export const QUANTUM_FRAMES = 128; // frames the audio graph asks for at a time
-export const LOOP_FOR_EVER = -1;   // loops setting of a song played until stopped
+export const LOOPS_FOREVER = -1;   // loops setting of a song played until stopped
 
 // What the wasm asks from outside: word that its memory grew (views are remade whenever the
 // buffer changes, so nothing to do); an empty environment (the engine reads one variable, to
@@ -45,13 +45,13 @@ export class KorvatuneError extends Error {
   }
 }
 
-export class Korvatune {
+export class WasmLibrary {
   // Instantiates a compiled module (WebAssembly.Module) with a memory of its own.
   static async instantiate(wasmModule) {
     let memory = null;
     const instance = await WebAssembly.instantiate(wasmModule, importsFor(wasmModule, () => memory));
     memory = instance.exports.memory;
-    return new Korvatune(instance);
+    return new WasmLibrary(instance);
   }
 
   constructor(instance) {

@@ -1,9 +1,9 @@
-// The audio worklet: libkorvatune's player running in the audio thread. The page hands over
-// the compiled wasm and the module's bytes through the port (a worklet cannot fetch); every
+// The audio worklet: libkorvatune's player running in the audio thread. The main thread hands
+// over the compiled wasm and the module's bytes through the port (a worklet cannot fetch); every
 // 128-frame quantum is one render call into a buffer taken once, so process() allocates
-// nothing in wasm memory and never grows it. The position goes back to the page about 30
-// times a second.
-import { Korvatune, QUANTUM_FRAMES } from './korvatune.js';
+// nothing in wasm memory and never grows it. The position goes back to the main thread about
+// 30 times a second.
+import { WasmLibrary, QUANTUM_FRAMES } from './wasm.js';
 
 const REPORTS_PER_SECOND = 30;
 
@@ -27,7 +27,7 @@ class KorvatuneProcessor extends AudioWorkletProcessor {
     try {
       switch (message.type) {
         case 'init': {
-          this.kvt = await Korvatune.instantiate(message.wasm);
+          this.kvt = await WasmLibrary.instantiate(message.wasm);
           this.output = this.kvt.exports.malloc(QUANTUM_FRAMES * 2 * 4);
           this.kvt.refreshViews();
           this.takeView();
@@ -54,6 +54,11 @@ class KorvatuneProcessor extends AudioWorkletProcessor {
           break;
         case 'gain':
           if (this.player !== 0) this.kvt.exports.kvtw_set_gain_step(this.player, message.gainStep);
+          break;
+        case 'close':
+          this.stop();
+          if (this.module !== 0) this.kvt.freeModule(this.module);
+          this.module = 0;
           break;
         case 'stats':
           this.port.postMessage({
