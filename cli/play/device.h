@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "korvatune/korvatune.h"
-#define PENDING_MUTE(...) ((void)0)
 
 // False when the program was built without SDL2: open() then always fails.
 extern const bool kHaveSoundDevice;

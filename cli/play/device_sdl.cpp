@@ -193,6 +193,13 @@ HeardPosition Device::heard() const {
     heard.stopped = mark.stopped;
     if (mark.end_frame > heard.frame) break;
   }
+  if (state.player != nullptr) {
+    heard.end_frame = kvt_player_end_frame(state.player);
+    kvt_channel_state channel{};
+    for (int c = 0; kvt_player_get_channel(state.player, c, &channel) == KVT_OK; ++c) {
+      heard.levels.push_back(channel.peak);
+    }
+  }
   state_->sdl->UnlockAudioDevice(state_->id);
   return heard;
 }
@@ -223,7 +230,7 @@ void Device::set_muted(const std::vector<bool>& muted) {
   if (state_->id == 0 || state_->player == nullptr) return;
   state_->sdl->LockAudioDevice(state_->id);
   for (std::size_t channel = 0; channel < muted.size(); ++channel) {
-    PENDING_MUTE(state_->player, static_cast<int>(channel), muted[channel] ? 1 : 0);
+    kvt_player_set_channel_muted(state_->player, static_cast<int>(channel), muted[channel] ? 1 : 0);
   }
   state_->sdl->UnlockAudioDevice(state_->id);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korvatune/korvatune.h"
+#include "tests/cli/play/library_bytes.h"
 #include "tests/cli/run_program.h"
 
 namespace {
@@ -105,26 +106,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlayDeviceOptions,
                                            OptionCase{"RateAndVolume", {"--rate", "48000", "--volume", "30"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The library's own output for one song of a module, in 4096-frame pieces, as raw bytes.
-std::string library_bytes(const std::string& path, int song, int loops) {
-  kvt_module* module = nullptr;
-  EXPECT_EQ(kvt_module_load_file(path.c_str(), &module), KVT_OK);
-  kvt_player_config config;
-  kvt_player_config_init(&config);
-  config.song = song;
-  config.loops = loops;
-  kvt_player* player = nullptr;
-  EXPECT_EQ(kvt_player_new(module, &config, &player), KVT_OK);
-  std::string bytes;
-  std::vector<int16_t> frames(2 * 4096);
-  for (long got; (got = kvt_player_render_s16(player, frames.data(), 4096)) > 0;) {
-    bytes.append(reinterpret_cast<const char*>(frames.data()), static_cast<std::size_t>(got) * kFrameBytes);
-  }
-  kvt_player_free(player);
-  kvt_module_free(module);
-  return bytes;
-}
-
 TEST(PlayDevice, LoopingSongPlaysItsPassesAndFadeAsTheLibraryRendersThem) {
   ScratchDir dir;
   // Song 1 of the demo loops: two passes, then the fade.
@@ -135,6 +116,29 @@ TEST(PlayDevice, LoopingSongPlaysItsPassesAndFadeAsTheLibraryRendersThem) {
   const std::string expected = library_bytes(kDemo, 1, 1);
   EXPECT_GT(expected.size(), library_bytes(kDemo, 1, 0).size());
   expect_played(read_file(dir.file("device.raw")), expected);
+}
+
+TEST(PlayDevice, MuteAndSoloLeaveOutTheirChannelsAsTheLibraryDoes) {
+  // The example has 4 channels; --solo keeps its channels but those --mute names.
+  const struct {
+    std::vector<std::string> options;
+    std::vector<int> muted;  // 0-based
+  } cases[] = {
+      {{"--mute", "2"}, {1}},
+      {{"--mute", "1,3-4"}, {0, 2, 3}},
+      {{"--solo", "3"}, {0, 1, 3}},
+      {{"--solo", "1-2", "--mute", "2"}, {1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    std::vector<std::string> args = {kExample};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProgramResult result = play_to_file(dir.file("device.raw"), args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string expected = library_bytes(kExample, 0, 0, c.muted);
+    EXPECT_NE(expected, library_bytes(kExample, 0, 0)) << "the mutes change nothing";
+    expect_played(read_file(dir.file("device.raw")), expected);
+  }
 }
 
 TEST(PlayDevice, StartSeeksExactlyToTheFrame) {
@@ -333,6 +337,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "--song and --all-songs do not go together"},
         UsageCase{"RepeatWhat", {kDemo, "--repeat", "twice"}, "--repeat takes 'one' or 'all'"},
         UsageCase{"EmptyDevice", {kDemo, "--device", ""}, "--device takes a device name"},
+        UsageCase{"MuteChannelZero", {kDemo, "--mute", "0"},
+                  "--mute takes channels numbered from 1, like 2 or 1,3-5"},
+        UsageCase{"SoloBackwardRange", {kDemo, "--solo", "3-1"},
+                  "--solo takes channels numbered from 1, like 2 or 1,3-5"},
         UsageCase{"StartSixtySeconds", {kDemo, "--start", "1:60"},
                   "--start takes a time as mm:ss or seconds, like 1:30 or 90"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -342,7 +350,8 @@ TEST(PlayUsage, HelpNamesEveryOptionAndKey) {
   EXPECT_EQ(result.status, 0);
   for (const char* word :
        {"--song N", "--all-songs", "--loops N", "--loop ", "--volume STEP", "--start TIME",
-        "--rate HZ", "--shuffle", "--repeat one", "--repeat all", "--rows", "--device NAME",
+        "--rate HZ", "--shuffle", "--repeat one", "--repeat all", "--mute LIST", "--solo LIST",
+        "--rows", "--device NAME",
         "--list-devices", "--quiet", "space", "left, right", "up, down", "n, p", "[, ]", "  l ",
         "  r ", "1..9, 0", "s, then", "  u ", "  i ", "?, h", "  q ", "Ctrl-Z", "fg",
         "Exit status"}) {

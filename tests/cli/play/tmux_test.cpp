@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/cli/play/library_bytes.h"
 #include "tests/cli/run_program.h"
 #include "tools/writer/module_writer.h"
 
@@ -485,6 +486,83 @@ TEST_F(PlayTerminal, RowsShowBothEffectsAndTheInstrumentKeyListsTheNames) {
   })) << pane.screen();
   pane.keys("q");
   EXPECT_EQ(exit_status(), "0");
+}
+
+TEST_F(PlayTerminal, ChannelKeysMuteAndSoloShownInTheStatusLineAndTheRows) {
+  write_file(dir_.file("detailed.kvt"), detailed_module());
+  TmuxPane pane(tmux_, script_for("--loop --rows " + dir_.file("detailed.kvt")));
+  ASSERT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "Detailed tune") && !contains(screen, "muted");
+  })) << pane.screen();
+  const struct {
+    const char* keys;
+    const char* flag;     // in the status line; "" none
+    const char* header;   // the channel header's cells that read "muted"
+  } steps[] = {
+      {"2", "[mute 2]", "| 2 muted"},
+      {"4", "[mute 2,4]", "| 4 muted"},
+      {"2", "[mute 4]", "| 4 muted"},
+      {"s1", "[solo 1]", "| 2 muted"},
+      {"s1", "", ""},
+      {"3u", "", ""},
+  };
+  for (const auto& step : steps) {
+    for (const char* key = step.keys; *key != '\0'; ++key) pane.keys(std::string(1, *key));
+    EXPECT_TRUE(pane.wait_for([&](const std::string& screen) {
+      const std::string status = status_of(screen);
+      if (*step.flag == '\0') return !contains(status, "[mute") && !contains(status, "[solo") &&
+                                      !contains(screen, "muted");
+      return contains(status, std::string("vol 16  [loop] ") + step.flag) &&
+             contains(screen, step.header);
+    })) << "after " << step.keys << ": " << pane.screen();
+  }
+  pane.keys("q");
+  EXPECT_EQ(exit_status(), "0");
+}
+
+TEST_F(PlayTerminal, LoopKeyPastTheLoopPointFinishesThePassAndFades) {
+  // A song that loops for ever: 16 rows a pass (1.92 s), the jump back on the row before the
+  // last (a jump on the last row of the last order would end the song).
+  ModuleSpec tune = minimal_module();
+  tune.name = "Looping tune";
+  tune.instruments[0].loop_length = 64;
+  tune.instruments[0].flags = 1;
+  tune.samples[0] = sample16(std::vector<int32_t>(64, 9000));
+  tune.patterns[0].num_rows = 17;
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  tune.patterns[0].cell(8, 0) = play(4, 7, 1);
+  tune.patterns[0].cell(15, 1) = effect(11, 0);
+  const std::string module = dir_.file("looping.kvt");
+  write_file(module, write_module(tune));
+  const std::string device = dir_.file("device.raw");
+  const std::string d = dir_.file("");
+  TmuxPane pane(tmux_, "stty -g > " + d + "before; (SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
+                           device + " " + built_program("korvatune") + " play --loop " + module +
+                           "; echo $? > " + d + "status.new); mv " + d + "status.new " + d +
+                           "status; exec sleep 600");
+  ASSERT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), " x1 ");
+  })) << pane.screen();
+  pane.keys("l");
+  EXPECT_EQ(exit_status(), "0");
+  // The pass playing when l came is finished and faded: the output is that of a player made
+  // to loop as many times as it had.
+  const std::string played = read_file(device);
+  const std::size_t sound = played.find_first_not_of('\0');
+  ASSERT_NE(sound, std::string::npos);
+  const std::size_t sound_end = played.find_last_not_of('\0') + 1;
+  int matches = 0;
+  for (int loops = 1; loops <= 12; ++loops) {
+    const std::string expected = library_bytes(module, 0, loops);
+    const std::size_t first = expected.find_first_not_of('\0');
+    const std::size_t last = expected.find_last_not_of('\0') + 1;
+    if (sound >= first && sound_end - sound == last - first &&
+        played.compare(sound, last - first, expected, first, last - first) == 0) {
+      ++matches;
+    }
+  }
+  EXPECT_EQ(matches, 1) << "the output is no whole number of passes and a fade ("
+                        << (sound_end - sound) / 4 << " frames of sound)";
 }
 
 TEST_F(PlayTerminal, HelpKeyListsTheKeysUntilPressedAgain) {
