@@ -57,11 +57,11 @@ const char kPlayHelp[] =
     "  -q, --quiet     no status line\n"
     "  --help          show this text\n"
     "\n"
-    "On a terminal a status line shows the title (or the file's name), file, song, order,\n"
-    "pattern and row, the time heard, the song's length (and where it loops back to), the\n"
-    "time left, the volume and the flags: [loop], [repeat one], [repeat all], [mute ...] or\n"
-    "[solo N], [tail] while a song that has stopped rings out, and [paused]. On a narrow\n"
-    "terminal the least useful fields give way first. Keys:\n"
+    "On a terminal a status line shows the title and the song's name (or the file's name),\n"
+    "the file, song, order, pattern and row, the time heard, the song's length (and where\n"
+    "it loops back to), the time left, the volume and the flags: [loop], [repeat one],\n"
+    "[repeat all], [mute ...] or [solo N], [tail] while a song that has stopped rings out,\n"
+    "and [paused]. On a narrow terminal the least useful fields give way first. Keys:\n"
     "  space           pause or resume\n"
     "  left, right     10 seconds back or forward\n"
     "  up, down        volume up or down one step\n"
@@ -442,8 +442,8 @@ std::vector<std::string> tracker_view(const Playing& playing, const HeardPositio
   return view;
 }
 
-// The instrument list: " 9 name", numbers as wide as the largest, as many as `lines` hold, the last line telling how many
-// more there are.
+// The instrument list: " 9 name", numbers as wide as the largest, as many as `lines` hold,
+// the last line telling how many more there are.
 std::vector<std::string> instrument_list(const Playing& playing, std::size_t lines) {
   std::vector<std::string> list;
   const std::size_t count = playing.instruments.size();
@@ -484,7 +484,8 @@ void draw_status(Session& session, const Playing& playing, const HeardPosition& 
   }
   StatusInfo info;
   info.title = shown_text(playing.info.title);
-  info.file_name = std::filesystem::path(playing.path).filename().string();
+  info.song_name = shown_text(playing.song_info.name);
+  info.file_name = shown_text(std::filesystem::path(playing.path).filename().string().c_str());
   info.file_number = session.playlist.index() + 1;
   info.file_count = session.playlist.size();
   info.song = playing.song;

@@ -188,8 +188,10 @@ std::string status_line(const StatusInfo& info, std::size_t columns) {
   heard_clock = pad_left(heard_clock, length_clock.size());
 
   std::vector<Field> fields;
-  fields.push_back({"file " + counted(info.file_number, info.file_count), kFileGroup,
-                    info.file_count > 1 ? kFile : kSingleFile});
+  const bool titled = !info.title.empty();
+  fields.push_back({"file " + counted(info.file_number, info.file_count) +
+                        (titled && !info.file_name.empty() ? " " + info.file_name : ""),
+                    kFileGroup, info.file_count > 1 ? kFile : kSingleFile});
   fields.push_back({"song " + counted(static_cast<uint64_t>(info.song),
                                       static_cast<uint64_t>(info.song_count)),
                     kSongGroup, kSong});
@@ -233,8 +235,9 @@ std::string status_line(const StatusInfo& info, std::size_t columns) {
   // The fields that always stay, whole, as long as they fit; then by rank, each field that
   // still fits with room for the title's first characters.
   const std::size_t width = columns > 0 ? columns - 1 : 0;
-  const std::size_t title_columns =
-      text_columns(info.title.empty() ? info.file_name : info.title);
+  std::string title = titled ? info.title : info.file_name;
+  if (titled && !info.song_name.empty()) title += " - " + info.song_name;
+  const std::size_t title_columns = text_columns(title);
   const std::size_t title_wish = std::min(title_columns, kMinTitle);
   for (Field& field : fields) {
     if (field.rank == kAlways) field.kept = joined(fields, &field).size() <= width;
@@ -247,12 +250,11 @@ std::string status_line(const StatusInfo& info, std::size_t columns) {
   }
   const std::string rest = joined(fields);
 
-  std::string title = info.title.empty() ? info.file_name : info.title;
   const std::size_t room = width > rest.size() + 2 ? width - rest.size() - 2 : 0;
   if (title_columns > room) {
     if (room < kMinCutTitle) {
       title.clear();
-    } else if (info.title.empty()) {
+    } else if (!titled) {
       title = "..." + last_characters(title, room - 3);
     } else {
       title = first_characters(title, room - 3) + "...";

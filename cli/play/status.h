@@ -13,7 +13,8 @@ enum class Repeat { off, one, all };  // what plays again: nothing, the song, th
 
 struct StatusInfo {
   std::string title;            // the module's title as shown (UTF-8), empty when it has none
-  std::string file_name;        // the file's base name, shown when there is no title
+  std::string song_name;        // the song's name as shown, empty when it has none
+  std::string file_name;        // the file's base name
   std::size_t file_number = 1;  // 1-based file playing
   std::size_t file_count = 1;   // files in the playlist
   int song = 0;                 // 0-based song playing, as --song numbers them
@@ -52,13 +53,16 @@ std::string format_length(const kvt_song_length& length, uint32_t rate_hz);
 // channel 3 are, else "mute 1,4-6" (1-based, runs joined).
 std::string channels_text(const std::vector<bool>& muted);
 
-// The status line in at most `columns` - 1 characters, so that it never wraps. Fields are
-// whole or absent, never cut. The time, the volume and the flags ([loop], [paused], [tail],
-// [repeat one|all], mutes) always stay; the others go as the width shrinks, least useful
-// first: "file 1/1" of a single file, the pattern, the loop time, the passes, the time left,
-// the file, the order, the song, the row. The title takes what is left: a title is cut at its
-// end, a file name (shown when there is no title) at its start, with "...". Numbers are
-// padded to the widest their field can hold, so nothing moves as they grow.
+// The status line in at most `columns` - 1 characters, so that it never wraps. It opens with
+// the title and the song's name ("Title - Song"), or the file's name when the module has no
+// title (the file field then names no file). Fields are whole or absent, never cut. The
+// time, the volume and the flags ([tail], [loop], [repeat one|all], mutes, [paused]) always
+// stay; the others go as the width shrinks, least useful first: the file of a single file,
+// the pattern, the loop time, the passes, the time left, the file, the order, the song, the
+// row. Each field that still fits stays, with room kept for the title's first 12
+// characters. The title takes what is left: a title is cut at its end, a file name at its
+// start, with "...". Numbers are padded to the widest their field can hold, so nothing moves
+// as they grow.
 std::string status_line(const StatusInfo& info, std::size_t columns);
 
 // Characters of a UTF-8 text as the terminal shows them (one column each).

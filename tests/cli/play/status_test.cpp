@@ -142,6 +142,17 @@ INSTANTIATE_TEST_SUITE_P(
         WidthCase{"NothingFits", 1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(StatusLine, NamesTheSongAfterTheTitleAndTheFileInItsField) {
+  StatusInfo info = playing_info();
+  info.song_name = "Intro";
+  info.file_name = "night.kvt";
+  EXPECT_EQ(status_line(info, 200).substr(0, 52),
+            "Night Shift - Intro  file 2/3 night.kvt  song 1/2  o");
+  // Without a title the file's name opens the line, and the song's name is left out.
+  info.title = "";
+  EXPECT_EQ(status_line(info, 200).substr(0, 30), "night.kvt  file 2/3  song 1/2 ");
+}
+
 TEST(StatusLine, AFileNameIsCutFromItsStart) {
   StatusInfo info = paused_looping_info();
   info.title = "";

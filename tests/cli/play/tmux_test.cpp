@@ -50,7 +50,7 @@ std::vector<uint8_t> looping_module(const std::string& title, int songs) {
   tune.patterns[0].cell(0, 0) = play(4, 0, 1);
   tune.patterns[0].cell(31, 1) = effect(11, 0);
   tune.songs.clear();
-  for (int s = 0; s < songs; ++s) tune.songs.push_back(SongSpec{"song " + std::to_string(s), {0}});
+  for (int s = 0; s < songs; ++s) tune.songs.push_back(SongSpec{"", {0}});
   return write_module(tune);
 }
 
@@ -225,7 +225,7 @@ TEST_F(PlayTerminal, StatusLineMovesAndKeysChangeSongAndFileAndQuitRestoresTheMo
   std::string first_status;
   ASSERT_TRUE(pane.wait_for([&](const std::string& screen) {
     first_status = status_of(screen);
-    return contains(first_status, "First tune  file 1/2  song 0/2") &&
+    return contains(first_status, "First tune  file 1/2 first.kvt  song 0/2") &&
            !position_of(first_status).empty();
   })) << pane.screen();
   EXPECT_TRUE(contains(first_status, "vol 16  [loop]")) << first_status;
@@ -238,7 +238,7 @@ TEST_F(PlayTerminal, StatusLineMovesAndKeysChangeSongAndFileAndQuitRestoresTheMo
 
   pane.keys("]");
   EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
-    return contains(status_of(screen), "First tune  file 1/2  song 1/2");
+    return contains(status_of(screen), "First tune  file 1/2 first.kvt  song 1/2");
   })) << pane.screen();
 
   pane.keys("Up");
@@ -248,7 +248,7 @@ TEST_F(PlayTerminal, StatusLineMovesAndKeysChangeSongAndFileAndQuitRestoresTheMo
 
   pane.keys("n");
   EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
-    return contains(status_of(screen), "Second tune  file 2/2  song 0/1");
+    return contains(status_of(screen), "Second tune  file 2/2 second.kvt  song 0/1");
   })) << pane.screen();
 
   pane.keys("q");
@@ -261,7 +261,7 @@ TEST_F(PlayTerminal, StatusLineMovesAndKeysChangeSongAndFileAndQuitRestoresTheMo
 TEST_F(PlayTerminal, KeysSeekPauseStopTheLoopAndGoBackAFile) {
   TmuxPane pane(tmux_, script(""));
   ASSERT_TRUE(pane.wait_for([](const std::string& screen) {
-    return contains(status_of(screen), "First tune  file 1/2") &&
+    return contains(status_of(screen), "First tune  file 1/2 first.kvt") &&
            seconds_heard(status_of(screen)) >= 0;
   })) << pane.screen();
 
@@ -295,17 +295,17 @@ TEST_F(PlayTerminal, KeysSeekPauseStopTheLoopAndGoBackAFile) {
   // Past its first pass (3.84 s) a song told to stop looping ends at once: the next plays.
   pane.keys("l");
   EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
-    return contains(status_of(screen), "Second tune  file 2/2") &&
+    return contains(status_of(screen), "Second tune  file 2/2 second.kvt") &&
            !contains(status_of(screen), "[loop]");
   })) << pane.screen();
   pane.keys("l");
   EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
-    return contains(status_of(screen), "Second tune  file 2/2") &&
+    return contains(status_of(screen), "Second tune  file 2/2 second.kvt") &&
            contains(status_of(screen), "[loop]");
   })) << pane.screen();
   pane.keys("p");
   EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
-    return contains(status_of(screen), "First tune  file 1/2");
+    return contains(status_of(screen), "First tune  file 1/2 first.kvt");
   })) << pane.screen();
   pane.keys("q");
   EXPECT_EQ(exit_status(), "0");
@@ -378,9 +378,9 @@ TEST_F(PlayTerminal, StatusLineAtEachWidthKeepsTimeVolumeAndFlagsWhole) {
     int columns;
     const char* line;
   } widths[] = {
-      {200, "First tune  file 1/2  song 0/2  order 0/1 pattern 0 row #  #:## / 0:03  vol 16"
-            "  [loop] [paused]"},
-      {100, "First tune  file 1/2  song 0/2  order 0/1 pattern 0 row #  #:## / 0:03  vol 16"
+      {200, "First tune  file 1/2 first.kvt  song 0/2  order 0/1 pattern 0 row #  #:## / 0:03"
+            "  vol 16  [loop] [paused]"},
+      {100, "First tune  file 1/2 first.kvt  song 0/2  order 0/1 row #  #:## / 0:03  vol 16"
             "  [loop] [paused]"},
       {80, "First tune  song 0/2  order 0/1 row #  #:## / 0:03  vol 16  [loop] [paused]"},
       {60, "First tune  row #  #:## / 0:03  vol 16  [loop] [paused]"},
@@ -426,11 +426,11 @@ TEST_F(PlayTerminal, BackgroundPlayerDrawsNothingAndTakesTheKeysAfterFg) {
   pane.keys("fg");
   pane.keys("Enter");
   EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
-    return contains(status_of(screen), "First tune  file 1/2  song 0/2");
+    return contains(status_of(screen), "First tune  file 1/2 first.kvt  song 0/2");
   })) << pane.screen();
   pane.keys("]");
   EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
-    return contains(status_of(screen), "First tune  file 1/2  song 1/2");
+    return contains(status_of(screen), "First tune  file 1/2 first.kvt  song 1/2");
   })) << "the keys do not reach the player: " << pane.screen();
   // Back at the prompt, the shell shows one more of them.
   const auto prompts = [](const std::string& screen) {
@@ -458,6 +458,7 @@ TEST_F(PlayTerminal, BackgroundPlayerDrawsNothingAndTakesTheKeysAfterFg) {
 std::vector<uint8_t> detailed_module() {
   ModuleSpec tune = minimal_module();
   tune.name = "Detailed tune";
+  tune.songs[0].name = "Opening";
   tune.instruments[0].name = "Lead synth";
   tune.patterns[0].num_rows = 32;
   tune.patterns[0].cell(0, 0) = play(4, 0, 1);
@@ -492,7 +493,8 @@ TEST_F(PlayTerminal, ChannelKeysMuteAndSoloShownInTheStatusLineAndTheRows) {
   write_file(dir_.file("detailed.kvt"), detailed_module());
   TmuxPane pane(tmux_, script_for("--loop --rows " + dir_.file("detailed.kvt")));
   ASSERT_TRUE(pane.wait_for([](const std::string& screen) {
-    return contains(status_of(screen), "Detailed tune") && !contains(screen, "muted");
+    return contains(status_of(screen), "Detailed tune - Opening  file 1/1 detailed.kvt") &&
+           !contains(screen, "muted");
   })) << pane.screen();
   const struct {
     const char* keys;
@@ -596,7 +598,7 @@ TEST_F(PlayTerminal, RepeatKeyCyclesAndRepeatOnePlaysTheSongAgain) {
   })) << pane.screen();
   EXPECT_TRUE(pane.wait_for([&](const std::string& screen) {
     const std::string status = status_of(screen);
-    return contains(status, "First tune  file 1/2") && seconds_heard(status) == 0;
+    return contains(status, "First tune  file 1/2 first.kvt") && seconds_heard(status) == 0;
   })) << pane.screen();
   pane.keys("r");
   EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
