@@ -542,8 +542,9 @@ TEST_F(PlayTerminal, LoopKeyPastTheLoopPointFinishesThePassAndFades) {
                            device + " " + built_program("korvatune") + " play --loop " + module +
                            "; echo $? > " + d + "status.new); mv " + d + "status.new " + d +
                            "status; exec sleep 600");
+  // Past the loop point (1.92 s), in a later pass.
   ASSERT_TRUE(pane.wait_for([](const std::string& screen) {
-    return contains(status_of(screen), " x1 ");
+    return contains(status_of(screen), "Looping tune") && seconds_heard(status_of(screen)) >= 3;
   })) << pane.screen();
   pane.keys("l");
   EXPECT_EQ(exit_status(), "0");
