@@ -316,6 +316,8 @@ kvt_player* new_player(Session& session, const Playing& playing, int song,
                         kvt_error_text(code));
     return nullptr;
   }
+  // A player for ever counts the loop's passes (the status line's "x2") once its loops are set.
+  if (session.loop_forever) kvt_player_set_loops(player, kLoopForever);
   if (start_frame > 0) {
     kvt_player_seek(player, start_frame);
     const int64_t end = kvt_player_end_frame(player);
