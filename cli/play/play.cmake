@@ -45,7 +45,7 @@ if(sdl2_runtime_name STREQUAL "" AND KORVATUNE_SDL2_TARGET)
 endif()
 
 add_library(korvatune_play STATIC ${PLAY_SOURCES})
-target_link_libraries(korvatune_play PUBLIC korvatune_shared korvatune_common)
+target_link_libraries(korvatune_play PUBLIC korvatune_shared korvatune_common korvatune_text)
 # The tests ask whether there is a device to play into.
 if(KORVATUNE_SDL2_TARGET)
   set_property(GLOBAL PROPERTY KORVATUNE_SOUND_DEVICE 1)

@@ -414,9 +414,7 @@ std::string side_by_side(const std::string& left, std::size_t width, const std::
                          std::size_t room) {
   std::string line = left;
   if (line.size() < width) line.resize(width, ' ');
-  std::string cut = right;
-  if (text_columns(cut) > room) cut.resize(room);
-  return line + "| " + cut;
+  return line + "| " + first_characters(right, room);
 }
 
 void draw_status(Session& session, const Playing& playing, const HeardPosition& heard) {
@@ -484,9 +482,7 @@ void draw_status(Session& session, const Playing& playing, const HeardPosition& 
   } else if (session.show_instruments) {
     const std::size_t room = terminal_lines > 3 ? terminal_lines - 3 : 1;
     lines = instrument_list(playing, std::min(room, kMaxTrackerRows));
-    for (std::string& line : lines) {
-      if (text_columns(line) + 1 > columns) line.resize(columns > 0 ? columns - 1 : 0);
-    }
+    for (std::string& line : lines) line = first_characters(line, columns > 0 ? columns - 1 : 0);
   }
   lines.push_back(status_line(info, columns));
   session.display.draw(lines, highlight, columns, highlight_columns);

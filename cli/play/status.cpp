@@ -2,6 +2,8 @@
 // cursor movements.
 #include "cli/play/status.h"
 
+#include "cli/text.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,14 +53,7 @@ void write_all(const std::string& text) {
 
 bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u; }
 
-// The first `count` characters of a UTF-8 text, or its last `count` ones.
-std::string first_characters(const std::string& text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t seen = 0; at < text.size(); ++at) {
-    if (!continuation_byte(text[at]) && seen++ == count) break;
-  }
-  return text.substr(0, at);
-}
+// The last `count` characters of a UTF-8 text.
 std::string last_characters(const std::string& text, std::size_t count) {
   const std::size_t total = text_columns(text);
   if (count >= total) return text;
@@ -113,12 +108,7 @@ std::string joined(const std::vector<Field>& fields, const Field* also = nullptr
 }  // namespace
 
 std::string shown_text(const char* bytes) {
-  std::string out = bytes != nullptr ? bytes : "";
-  for (char& c : out) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte > 0x7E) c = '?';
-  }
-  return out;
+  return bytes != nullptr ? display_name(bytes) : std::string();
 }
 
 std::string format_clock(uint64_t frames, uint32_t rate_hz) {
@@ -167,6 +157,14 @@ std::string channels_text(const std::vector<bool>& muted) {
     runs += runs.empty() ? run : "," + run;
   }
   return "mute " + runs;
+}
+
+std::string first_characters(const std::string& text, std::size_t columns) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < text.size(); ++at) {
+    if (!continuation_byte(text[at]) && seen++ == columns) break;
+  }
+  return text.substr(0, at);
 }
 
 std::size_t text_columns(const std::string& text) {

@@ -38,9 +38,13 @@ struct StatusInfo {
   std::vector<bool> muted;      // per channel: muted (empty: none)
 };
 
-// A module's text (title, instrument name) as the terminal shows it: module texts carry no
-// character set, so every byte outside printable ASCII shows as '?'. Null gives "".
+// A module's text (title, song or instrument name) or a file's name as the terminal shows
+// it, by the command's one reading of names (display_name): UTF-8 when the bytes are valid
+// UTF-8, else Latin-1, control characters as U+FFFD. Null gives "".
 std::string shown_text(const char* bytes);
+
+// The first `columns` characters of a UTF-8 text (all of it when it is shorter).
+std::string first_characters(const std::string& text, std::size_t columns);
 
 // "m:ss", or "h:mm:ss" from an hour on; seconds rounded down.
 std::string format_clock(uint64_t frames, uint32_t rate_hz);

@@ -75,10 +75,17 @@ TEST(StatusLine, ShowsPassesPauseAndLoopForever) {
             " x2  vol 12  [loop] [paused]");
 }
 
-TEST(StatusLine, ShowsTitleBytesOutsidePrintableAsciiAsQuestionMarks) {
+TEST(StatusLine, ShowsNamesByTheCommandsOneReadingWithoutControlCharacters) {
+  // Not UTF-8: each byte is a Latin-1 character; the escape never reaches the terminal.
   StatusInfo info = playing_info();
   info.title = shown_text("A\x1b[2J\xE9z");
-  EXPECT_EQ(status_line(info, 200).substr(0, 9), "A?[2J?z  ");
+  EXPECT_EQ(status_line(info, 200).substr(0, 12), "A\xEF\xBF\xBD[2J\xC3\xA9z  ");
+  // UTF-8 stays as it is, and a cut title counts characters, not bytes.
+  info.title = shown_text("Caf\xC3\xA9 \xE2\x99\xAB night drive");
+  EXPECT_EQ(info.title, "Caf\xC3\xA9 \xE2\x99\xAB night drive");
+  const std::string cut = status_line(info, 36);
+  EXPECT_EQ(cut, "Caf\xC3\xA9 \xE2\x99\xAB nigh...  0:42 / 1:05  vol 12");
+  EXPECT_EQ(text_columns(cut), 35u);
   EXPECT_EQ(shown_text(nullptr), "");
 }
 
