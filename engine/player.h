@@ -50,6 +50,10 @@ struct KV3Channel {
   int32_t active;              // nonzero while the chain sounds (the chain's last process result)
   DspList instr_chain;         // sampled instrument -> resampler -> panoramizer
   DspList fx_chain;            // fetch-instrument node, then an optional echo node
+  int32_t echo_kind;           // kind of the echo node in fx_chain (1 or 2), 0 none; what the
+                               // chain answers to DSPTAG_ECHOKIND, kept by echo_add/_remove
+  DspNode* spare_echo;         // the echo node last removed, kept for the next echo_add to
+                               // renew; null while the chain has one. Owned
   int16_t left_gain;           // left mix gain, KV3_GAIN_UNITY = 1.0
   int16_t right_gain;          // right mix gain
   int32_t volume;              // volume x speed, 0..64 x speed
@@ -81,6 +85,10 @@ struct KV3Channel {
   int32_t echo_mix;            // echo wet/dry mix, 0..255
   int32_t echo_cross;          // echo cross-feed, 0..255
   uint32_t echo_command_seen;  // engine echo_command_count when the channel last caught up
+  int32_t muted;               // nonzero: the channel plays on but adds nothing to the mix
+  int32_t mix_high;            // largest value the channel's gains gave it this mix call, 0 up
+  int32_t mix_low;             // smallest such value, 0 down
+  int32_t peak;                // 0..32767: the channel alone in the last mix call's output
 };
 
 struct KV3Engine {
@@ -132,6 +140,7 @@ struct KV3Engine {
   const KV3Kernels* kernels;     // the hot loops' forms, chosen at creation; a constant table
   int32_t fast_paths;            // nonzero: chains of the shapes the engine builds are mixed
                                  // past their last node's process (the same frames)
+  int32_t separation;            // stereo separation in percent, 0..200; 100 leaves the mix alone
 };
 
 // Restarts the song position at the start of `song` (below the module's num_songs); the
@@ -163,34 +172,51 @@ void KV3_DisposeEngine(KV3Engine* engine);
 // at full scale to full scale. Takes effect at the next conversion to Frame16.
 void KV3_SetVolume(KV3Engine* engine, int32_t step);
 
+// Stereo separation of the mix from the next KV3_Mix call, in percent (0..200): with
+// L and R the accumulated sides, L' = (L x (100 + p) + R x (100 - p)) / 200 and R' likewise,
+// divided towards zero, before the master gain and the clipping. 100 leaves them as they are,
+// 0 gives both sides their truncated mean.
+void KV3_SetSeparation(KV3Engine* engine, int32_t percent);
+
 // Renders `count` frames (at most the engine's capacity) into `out`.
 // Returns count, or fewer when the scheduler found the song stopped at a row boundary during
 // this call; all count frames are written, those past the returned number are silence.
-// count 0 returns 0 and does nothing.
+// count 0 returns 0 and does nothing. A channel's `muted` takes effect from the next call: its
+// chains are pulled as always and its frames are added with gains 0. Every channel's `peak` is
+// set at the end of the call: the largest magnitude of the call's output with every other
+// channel muted and separation 100 (the channel's own frames after its gains, the master gain
+// and the clipping; a muted channel is measured as if it were not), with -32768 read as 32767.
 uint32_t KV3_Mix(KV3Engine* engine, uint32_t count, Frame16* out);
 
 // Nonzero once the scheduler has found the song stopped at a row boundary.
 int32_t KV3_SongStopped(const KV3Engine* engine);
 
-struct KV3RequestResult {
-  uint32_t delivered;   // frames rendered into out
-  int64_t stopped_at;   // frames into the request at the end of the KV3_Mix call in which the
-                        // song was found stopped, or -1 when that did not happen in this request
+// Two words for two sizes. A request is what a caller asks for at a time (the host's
+// StreamSamples request, the library's request_frames); a mix call is one KV3_Mix call, at
+// most KV3_MIX_CALL_FRAMES. A request is mixed in calls of at most that many, and a call that
+// finds the song stopped returns short; the next call asks for the rest of the request. The
+// output depends on the sequence of request sizes, so everything that must give the plugin's
+// frames steps a cursor through its requests with KV3_MixNext.
+constexpr uint32_t KV3_MIX_CALL_FRAMES = 44100;
+
+// Where a caller stands in its current request.
+struct KV3RequestCursor {
+  uint32_t left;  // frames of the request still to mix; 0 when it has been served
 };
 
-constexpr uint32_t KV3_REQUEST_PIECE_FRAMES = 44100;  // the largest KV3_Mix call of a request
+// Starts a request of `request` frames at the cursor (request 0: nothing to mix).
+inline void KV3_StartRequest(KV3RequestCursor* cursor, uint32_t request) { cursor->left = request; }
 
-// Serves one host request of `wanted` frames as the plugin's StreamSamples does: KV3_Mix calls
-// of at most KV3_REQUEST_PIECE_FRAMES, a short call (the stop) followed by a call for the
-// rest; a call that returns 0 ends the request. The output depends on the sequence of request
-// sizes, so every renderer that must match the plugin serves its requests here. The engine's
-// capacity must be at least min(wanted, KV3_REQUEST_PIECE_FRAMES).
-KV3RequestResult KV3_MixRequest(KV3Engine* engine, uint32_t wanted, Frame16* out);
+// What one mix call of a request gave.
+struct KV3MixCall {
+  uint32_t frames;   // frames mixed into out: the call's size, or fewer at the song's stop
+  int32_t stopped;   // nonzero when this call found the song stopped for the first time
+};
 
-// KV3_MixRequest that mixes no further call once `enough` frames have been delivered: a stream
-// that reaches its length inside a request stops after the call that got there. KV3_MixRequest
-// is this with `enough` = `wanted`.
-KV3RequestResult KV3_MixRequestUntil(KV3Engine* engine, uint32_t wanted, uint32_t enough, Frame16* out);
+// Mixes the next call of the cursor's request into `out`: min(left, KV3_MIX_CALL_FRAMES)
+// frames asked for (the engine's capacity must hold them), left reduced by what came. With
+// nothing left, mixes nothing.
+KV3MixCall KV3_MixNext(KV3Engine* engine, KV3RequestCursor* cursor, Frame16* out);
 
 struct KV3Position {
   int32_t order;    // position in the order list

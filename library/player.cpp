@@ -1,6 +1,7 @@
-// libkorvatune's player: one engine in a pool made at creation, mixed in pieces on a grid
+// libkorvatune's player: one engine in a pool made at creation, mixed in requests on a grid
 // counted from the song's start, with checkpoints of the pool's arena for seeking back, the
 // song's end (tail after a stop, loop passes and fade) and the position of the frame heard.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,26 +14,32 @@ static_assert(sizeof(Frame16) == 2 * sizeof(int16_t), "frames are two interleave
 
 namespace {
 
-constexpr int MAX_GAIN_STEP = 1000;
-constexpr uint32_t MAX_PIECE_FRAMES = 16777216;
-constexpr uint32_t MIX_CALL_FRAMES = 44100;   // the largest KV3_Mix call of a piece
-constexpr int MAX_LOOPS = 65535;
-constexpr uint32_t MAX_FADE_MS = 600000;
 constexpr int32_t TAIL_QUIET_PEAK = 32;       // a tail second whose peak stays within this ends it
 constexpr int TAIL_MAX_SECONDS = 10;          // the longest tail after a stop
-constexpr std::size_t DEFAULT_CHECKPOINT_BYTES = std::size_t{512} << 20;  // checkpoint storage
-constexpr std::size_t MIN_CHECKPOINTS = 4;
+constexpr uint32_t TAIL_FADE_DIVISOR = 10;    // a tail cut at its limit fades over rate / 10 frames
+// Checkpoint storage: with the engine's own arena a default player stays within 64 MiB, even
+// on 254 channels with an echo on every one (arenas of 23 MB).
+constexpr std::size_t DEFAULT_CHECKPOINT_BYTES = std::size_t{40} << 20;
+constexpr std::size_t MIN_CHECKPOINTS = 1;    // slots besides the song's start, which needs none
 constexpr std::size_t MAX_CHECKPOINTS = 1024;
+constexpr std::size_t START_SLOT = SIZE_MAX;  // Checkpoint::slot of the song's start: made anew
 constexpr int FLOAT_CHUNK_FRAMES = 512;       // frames converted to float at a time
 // The tick fraction at a recurrence takes at most 2 x 255 + 1 values, so the recurrences
 // repeat with a fixed period within this many.
 constexpr std::size_t RECURRENCE_CAPACITY = 1024;
 constexpr int32_t MIXED_GAIN_STEPS = INT32_MIN;  // tail_gain_step: judged at more than one gain
+// The first release's kvt_player_config ends with its separation.
+constexpr std::size_t CONFIG_SIZE_1_0 = offsetof(kvt_player_config, separation) + sizeof(int);
+constexpr std::size_t MUTE_WORDS = (KVT_CHANNELS_MAX + 31) / 32;
 
-// Everything besides the arena that decides the output from a piece start on.
+static_assert(KVT_RATE_MIN == KV3_MIN_MIX_RATE && KVT_RATE_MAX == KV3_MAX_MIX_RATE,
+              "the header's rates are the engine's");
+static_assert(KVT_CHANNELS_MAX <= 32 * MUTE_WORDS, "a mute bit for every channel");
+
+// Everything besides the arena that decides the output from a request start on.
 struct PlayState {
-  uint64_t piece;            // pieces started
-  uint32_t piece_left;       // frames of the current piece still to mix
+  uint64_t requests_started; // requests started
+  KV3RequestCursor request;  // where the current request stands
   uint64_t mixed;            // frames mixed since the start
   int32_t stop_seen;         // the engine has found the song stopped
   uint64_t tail_start;       // frame at the end of the mix call in which the stop was found
@@ -41,12 +48,13 @@ struct PlayState {
   int32_t tail_seconds;      // tail seconds completed
   int64_t tail_end;          // frame at which the tail ends, -1 until found
   int32_t tail_gain_step;    // gain step the tail has been judged at, or MIXED_GAIN_STEPS
+  uint32_t tail_mixing;      // the player's mixing_changes when the stop was found
   KV3TickMark carry;         // the tick playing at the end of the last mix call
 };
 
 struct Checkpoint {
-  uint64_t piece;            // piece at whose start it was taken
-  std::size_t slot;          // storage slot of its arena copy
+  uint64_t request;          // request at whose start it was taken
+  std::size_t slot;          // storage slot of its arena copy, START_SLOT for the song's start
   KV3PoolState pool;         // the pool's counters
   PlayState play;            // the player's counters
 };
@@ -55,39 +63,72 @@ struct Checkpoint {
 
 struct kvt_player {
   const KV3Module* module;          // the module played; not owned
+  const KV3RowIndex* rows;          // its rows' position effects; not owned
   kvt_player_config config;         // the settings, as changed while playing
   KV3Pool* pool;                    // the engine's arena and buffers; owned
   KV3Engine* engine;                // lives in the pool; owned
-  KV3SongLength length;             // how the song ends (scanner)
+  const KV3Kernels* kernels;        // the mixing loops' forms, chosen at creation
+  int32_t length_known;             // nonzero once the song's end has been scanned
+  KV3SongLength length;             // how the song ends (scanner), once length_known
+  uint64_t limit;                   // frames of 4 hours at the player's rate: no output past it
+  int64_t finish_pass;              // loops turned down behind the frame: the pass whose loop
+                                    // point starts the fade instead of config.loops; -1 none
   Frame16* buffer;                  // the last mix call's frames
-  uint32_t buffer_capacity;         // frames, min(piece, MIX_CALL_FRAMES)
+  uint32_t buffer_capacity;         // frames, min(request, KV3_MIX_CALL_FRAMES)
   uint64_t buffer_start;            // frame of buffer[0]
   uint32_t buffer_frames;           // frames in the buffer
   int32_t buffer_gain_step;         // the gain step the buffer was mixed at
+  uint32_t mixing_changes;          // mute or separation changes so far (wraps)
+  uint32_t buffer_mixing;           // mixing_changes when the buffer was mixed
+  uint32_t muted[MUTE_WORDS];       // bit c % 32 of word c / 32: channel c is muted
   KV3TickLog log;                   // ticks of the last mix call
   uint64_t frame;                   // next frame delivered
   PlayState play;                   // counters of the mixing so far
   uint64_t* recurrences;            // frames of the loop-start state's first recurrences (LOOP only)
   KV3SongScan* recurrence_scans;    // the scanner just past each of them
-  std::size_t recurrences_known;    // entries filled, 1..RECURRENCE_CAPACITY
+  std::size_t recurrences_known;    // entries filled, 1..RECURRENCE_CAPACITY, all before limit
   std::size_t cycle_start;          // first recurrence of the repeating run of pass lengths
-  std::size_t cycle_passes;         // passes in that run, 0 until found
+  std::size_t cycle_passes;         // passes in that run; 0: none, every later one is at or
+                                    // past the limit
   unsigned char* storage;           // checkpoint_capacity arena copies of slot_bytes each
   std::size_t slot_bytes;           // the arena's size rounded up to 16
-  Checkpoint* checkpoints;          // checkpoint_count entries ordered by piece
+  Checkpoint* checkpoints;          // checkpoint_count entries ordered by request
   std::size_t checkpoint_capacity;  // slots in storage, MIN_CHECKPOINTS..MAX_CHECKPOINTS
   std::size_t checkpoint_count;     // checkpoints kept
   std::size_t* free_slots;          // stack of unused slots
   std::size_t free_slot_count;      // entries on that stack
-  uint64_t checkpoint_interval;     // pieces between checkpoints; doubles when storage is full
+  uint64_t checkpoint_interval;     // requests between checkpoints; doubles when storage is full
+  int32_t copying;                  // nonzero while the newest checkpoint's arena is copied
+  std::size_t copy_done;            // bytes of it copied so far
 };
 
 namespace {
 
 bool config_valid(const kvt_player_config& c) {
-  return c.rate >= KV3_MIN_MIX_RATE && c.rate <= KV3_MAX_MIX_RATE && c.gain_step >= -MAX_GAIN_STEP &&
-         c.gain_step <= MAX_GAIN_STEP && c.piece_frames >= 1 && c.piece_frames <= MAX_PIECE_FRAMES &&
-         c.loops >= -1 && c.loops <= MAX_LOOPS && c.fade_ms <= MAX_FADE_MS;
+  return c.rate >= KVT_RATE_MIN && c.rate <= KVT_RATE_MAX && c.gain_step >= KVT_GAIN_STEP_MIN &&
+         c.gain_step <= KVT_GAIN_STEP_MAX && c.request_frames >= KVT_REQUEST_FRAMES_MIN &&
+         c.request_frames <= KVT_REQUEST_FRAMES_MAX && c.loops >= KVT_LOOPS_FOREVER &&
+         c.loops <= KVT_LOOPS_MAX && c.fade_ms <= KVT_FADE_MS_MAX && c.separation >= 0 &&
+         c.separation <= KVT_SEPARATION_MAX;
+}
+
+bool is_muted(const kvt_player* p, int channel) {
+  return (p->muted[channel / 32] >> (channel % 32) & 1u) != 0;
+}
+
+// The mutes and the separation into the engine: after a change, and after a checkpoint (taken
+// with the settings of its time) is restored.
+void apply_mixing(kvt_player* p) {
+  for (uint16_t channel = 0; channel < p->module->num_channels; ++channel) {
+    p->engine->channels[channel].muted = is_muted(p, channel) ? 1 : 0;
+  }
+  KV3_SetSeparation(p->engine, p->config.separation);
+}
+
+// A change of what the mix adds up, applied from the next mix call.
+void mixing_changed(kvt_player* p) {
+  apply_mixing(p);
+  p->mixing_changes += 1;
 }
 
 uint64_t fade_frames(const kvt_player* p) {
@@ -100,41 +141,46 @@ bool same_future(KV3SongScan a, const KV3SongScan& b) {
   return a == b;
 }
 
-// Scans one more recurrence; once the scanner just past it equals that of an earlier one,
-// the passes from there on repeat and the cycle is noted instead.
-void know_next_recurrence(kvt_player* p) {
-  const std::size_t next = p->recurrences_known;
-  KV3SongScan scan = p->recurrence_scans[next - 1];
-  const uint64_t frame = KV3_ScanToState(&scan, p->length.loop_state);
-  p->recurrences[next] = frame;
-  p->recurrence_scans[next] = scan;
-  p->recurrences_known = next + 1;
-  for (std::size_t earlier = 0; earlier < next; ++earlier) {
-    if (same_future(p->recurrence_scans[earlier], scan)) {
-      p->cycle_start = earlier;
-      p->cycle_passes = next - earlier;
-      return;
+// Scans the recurrences of the loop-start state up to the limit, until the scanner just past
+// one equals that of an earlier one: the passes from there on repeat, and the cycle is noted
+// instead. Bounded by the limit and by RECURRENCE_CAPACITY passes.
+void know_recurrences(kvt_player* p) {
+  while (p->recurrences_known < RECURRENCE_CAPACITY) {
+    const std::size_t next = p->recurrences_known;
+    KV3SongScan scan = p->recurrence_scans[next - 1];
+    const uint64_t frame = KV3_ScanToState(&scan, p->length.loop_state, p->limit, p->rows);
+    if (frame >= p->limit) return;
+    p->recurrences[next] = frame;
+    p->recurrence_scans[next] = scan;
+    p->recurrences_known = next + 1;
+    for (std::size_t earlier = 0; earlier < next; ++earlier) {
+      if (same_future(p->recurrence_scans[earlier], scan)) {
+        p->cycle_start = earlier;
+        p->cycle_passes = next - earlier;
+        return;
+      }
     }
   }
 }
 
-// The frame of the k-th recurrence of the loop-start state (k = 0: the loop point).
-uint64_t recurrence(kvt_player* p, uint64_t k) {
-  while (k >= p->recurrences_known && p->cycle_passes == 0 &&
-         p->recurrences_known < RECURRENCE_CAPACITY) {
-    know_next_recurrence(p);
-  }
+// The frame of the k-th recurrence of the loop-start state (k = 0: the loop point), or
+// UINT64_MAX when it lies at or past the limit. Arithmetic only: the scan was done before.
+uint64_t recurrence(const kvt_player* p, uint64_t k) {
   if (k < p->recurrences_known) return p->recurrences[k];
+  if (p->cycle_passes == 0) return UINT64_MAX;
   const uint64_t first = p->cycle_start;
   const uint64_t passes = p->cycle_passes;
   const uint64_t cycle_frames = p->recurrences[first + passes] - p->recurrences[first];
   const uint64_t laps = (k - first) / passes;
-  return p->recurrences[first + (k - first) % passes] + laps * cycle_frames;
+  const uint64_t base = p->recurrences[first + (k - first) % passes];
+  if (laps > (p->limit - base) / cycle_frames) return UINT64_MAX;
+  const uint64_t frame = base + laps * cycle_frames;
+  return frame < p->limit ? frame : UINT64_MAX;
 }
 
 // Recurrences at or before `frame`: the loop passes completed when it is heard.
-uint64_t recurrences_until(kvt_player* p, uint64_t frame) {
-  if (p->length.kind != KV3SongEnd::LOOP || recurrence(p, 0) > frame) return 0;
+uint64_t recurrences_until(const kvt_player* p, uint64_t frame) {
+  if (p->length_known == 0 || p->length.kind != KV3SongEnd::LOOP || recurrence(p, 0) > frame) return 0;
   uint64_t below = 0;   // recurrence(below) <= frame
   uint64_t above = 1;   // doubles until recurrence(above) > frame; a pass is at least a frame
   while (recurrence(p, above) <= frame) {
@@ -152,59 +198,120 @@ uint64_t recurrences_until(kvt_player* p, uint64_t frame) {
   return below + 1;
 }
 
+// The frame at which a looping song's fade starts with the current settings, or UINT64_MAX
+// (the 4-hour limit comes first, or the song does not loop or loops for ever).
+uint64_t fade_start(const kvt_player* p) {
+  if (p->config.loops < 0 || p->length_known == 0 || p->length.kind != KV3SongEnd::LOOP) return UINT64_MAX;
+  const int64_t pass = p->finish_pass >= 0 ? p->finish_pass : p->config.loops;
+  return recurrence(p, static_cast<uint64_t>(pass));
+}
+
 // The frame at which the output ends with the current settings, or -1 when not known.
-int64_t end_frame(kvt_player* p) {
+int64_t end_frame(const kvt_player* p) {
   if (p->config.loops < 0) return -1;
+  uint64_t end = p->limit;
   switch (p->length.kind) {
     case KV3SongEnd::STOP:
-      return p->play.tail_end;
-    case KV3SongEnd::LOOP:
-      return static_cast<int64_t>(recurrence(p, static_cast<uint64_t>(p->config.loops)) +
-                                  fade_frames(p));
+      if (p->play.tail_end < 0) return -1;
+      end = static_cast<uint64_t>(p->play.tail_end);
+      break;
+    case KV3SongEnd::LOOP: {
+      const uint64_t start = fade_start(p);
+      if (start != UINT64_MAX) end = start + fade_frames(p);
+      break;
+    }
     case KV3SongEnd::UNKNOWN:
       break;
   }
-  return static_cast<int64_t>(KV3_SONG_LENGTH_LIMIT);
+  return static_cast<int64_t>(end < p->limit ? end : p->limit);
 }
 
-void restore_slot_free(kvt_player* p, std::size_t slot) { p->free_slots[p->free_slot_count++] = slot; }
+void release_slot(kvt_player* p, std::size_t slot) {
+  if (slot != START_SLOT) p->free_slots[p->free_slot_count++] = slot;
+}
 
-void take_checkpoint(kvt_player* p) {
-  if (p->checkpoint_count == p->checkpoint_capacity) {
+// Copies `bytes` more of the newest checkpoint's arena.
+void copy_checkpoint(kvt_player* p, std::size_t bytes) {
+  const Checkpoint& c = p->checkpoints[p->checkpoint_count - 1];
+  const std::size_t left = c.pool.arena_used - p->copy_done;
+  if (bytes > left) bytes = left;
+  std::memcpy(p->storage + c.slot * p->slot_bytes + p->copy_done, p->pool->arena + p->copy_done, bytes);
+  p->copy_done += bytes;
+  if (p->copy_done == c.pool.arena_used) p->copying = 0;
+}
+
+// A checkpoint of the state at the end of the last mix call, the start of the next request. Its
+// arena is copied while the frames mixed ahead are delivered (the arena does not change until
+// the next mix call), in shares of their count: a render call copies no more of it than its
+// frames are of the buffer.
+void begin_checkpoint(kvt_player* p) {
+  if (p->checkpoint_count == p->checkpoint_capacity + 1) {
     // Full: keep every other one and take them half as often from now on.
     p->checkpoint_interval *= 2;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < p->checkpoint_count; ++i) {
-      if (p->checkpoints[i].piece % p->checkpoint_interval == 0) {
+      if (p->checkpoints[i].request % p->checkpoint_interval == 0) {
         p->checkpoints[kept++] = p->checkpoints[i];
       } else {
-        restore_slot_free(p, p->checkpoints[i].slot);
+        release_slot(p, p->checkpoints[i].slot);
       }
     }
     p->checkpoint_count = kept;
-    if (p->play.piece % p->checkpoint_interval != 0) return;
+    if (p->play.requests_started % p->checkpoint_interval != 0) return;
   }
   if (p->free_slot_count == 0) return;
   Checkpoint& c = p->checkpoints[p->checkpoint_count++];
-  c.piece = p->play.piece;
+  c.request = p->play.requests_started;
   c.slot = p->free_slots[--p->free_slot_count];
   c.pool = p->pool->state;
   c.play = p->play;
-  std::memcpy(p->storage + c.slot * p->slot_bytes, p->pool->arena, p->pool->state.arena_used);
+  // The tick playing at the end of the call just made; a restored player has no log of it.
+  if (p->log.count != 0) c.play.carry = p->log.marks[p->log.count - 1];
+  p->copying = 1;
+  p->copy_done = 0;
+  if (c.pool.arena_used == 0) p->copying = 0;
 }
 
-// Whether the tail accounting of `s` is what a player created with the current gain would
-// hold: the engine's state does not depend on the gain, only the tail judged on its output.
-bool judged_at_current_gain(const kvt_player* p, const PlayState& s) {
-  return s.stop_seen == 0 || s.tail_gain_step == p->config.gain_step;
+// Drops the newest checkpoint while its copy is under way (its arena is about to change).
+void abandon_copy(kvt_player* p) {
+  if (p->copying == 0) return;
+  release_slot(p, p->checkpoints[--p->checkpoint_count].slot);
+  p->copying = 0;
+}
+
+// Makes the engine at the start of the song in the emptied pool: nothing outside the pool is
+// allocated, and the engine lies where it lay before.
+bool start_engine(kvt_player* p) {
+  p->engine = KV3_NewEngineUsing(p->module, p->config.rate, p->buffer_capacity, &p->pool->allocator,
+                                 p->kernels);
+  if (p->engine == nullptr) return false;
+  KV3_StartSong(p->engine, p->config.song);
+  KV3_SetVolume(p->engine, p->config.gain_step);
+  KV3_SetSeparation(p->engine, p->config.separation);
+  p->engine->tick_log = &p->log;
+  return true;
+}
+
+// Whether the tail accounting of `s` is what a player created with the current gain, mutes and
+// separation would hold: the engine's state does not depend on them, only the tail judged on
+// its output.
+bool judged_at_current_mixing(const kvt_player* p, const PlayState& s) {
+  return s.stop_seen == 0 ||
+         (s.tail_gain_step == p->config.gain_step && s.tail_mixing == p->mixing_changes);
 }
 
 void restore_checkpoint(kvt_player* p, const Checkpoint& c) {
-  std::memcpy(p->pool->arena, p->storage + c.slot * p->slot_bytes, c.pool.arena_used);
-  p->pool->state = c.pool;
+  if (c.slot == START_SLOT) {
+    kv3_pool_reset(p->pool);
+    start_engine(p);  // cannot fail: the pool held this engine before
+  } else {
+    std::memcpy(p->pool->arena, p->storage + c.slot * p->slot_bytes, c.pool.arena_used);
+    p->pool->state = c.pool;
+  }
   p->play = c.play;
-  // The master gain set since then applies to everything rendered from here.
+  // The master gain, mutes and separation set since then apply to everything rendered from here.
   KV3_SetVolume(p->engine, p->config.gain_step);
+  apply_mixing(p);
   p->buffer_start = p->play.mixed;
   p->buffer_frames = 0;
   p->log.count = 0;
@@ -232,53 +339,73 @@ void watch_tail(kvt_player* p) {
   }
 }
 
-// Mixes the next call of the current piece (starting a piece, and maybe a checkpoint, first).
+// Mixes the next call of the current request (starting a request first, and taking a
+// checkpoint after it when it ends one on the grid).
 void mix_next(kvt_player* p) {
   PlayState& s = p->play;
-  if (s.piece_left == 0) {
-    if (s.piece % p->checkpoint_interval == 0 &&
-        (p->checkpoint_count == 0 || p->checkpoints[p->checkpoint_count - 1].piece < s.piece)) {
-      take_checkpoint(p);
-    }
-    s.piece_left = p->config.piece_frames;
-    s.piece += 1;
-  }
+  if (p->copying != 0) copy_checkpoint(p, SIZE_MAX);
   if (p->log.count != 0) s.carry = p->log.marks[p->log.count - 1];
-  const uint32_t ask = s.piece_left < MIX_CALL_FRAMES ? s.piece_left : MIX_CALL_FRAMES;
-  const bool stopped_before = KV3_SongStopped(p->engine) != 0;
-  const uint32_t got = KV3_Mix(p->engine, ask, p->buffer);
-  s.piece_left -= got;
+  p->log.count = 0;
+  if (s.request.left == 0) {
+    KV3_StartRequest(&s.request, p->config.request_frames);
+    s.requests_started += 1;
+  }
+  const KV3MixCall call = KV3_MixNext(p->engine, &s.request, p->buffer);
   p->buffer_start = s.mixed;
-  p->buffer_frames = got;
-  s.mixed += got;
+  p->buffer_frames = call.frames;
+  s.mixed += call.frames;
   p->buffer_gain_step = p->config.gain_step;
-  if (!stopped_before && KV3_SongStopped(p->engine) != 0) {
+  p->buffer_mixing = p->mixing_changes;
+  if (call.stopped != 0) {
     s.stop_seen = 1;
     s.tail_start = s.mixed;
     s.tail_gain_step = p->config.gain_step;
+    s.tail_mixing = p->mixing_changes;
   }
   watch_tail(p);
+  if (s.request.left == 0 && s.requests_started % p->checkpoint_interval == 0 &&
+      p->checkpoints[p->checkpoint_count - 1].request < s.requests_started) {
+    begin_checkpoint(p);
+  }
+}
+
+// A fade out: frame f of [start, start + frames) has each value v replaced by
+// v x (frames - (f - start)) / frames; the output ends at start + frames.
+struct Fade {
+  uint64_t start;   // first faded frame, UINT64_MAX: none
+  uint64_t frames;  // its length
+};
+
+// The fade of the output with the current settings: after a looping song's last pass, or
+// over the last tenth of a second of a tail that reaches its 10 s.
+Fade fade_of(const kvt_player* p) {
+  const uint64_t start = fade_start(p);
+  if (start != UINT64_MAX) return Fade{start, fade_frames(p)};
+  const PlayState& s = p->play;
+  if (p->config.loops < 0 || p->length.kind != KV3SongEnd::STOP || s.stop_seen == 0) {
+    return Fade{UINT64_MAX, 0};
+  }
+  // Frames of the last tail second are delivered only once the nine before it were heard
+  // without a quiet one: the tail reaches its limit then, whatever the last second holds.
+  const uint64_t frames = p->config.rate / TAIL_FADE_DIVISOR;
+  const uint64_t limit = s.tail_start + uint64_t{TAIL_MAX_SECONDS} * p->config.rate;
+  return Fade{limit - frames, frames};
 }
 
 // Copies frames [frame, frame + count) of the buffer to out with the fade applied.
 void deliver(kvt_player* p, int16_t* out, uint32_t count) {
   const Frame16* from = p->buffer + (p->frame - p->buffer_start);
-  uint64_t fade_start = UINT64_MAX;
-  uint64_t n = 0;
-  if (p->length.kind == KV3SongEnd::LOOP && p->config.loops >= 0) {
-    fade_start = recurrence(p, static_cast<uint64_t>(p->config.loops));
-    n = fade_frames(p);
-  }
+  const Fade fade = fade_of(p);
   // Frames before the fade go out as they are, in one copy.
   uint32_t unfaded = count;
-  if (fade_start < p->frame + count) {
-    unfaded = fade_start > p->frame ? static_cast<uint32_t>(fade_start - p->frame) : 0;
+  if (fade.start < p->frame + count) {
+    unfaded = fade.start > p->frame ? static_cast<uint32_t>(fade.start - p->frame) : 0;
   }
   std::memcpy(out, from, std::size_t{unfaded} * sizeof(Frame16));
+  const auto whole = static_cast<int64_t>(fade.frames);
   for (uint32_t i = unfaded; i < count; ++i) {
     const uint64_t f = p->frame + i;
-    const auto remaining = static_cast<int64_t>(n - (f - fade_start));
-    const auto whole = static_cast<int64_t>(n);
+    const auto remaining = static_cast<int64_t>(fade.frames - (f - fade.start));
     out[2 * i] = static_cast<int16_t>(from[i].left * remaining / whole);
     out[2 * i + 1] = static_cast<int16_t>(from[i].right * remaining / whole);
   }
@@ -299,10 +426,41 @@ uint64_t advance(kvt_player* p, int16_t* out, uint64_t frames) {
     if (n > frames - done) n = frames - done;
     if (end >= 0 && n > static_cast<uint64_t>(end) - p->frame) n = static_cast<uint64_t>(end) - p->frame;
     if (out != nullptr) deliver(p, out + 2 * done, static_cast<uint32_t>(n));
+    if (p->copying != 0) {
+      // This call's share of the checkpoint copy, rounded up: all of it with the last frame.
+      const uint64_t left = buffered_end - p->frame;
+      const std::size_t bytes = p->checkpoints[p->checkpoint_count - 1].pool.arena_used - p->copy_done;
+      copy_checkpoint(p, static_cast<std::size_t>((uint64_t{bytes} * n + left - 1) / left));
+    }
     p->frame += n;
     done += n;
   }
   return done;
+}
+
+// Scans the song's end, once: the stop or the loop and every recurrence of it within the
+// limit. False when memory for it runs out.
+bool know_length(kvt_player* p) {
+  if (p->length_known != 0) return true;
+  if (!KV3_FindSongLength(p->module, p->config.song, p->config.rate, p->limit, &p->length, p->rows)) return false;
+  if (p->length.kind == KV3SongEnd::LOOP) {
+    p->recurrences = static_cast<uint64_t*>(std::calloc(RECURRENCE_CAPACITY, sizeof(uint64_t)));
+    p->recurrence_scans =
+        static_cast<KV3SongScan*>(std::calloc(RECURRENCE_CAPACITY, sizeof(KV3SongScan)));
+    if (p->recurrences == nullptr || p->recurrence_scans == nullptr) {
+      std::free(p->recurrences);
+      std::free(p->recurrence_scans);
+      p->recurrences = nullptr;
+      p->recurrence_scans = nullptr;
+      return false;
+    }
+    p->recurrences[0] = p->length.frames;
+    p->recurrence_scans[0] = p->length.after_loop;
+    p->recurrences_known = 1;
+    know_recurrences(p);
+  }
+  p->length_known = 1;
+  return true;
 }
 
 void release(kvt_player* p) {
@@ -319,38 +477,42 @@ void release(kvt_player* p) {
   std::free(p);
 }
 
-// Checkpoint storage for `slots` slots, halving the count while memory refuses.
+// Checkpoint storage for `slots` slots besides the song's start, in one reservation: memory
+// that refuses it fails the player rather than giving it fewer.
 bool reserve_checkpoints(kvt_player* p, std::size_t slots) {
-  for (; slots >= 2; slots /= 2) {
-    p->storage = static_cast<unsigned char*>(std::malloc(slots * p->slot_bytes));
-    if (p->storage != nullptr) break;
-  }
-  if (p->storage == nullptr) return false;
-  p->checkpoints = static_cast<Checkpoint*>(std::calloc(slots, sizeof(Checkpoint)));
+  p->storage = static_cast<unsigned char*>(std::malloc(slots * p->slot_bytes));
+  p->checkpoints = static_cast<Checkpoint*>(std::calloc(slots + 1, sizeof(Checkpoint)));
   p->free_slots = static_cast<std::size_t*>(std::calloc(slots, sizeof(std::size_t)));
-  if (p->checkpoints == nullptr || p->free_slots == nullptr) return false;
+  if (p->storage == nullptr || p->checkpoints == nullptr || p->free_slots == nullptr) return false;
   p->checkpoint_capacity = slots;
   for (std::size_t i = 0; i < slots; ++i) p->free_slots[i] = slots - 1 - i;
   p->free_slot_count = slots;
   return true;
 }
 
+// Checkpoint slots for the budget, and no more than a song of known end takes at one a second.
+std::size_t checkpoint_slots(const kvt_player* p) {
+  const kvt_player_config& c = p->config;
+  std::size_t slots = c.checkpoint_bytes / p->slot_bytes;
+  if (slots > MAX_CHECKPOINTS) slots = MAX_CHECKPOINTS;
+  if (c.loops >= 0 && p->length.kind != KV3SongEnd::UNKNOWN) {
+    // The end, or for a stopping song its latest: the stop, a mix call and 10 s of tail.
+    int64_t end = end_frame(p);
+    if (end < 0) end = static_cast<int64_t>(p->length.frames + KV3_MIX_CALL_FRAMES + uint64_t{TAIL_MAX_SECONDS} * c.rate);
+    const uint64_t frames_apart = p->checkpoint_interval * c.request_frames;
+    const uint64_t needed = static_cast<uint64_t>(end) / frames_apart + 1;
+    if (needed < slots) slots = static_cast<std::size_t>(needed);
+  }
+  return slots < MIN_CHECKPOINTS ? MIN_CHECKPOINTS : slots;
+}
+
 kvt_error build(kvt_player* p) {
   const kvt_player_config& c = p->config;
-  if (!KV3_FindSongLength(p->module, c.song, c.rate, KV3_SONG_LENGTH_LIMIT, &p->length)) {
-    return KVT_ERROR_MEMORY;
-  }
-  if (p->length.kind == KV3SongEnd::LOOP) {
-    p->recurrences = static_cast<uint64_t*>(std::calloc(RECURRENCE_CAPACITY, sizeof(uint64_t)));
-    p->recurrence_scans =
-        static_cast<KV3SongScan*>(std::calloc(RECURRENCE_CAPACITY, sizeof(KV3SongScan)));
-    if (p->recurrences == nullptr || p->recurrence_scans == nullptr) return KVT_ERROR_MEMORY;
-    p->recurrences[0] = p->length.frames;
-    p->recurrence_scans[0] = p->length.after_loop;
-    p->recurrences_known = 1;
-  }
+  p->limit = KV3_SongLengthLimit(c.rate);
+  // A player that plays for ever needs no end until its loops are set.
+  if (c.loops >= 0 && !know_length(p)) return KVT_ERROR_MEMORY;
 
-  p->buffer_capacity = c.piece_frames < MIX_CALL_FRAMES ? c.piece_frames : MIX_CALL_FRAMES;
+  p->buffer_capacity = c.request_frames < KV3_MIX_CALL_FRAMES ? c.request_frames : KV3_MIX_CALL_FRAMES;
   std::size_t arena_bytes = 0;
   std::size_t buffer_bytes = 0;
   if (!kv3_pool_size_for_engine(p->module, c.rate, p->buffer_capacity, &arena_bytes, &buffer_bytes)) {
@@ -358,10 +520,7 @@ kvt_error build(kvt_player* p) {
   }
   p->pool = kv3_pool_new(arena_bytes, buffer_bytes);
   if (p->pool == nullptr) return KVT_ERROR_MEMORY;
-  p->engine = KV3_NewEngineWith(p->module, c.rate, p->buffer_capacity, &p->pool->allocator);
-  if (p->engine == nullptr) return KVT_ERROR_MEMORY;
-  KV3_StartSong(p->engine, c.song);
-  KV3_SetVolume(p->engine, c.gain_step);
+  if (!start_engine(p)) return KVT_ERROR_MEMORY;
 
   p->buffer = static_cast<Frame16*>(std::calloc(p->buffer_capacity, sizeof(Frame16)));
   // Ticks are at least 5 x rate / 510 frames long (tempo 255).
@@ -369,19 +528,18 @@ kvt_error build(kvt_player* p) {
   p->log.capacity = p->buffer_capacity / shortest_tick + 2;
   p->log.marks = static_cast<KV3TickMark*>(std::calloc(p->log.capacity, sizeof(KV3TickMark)));
   if (p->buffer == nullptr || p->log.marks == nullptr) return KVT_ERROR_MEMORY;
-  p->engine->tick_log = &p->log;
 
-  p->slot_bytes = (arena_bytes + 15) & ~std::size_t{15};
-  std::size_t slots = c.checkpoint_bytes / p->slot_bytes;
-  if (slots < MIN_CHECKPOINTS) slots = MIN_CHECKPOINTS;
-  if (slots > MAX_CHECKPOINTS) slots = MAX_CHECKPOINTS;
-  if (!reserve_checkpoints(p, slots)) return KVT_ERROR_MEMORY;
-  // About one checkpoint a second to begin with.
-  p->checkpoint_interval = (c.rate + c.piece_frames - 1) / c.piece_frames;
-
+  p->finish_pass = -1;
   p->play.tail_end = -1;
   p->play.window_left = c.rate;
   p->play.carry = KV3TickMark{0, 0, 0, p->engine->row_state};
+
+  // About one checkpoint a second to begin with; the song's start is one that costs nothing.
+  p->checkpoint_interval = (c.rate + c.request_frames - 1) / c.request_frames;
+  p->slot_bytes = (arena_bytes + 15) & ~std::size_t{15};
+  if (!reserve_checkpoints(p, checkpoint_slots(p))) return KVT_ERROR_MEMORY;
+  p->checkpoints[0] = Checkpoint{0, START_SLOT, p->pool->state, p->play};
+  p->checkpoint_count = 1;
   return KVT_OK;
 }
 
@@ -392,13 +550,15 @@ kvt_error check_player(const kvt_player* p) { return p == nullptr ? KVT_ERROR_AR
 void kvt_player_config_init(kvt_player_config* config) {
   if (config == nullptr) return;
   *config = kvt_player_config{};
+  config->struct_size = sizeof(kvt_player_config);
   config->song = 0;
-  config->rate = 44100;
-  config->gain_step = 16;
-  config->piece_frames = 4096;
+  config->rate = KVT_RATE_DEFAULT;
+  config->gain_step = KVT_GAIN_STEP_DEFAULT;
+  config->request_frames = KVT_REQUEST_FRAMES_DEFAULT;
   config->loops = 0;
-  config->fade_ms = 3000;
+  config->fade_ms = KVT_FADE_MS_DEFAULT;
   config->checkpoint_bytes = DEFAULT_CHECKPOINT_BYTES;
+  config->separation = KVT_SEPARATION_DEFAULT;
 }
 
 kvt_error kvt_player_new(const kvt_module* module, const kvt_player_config* config,
@@ -408,7 +568,13 @@ kvt_error kvt_player_new(const kvt_module* module, const kvt_player_config* conf
   if (module == nullptr || module->module == nullptr) return KVT_ERROR_ARGUMENT;
   kvt_player_config c;
   kvt_player_config_init(&c);
-  if (config != nullptr) c = *config;
+  if (config != nullptr) {
+    // The fields the caller's struct has; the rest keep their defaults.
+    if (config->struct_size < CONFIG_SIZE_1_0) return KVT_ERROR_ARGUMENT;
+    const std::size_t known = config->struct_size < sizeof c ? config->struct_size : sizeof c;
+    std::memcpy(&c, config, known);
+    c.struct_size = sizeof c;
+  }
   if (!config_valid(c)) return KVT_ERROR_ARGUMENT;
   if (c.song < 0 || c.song >= module->module->num_songs) return KVT_ERROR_SONG;
   // KORVATUNE_SIMD naming no form this processor runs is refused rather than ignored.
@@ -418,7 +584,9 @@ kvt_error kvt_player_new(const kvt_module* module, const kvt_player_config* conf
   }
   auto* p = static_cast<kvt_player*>(std::calloc(1, sizeof(kvt_player)));
   if (p == nullptr) return KVT_ERROR_MEMORY;
+  p->kernels = kernels;
   p->module = module->module;
+  p->rows = module->rows;
   p->config = c;
   const kvt_error error = build(p);
   if (error != KVT_OK) {
@@ -431,20 +599,20 @@ kvt_error kvt_player_new(const kvt_module* module, const kvt_player_config* conf
 
 void kvt_player_free(kvt_player* player) { release(player); }
 
-long kvt_player_render_s16(kvt_player* player, int16_t* out, long frames) {
+int64_t kvt_player_render_s16(kvt_player* player, int16_t* out, int64_t frames) {
   if (player == nullptr || frames < 0 || (out == nullptr && frames != 0)) return -KVT_ERROR_ARGUMENT;
   if (frames == 0) return 0;
-  return static_cast<long>(advance(player, out, static_cast<uint64_t>(frames)));
+  return static_cast<int64_t>(advance(player, out, static_cast<uint64_t>(frames)));
 }
 
-long kvt_player_render_float(kvt_player* player, float* out, long frames) {
+int64_t kvt_player_render_float(kvt_player* player, float* out, int64_t frames) {
   if (player == nullptr || frames < 0 || (out == nullptr && frames != 0)) return -KVT_ERROR_ARGUMENT;
-  long done = 0;
+  int64_t done = 0;
   int16_t chunk[2 * FLOAT_CHUNK_FRAMES];
   while (done < frames) {
-    const long want = frames - done < FLOAT_CHUNK_FRAMES ? frames - done : FLOAT_CHUNK_FRAMES;
-    const auto got = static_cast<long>(advance(player, chunk, static_cast<uint64_t>(want)));
-    for (long i = 0; i < 2 * got; ++i) out[2 * done + i] = static_cast<float>(chunk[i]) / 32768.0f;
+    const int64_t want = frames - done < FLOAT_CHUNK_FRAMES ? frames - done : FLOAT_CHUNK_FRAMES;
+    const auto got = static_cast<int64_t>(advance(player, chunk, static_cast<uint64_t>(want)));
+    for (int64_t i = 0; i < 2 * got; ++i) out[2 * done + i] = static_cast<float>(chunk[i]) / 32768.0f;
     done += got;
     if (got < want) break;
   }
@@ -454,26 +622,46 @@ long kvt_player_render_float(kvt_player* player, float* out, long frames) {
 kvt_error kvt_player_seek(kvt_player* player, uint64_t frame) {
   if (check_player(player) != KVT_OK) return KVT_ERROR_ARGUMENT;
   kvt_player* p = player;
+  // Targets past the end are the end; past 4 hours, without an end, they are refused.
+  const int64_t end = end_frame(p);
+  if (end < 0 && p->config.loops < 0 && frame > p->limit) return KVT_ERROR_ARGUMENT;
+  if (end >= 0 && frame >= static_cast<uint64_t>(end)) {
+    frame = static_cast<uint64_t>(end);
+    // Nothing is delivered from the end on: the frames up to it are mixed only if the end
+    // moves later again (advance catches up then).
+    if (frame >= p->frame && judged_at_current_mixing(p, p->play)) {
+      p->frame = frame;
+      return KVT_OK;
+    }
+  }
   // The nearest usable checkpoint at or before the target, unless going on from here is
-  // shorter and gives the same frames.
+  // shorter and gives the same frames. One whose copy is under way is not usable.
   const Checkpoint* best = nullptr;
-  for (std::size_t i = 0; i < p->checkpoint_count; ++i) {
+  const std::size_t usable = p->checkpoint_count - (p->copying != 0 ? 1 : 0);
+  for (std::size_t i = 0; i < usable; ++i) {
     const Checkpoint& c = p->checkpoints[i];
-    if (c.piece * p->config.piece_frames <= frame && judged_at_current_gain(p, c.play)) best = &c;
+    if (c.request * p->config.request_frames <= frame && judged_at_current_mixing(p, c.play)) {
+      best = &c;
+    }
   }
   const uint64_t buffered_end = p->buffer_start + p->buffer_frames;
-  const bool can_go_on = frame >= p->frame && judged_at_current_gain(p, p->play) &&
-                         (frame >= buffered_end || p->buffer_gain_step == p->config.gain_step);
+  const bool buffer_current =
+      p->buffer_gain_step == p->config.gain_step && p->buffer_mixing == p->mixing_changes;
+  const bool can_go_on = frame >= p->frame && judged_at_current_mixing(p, p->play) &&
+                         (frame >= buffered_end || buffer_current);
   if (best != nullptr) {
-    const uint64_t best_frame = best->piece * p->config.piece_frames;
-    if (!can_go_on || frame - p->frame > frame - best_frame) restore_checkpoint(p, *best);
+    const uint64_t best_frame = best->request * p->config.request_frames;
+    if (!can_go_on || frame - p->frame > frame - best_frame) {
+      abandon_copy(p);
+      restore_checkpoint(p, *best);
+    }
   }
   if (frame > p->frame) advance(p, nullptr, frame - p->frame);
   return KVT_OK;
 }
 
 kvt_error kvt_player_set_gain_step(kvt_player* player, int gain_step) {
-  if (player == nullptr || gain_step < -MAX_GAIN_STEP || gain_step > MAX_GAIN_STEP) {
+  if (player == nullptr || gain_step < KVT_GAIN_STEP_MIN || gain_step > KVT_GAIN_STEP_MAX) {
     return KVT_ERROR_ARGUMENT;
   }
   PlayState& s = player->play;
@@ -484,20 +672,77 @@ kvt_error kvt_player_set_gain_step(kvt_player* player, int gain_step) {
 }
 
 kvt_error kvt_player_set_loops(kvt_player* player, int loops) {
-  if (player == nullptr || loops < -1 || loops > MAX_LOOPS) return KVT_ERROR_ARGUMENT;
-  player->config.loops = loops;
+  if (player == nullptr || loops < KVT_LOOPS_FOREVER || loops > KVT_LOOPS_MAX) return KVT_ERROR_ARGUMENT;
+  if (!know_length(player)) return KVT_ERROR_MEMORY;
+  kvt_player* p = player;
+  const uint64_t fading_from = fade_start(p);
+  p->config.loops = loops;
+  p->finish_pass = -1;
+  // Turned down behind the next frame: this pass is finished, then the fade; a fade already
+  // under way goes on as it is.
+  if (loops >= 0 && p->length.kind == KV3SongEnd::LOOP && fade_start(p) < p->frame) {
+    const uint64_t passes_behind = recurrences_until(p, p->frame - 1);
+    p->finish_pass = fading_from < p->frame ? static_cast<int64_t>(recurrences_until(p, fading_from) - 1)
+                                            : static_cast<int64_t>(passes_behind);
+  }
   return KVT_OK;
 }
 
 kvt_error kvt_player_set_fade(kvt_player* player, uint32_t fade_ms) {
-  if (player == nullptr || fade_ms > MAX_FADE_MS) return KVT_ERROR_ARGUMENT;
+  if (player == nullptr || fade_ms > KVT_FADE_MS_MAX) return KVT_ERROR_ARGUMENT;
   player->config.fade_ms = fade_ms;
   return KVT_OK;
 }
 
+kvt_error kvt_player_set_channel_muted(kvt_player* player, int channel, int muted) {
+  if (player == nullptr || channel < 0 || channel >= player->module->num_channels) {
+    return KVT_ERROR_ARGUMENT;
+  }
+  const uint32_t bit = 1u << (channel % 32);
+  uint32_t& word = player->muted[channel / 32];
+  const uint32_t wanted = muted != 0 ? word | bit : word & ~bit;
+  if (wanted == word) return KVT_OK;
+  word = wanted;
+  mixing_changed(player);
+  return KVT_OK;
+}
+
+kvt_error kvt_player_get_channel_muted(const kvt_player* player, int channel, int* muted) {
+  if (player == nullptr || muted == nullptr || channel < 0 ||
+      channel >= player->module->num_channels) {
+    return KVT_ERROR_ARGUMENT;
+  }
+  *muted = is_muted(player, channel) ? 1 : 0;
+  return KVT_OK;
+}
+
+kvt_error kvt_player_solo_channel(kvt_player* player, int channel) {
+  if (player == nullptr || channel < -1 || channel >= player->module->num_channels) {
+    return KVT_ERROR_ARGUMENT;
+  }
+  uint32_t wanted[MUTE_WORDS] = {};
+  if (channel >= 0) {
+    for (int other = 0; other < player->module->num_channels; ++other) {
+      if (other != channel) wanted[other / 32] |= 1u << (other % 32);
+    }
+  }
+  if (std::memcmp(wanted, player->muted, sizeof wanted) == 0) return KVT_OK;
+  std::memcpy(player->muted, wanted, sizeof wanted);
+  mixing_changed(player);
+  return KVT_OK;
+}
+
+kvt_error kvt_player_set_separation(kvt_player* player, int percent) {
+  if (player == nullptr || percent < 0 || percent > KVT_SEPARATION_MAX) return KVT_ERROR_ARGUMENT;
+  if (percent == player->config.separation) return KVT_OK;
+  player->config.separation = percent;
+  mixing_changed(player);
+  return KVT_OK;
+}
+
 int64_t kvt_player_end_frame(const kvt_player* player) {
-  if (player == nullptr) return -1;
-  return end_frame(const_cast<kvt_player*>(player));
+  if (player == nullptr) return -KVT_ERROR_ARGUMENT;
+  return end_frame(player);
 }
 
 kvt_error kvt_player_get_position(const kvt_player* player, kvt_position* position) {
@@ -518,10 +763,10 @@ kvt_error kvt_player_get_position(const kvt_player* player, kvt_position* positi
   position->tick = mark.tick;
   position->speed = mark.row.speed;
   position->tempo = mark.row.tempo;
-  const uint64_t loops_done = recurrences_until(const_cast<kvt_player*>(p), p->frame);
+  const uint64_t loops_done = recurrences_until(p, p->frame);
   position->loops_done = loops_done < INT32_MAX ? static_cast<int>(loops_done) : INT32_MAX;
   position->stopped = mark.stopped != 0 ? 1 : 0;
-  const int64_t end = end_frame(const_cast<kvt_player*>(p));
+  const int64_t end = end_frame(p);
   position->ended = end >= 0 && p->frame >= static_cast<uint64_t>(end) ? 1 : 0;
   return KVT_OK;
 }
@@ -545,5 +790,6 @@ kvt_error kvt_player_get_channel(const kvt_player* player, int channel, kvt_chan
   state->volume = volume < 0 ? 0 : volume > 64 ? 64 : volume;
   state->level = left > right ? left : right;
   if (state->level > 16384) state->level = 16384;
+  state->peak = ch.peak;
   return KVT_OK;
 }

@@ -36,6 +36,7 @@ korvatune_test_program(engine_tests SOURCES
   engine/player_test.cpp
   engine/purefuncs_test.cpp
   engine/rows_test.cpp
+  engine/song_length_test.cpp
   engine/tables_test.cpp)
 korvatune_test_program(dsp_tests SOURCES
   engine/dsp/dsp_list_test.cpp
@@ -59,9 +60,12 @@ korvatune_test_program(tools_tests SOURCES
   tools/example_module_test.cpp
   tools/module_writer_test.cpp)
 korvatune_test_program(library_tests SOURCES
+  library/bounds_test.cpp
   library/library_test.cpp
+  library/mixing_test.cpp
   library/module_test.cpp
   library/player_test.cpp
+  library/reader_test.cpp
   library/simd_test.cpp
   LIBRARIES korvatune_library)
 # The thread test links the shipped heap: the test heap's counters are shared on purpose.
@@ -83,7 +87,8 @@ if(TARGET korvatune)
     cli/output_safety_test.cpp
     cli/render_test.cpp
     cli/simd_test.cpp
-    LIBRARIES korvatune_library)
+    cli/text_test.cpp
+    LIBRARIES korvatune_library korvatune_text)
   korvatune_test_program(common_tests SOURCES
     common/audio_output_test.cpp
     common/numbers_test.cpp

@@ -294,6 +294,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RenderMistake{"StartNotATime", {"-o", "a.raw", "--start", "soon"}},
                       RenderMistake{"LoopsWithFrames", {"-o", "a.raw", "--frames", "10", "--loops", "1"}},
                       RenderMistake{"FadeWithSeconds", {"-o", "a.raw", "--seconds", "1", "--fade", "0"}},
+                      RenderMistake{"StartMinutesPastAnHour", {"-o", "a.raw", "--start", "1:60:00"}},
+                      RenderMistake{"FramesPastTheLengthLimit",
+                                    {"-o", "a.raw", "--frames", "44099999955901"}},
+                      RenderMistake{"FramesFarPastTheLengthLimit",
+                                    {"-o", "a.raw", "--frames", "18446744073709551615"}},
+                      RenderMistake{"SecondsPastTheLengthLimit",
+                                    {"-o", "a.raw", "--seconds", "9999999999"}},
                       RenderMistake{"SongWithAllSongs",
                                     {"--output-dir", "out", "--all-songs", "--song", "0"}}),
     [](const ::testing::TestParamInfo<RenderMistake>& info) { return info.param.name; });
@@ -320,7 +327,7 @@ std::string demo_path() { return std::string(KORVATUNE_SOURCE_DIR) + "/examples/
 
 // Everything a library player with these settings delivers, as raw little-endian bytes.
 std::string library_render(const std::string& path, int song, int loops, uint32_t fade_ms,
-                           uint32_t piece_frames) {
+                           uint32_t request_frames) {
   kvt_module* module = nullptr;
   if (kvt_module_load_file(path.c_str(), &module) != KVT_OK) return "no module";
   kvt_player_config config;
@@ -328,7 +335,7 @@ std::string library_render(const std::string& path, int song, int loops, uint32_
   config.song = song;
   config.loops = loops;
   config.fade_ms = fade_ms;
-  config.piece_frames = piece_frames;
+  config.request_frames = request_frames;
   kvt_player* player = nullptr;
   std::string bytes = "no player";
   if (kvt_player_new(module, &config, &player) == KVT_OK) {
@@ -353,7 +360,7 @@ struct SongCase {
   std::vector<std::string> options;  // after "render DEMO -o OUT"
   int loops;                         // the library player's settings for the same render
   uint32_t fade_ms;
-  uint32_t piece_frames;
+  uint32_t request_frames;
 };
 void PrintTo(const SongCase& c, std::ostream* os) { *os << c.name; }
 
@@ -368,7 +375,7 @@ TEST_P(RenderSong, EqualsTheLibrarysPlayerForTheSameSettings) {
   const ProgramResult result = korvatune(args);
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string rendered = read_file(dir.file("song.raw"));
-  const std::string expected = library_render(demo_path(), c.song, c.loops, c.fade_ms, c.piece_frames);
+  const std::string expected = library_render(demo_path(), c.song, c.loops, c.fade_ms, c.request_frames);
   EXPECT_EQ(rendered.size(), expected.size());
   EXPECT_TRUE(rendered == expected);
 }
@@ -467,6 +474,48 @@ TEST_P(RenderStart, EqualsTheTailOfARenderFromTheStart) {
   EXPECT_TRUE(tail == all.substr(c.start_frame * FRAME_BYTES));
 }
 
+// --frames and --seconds share one limit, 999999999 seconds: the longest length either can
+// say is accepted, one frame more is not, and the message names the limit.
+TEST(RenderLength, FramesAndSecondsShareOneLimit) {
+  ScratchDir dir;
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(minimal_module()));
+  const ProgramResult frames =
+      korvatune({"render", module, "-o", "/dev/null", "--frames", "44099999955901"});
+  EXPECT_EQ(frames.err, "korvatune render: --frames takes a frame count from 0 to 44099999955900 "
+                        "(999999999 seconds at 44100 Hz)\nTry 'korvatune render --help'.\n");
+  const ProgramResult seconds =
+      korvatune({"render", module, "-o", "/dev/null", "--seconds", "999999999.1"});
+  EXPECT_EQ(seconds.err, "korvatune render: --seconds takes a number of seconds from 0 to "
+                         "999999999, like 90 or 2.5\nTry 'korvatune render --help'.\n");
+  // The limits themselves are lengths a render may ask for: the first frames of such a render
+  // are those of any other (a closed pipe ends it at once).
+  for (const char* length : {"--frames", "--seconds"}) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    const ProgramResult result = run_program_to(
+        built_program("korvatune"),
+        {"render", module, "-o", "-", length,
+         std::string(length) == "--frames" ? "44099999955900" : "999999999"},
+        ends[1]);
+    close(ends[1]);
+    EXPECT_EQ(result.status, 0) << length << ": " << result.err;
+  }
+}
+
+// The output name's message lists every extension with its dot.
+TEST(RenderUsage, UnknownExtensionListsTheExtensions) {
+  ScratchDir dir;
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(minimal_module()));
+  const ProgramResult result = korvatune({"render", module, "-o", dir.file("song.mid")});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "korvatune render: the output name must end in .wav, .flac, .ogg, .opus, "
+                        ".mp3, .aiff, .w64, .raw (any case), or be - for raw on standard output; "
+                        "or give --format\nTry 'korvatune render --help'.\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Demo, RenderStart,
     ::testing::Values(
@@ -477,6 +526,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--song", "1", "--request", "881", "--start", "0:12.345"}, 12 * 44100 + 15214},
         StartCase{"FixedLengthCountsFromTheStart", {"--seconds", "65"},
                   {"--start", "1:00", "--seconds", "5"}, 60 * 44100},
+        StartCase{"HoursMinutesSeconds", {"--song", "1"}, {"--song", "1", "--start", "0:00:30.5"},
+                  30 * 44100 + 22050},
         StartCase{"OtherRate", {"--song", "1", "--rate", "22050", "--fade", "0"},
                   {"--song", "1", "--rate", "22050", "--fade", "0", "--start", "10"},
                   10 * 22050}),

@@ -110,13 +110,20 @@ TEST(Library, ArgumentErrorsAreCodesAndChangeNothing) {
   const Case cases[] = {
       {"rate below 8000", [](kvt_player_config* c) { c->rate = 7999; }, KVT_ERROR_ARGUMENT},
       {"rate above 192000", [](kvt_player_config* c) { c->rate = 192001; }, KVT_ERROR_ARGUMENT},
-      {"piece 0", [](kvt_player_config* c) { c->piece_frames = 0; }, KVT_ERROR_ARGUMENT},
-      {"piece too large", [](kvt_player_config* c) { c->piece_frames = 16777217; }, KVT_ERROR_ARGUMENT},
+      {"request 0", [](kvt_player_config* c) { c->request_frames = 0; }, KVT_ERROR_ARGUMENT},
+      {"request too large", [](kvt_player_config* c) { c->request_frames = 16777217; }, KVT_ERROR_ARGUMENT},
       {"gain too high", [](kvt_player_config* c) { c->gain_step = 1001; }, KVT_ERROR_ARGUMENT},
       {"loops -2", [](kvt_player_config* c) { c->loops = -2; }, KVT_ERROR_ARGUMENT},
       {"fade too long", [](kvt_player_config* c) { c->fade_ms = 600001; }, KVT_ERROR_ARGUMENT},
       {"song out of range", [](kvt_player_config* c) { c->song = 1; }, KVT_ERROR_SONG},
-      {"edges accepted", [](kvt_player_config* c) { c->rate = 192000; c->piece_frames = 1; }, KVT_OK},
+      {"edges accepted", [](kvt_player_config* c) { c->rate = 192000; c->request_frames = 1; }, KVT_OK},
+      {"separation -1", [](kvt_player_config* c) { c->separation = -1; }, KVT_ERROR_ARGUMENT},
+      {"separation 201", [](kvt_player_config* c) { c->separation = 201; }, KVT_ERROR_ARGUMENT},
+      {"separation edges", [](kvt_player_config* c) { c->separation = 0; }, KVT_OK},
+      {"not from the init function", [](kvt_player_config* c) { c->struct_size = 0; }, KVT_ERROR_ARGUMENT},
+      {"struct_size short of the first release",
+       [](kvt_player_config* c) { c->struct_size = offsetof(kvt_player_config, separation); },
+       KVT_ERROR_ARGUMENT},
   };
   for (const Case& c : cases) {
     kvt_player_config config;
@@ -142,6 +149,28 @@ TEST(Library, ArgumentErrorsAreCodesAndChangeNothing) {
   EXPECT_EQ(kvt_player_get_channel(p.handle, 4, &state), KVT_ERROR_ARGUMENT);
   EXPECT_STREQ(kvt_error_text(static_cast<kvt_error>(99)), "unknown error");
   EXPECT_STREQ(kvt_version(), KVT_VERSION_STRING);
+}
+
+// A caller built against a later header passes a longer config: the fields this library knows
+// are read, the rest are ignored.
+TEST(Library, AConfigLongerThanTheLibrarysIsReadUpToWhatItKnows) {
+  Module m(writer::write_module(looping_tune()));
+  struct LaterConfig {
+    kvt_player_config known;
+    int32_t later_fields[8];
+  } later{};
+  kvt_player_config_init(&later.known);
+  EXPECT_EQ(later.known.struct_size, sizeof(kvt_player_config));
+  later.known.struct_size = sizeof later;
+  later.known.request_frames = 777;
+  for (int32_t& field : later.later_fields) field = -12345;
+  kvt_player* player = nullptr;
+  ASSERT_EQ(kvt_player_new(m.handle, &later.known, &player), KVT_OK);
+  Player same(m.handle, config_for(0, 777, 0));
+  std::vector<int16_t> got(2 * 50000);
+  ASSERT_EQ(kvt_player_render_s16(player, got.data(), 50000), 50000);
+  EXPECT_EQ(got, same.render(50000));
+  kvt_player_free(player);
 }
 
 TEST(Library, LoadsFromFileMemoryAndReaderWithTheLoadersCodes) {
@@ -303,15 +332,18 @@ TEST(SongLength, ConstructedCasesHaveTheirExactFrames) {
   EXPECT_EQ(length.loop_row, 0);
 }
 
-// The plugin's stream for R-frame requests: KV3_MixRequest on a heap engine.
+// The plugin's stream for R-frame requests: the request cursor on a heap engine.
 std::vector<int16_t> stream_frames(const KV3Module* module, uint32_t request, uint64_t frames) {
   EnginePtr engine(KV3_NewEngine(module, 44100, 44100));
   KV3_SetVolume(engine.get(), 16);
   std::vector<int16_t> out;
   std::vector<Frame16> buffer(request);
   while (out.size() / 2 < frames) {
-    const KV3RequestResult result = KV3_MixRequest(engine.get(), request, buffer.data());
-    for (uint32_t i = 0; i < result.delivered && out.size() / 2 < frames; ++i) {
+    KV3RequestCursor cursor;
+    KV3_StartRequest(&cursor, request);
+    uint32_t delivered = 0;
+    while (cursor.left != 0) delivered += KV3_MixNext(engine.get(), &cursor, buffer.data() + delivered).frames;
+    for (uint32_t i = 0; i < delivered && out.size() / 2 < frames; ++i) {
       out.push_back(buffer[i].left);
       out.push_back(buffer[i].right);
     }
@@ -434,19 +466,28 @@ TEST(Player, StoppingSongEndsAfterItsTailAsRenderPlaysItOnce) {
   // later at most (the rest of the piece is a second call).
   const uint64_t tail_start = length.frames + 882;
   uint64_t end = tail_start;
-  for (int second = 1; second <= 10; ++second) {
+  bool quiet = false;
+  for (int second = 1; second <= 10 && !quiet; ++second) {
     int32_t peak = 0;
     for (uint64_t f = end; f < end + 44100; ++f) {
       peak = std::max({peak, std::abs(int32_t{raw[2 * f]}), std::abs(int32_t{raw[2 * f + 1]})});
     }
     end += 44100;
-    if (peak <= 32) break;
+    quiet = peak <= 32;
+  }
+  // The looped note sounds on: the tail reaches its 10 s and fades over the last 4410 frames.
+  ASSERT_FALSE(quiet);
+  std::vector<int16_t> expected(raw.begin(), raw.begin() + static_cast<long>(2 * end));
+  for (uint64_t f = end - 4410; f < end; ++f) {
+    for (uint64_t side = 0; side < 2; ++side) {
+      expected[2 * f + side] = static_cast<int16_t>(int64_t{raw[2 * f + side]} * static_cast<int64_t>(end - f) / 4410);
+    }
   }
   Player p(m.handle, config_for(0, 4096, 0));
   const std::vector<int16_t> out = p.render(TO_THE_END);
   EXPECT_EQ(out.size() / 2, end);
   EXPECT_EQ(kvt_player_end_frame(p.handle), static_cast<int64_t>(end));
-  EXPECT_TRUE(std::equal(out.begin(), out.end(), raw.begin()));
+  EXPECT_EQ(out, expected);
 }
 
 TEST(Player, RendersAndSeeksWithoutAllocating) {
