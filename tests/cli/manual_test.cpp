@@ -108,8 +108,8 @@ TEST(Completion, OffersCommandsOptionsAndModules) {
   const std::string folder = dir.file("");
   EXPECT_EQ(complete(folder, "korvatune r"), "render\n");
   EXPECT_EQ(complete(folder, "korvatune render --output-d"), "--output-dir\n");
-  EXPECT_EQ(complete(folder, "korvatune render --so"), "--song\n");
-  EXPECT_EQ(complete(folder, "korvatune render --st"), "--start\n");
+  EXPECT_EQ(complete(folder, "korvatune render --so"), "--solo\n--song\n");
+  EXPECT_EQ(complete(folder, "korvatune render --st"), "--start\n--stems\n");
   EXPECT_EQ(complete(folder, "korvatune --v"), "--version\n");
   EXPECT_EQ(complete(folder, "korvatune render --format f"), "flac\n");
   EXPECT_EQ(complete(folder, "korvatune info ''"), "B.KVT\na.kvt\n");
