@@ -19,7 +19,7 @@ _korvatune() {
                --help" ;;
     play)
       options="--song --all-songs --loops --loop --volume --shuffle --repeat --start --rows --rate
-               --device --list-devices -q --quiet --help" ;;
+               --mute --solo --device --list-devices -q --quiet --help" ;;
     help) COMPREPLY=($(compgen -W "info render play" -- "$cur")); return ;;
     *) return ;;
   esac
@@ -36,7 +36,7 @@ _korvatune() {
       COMPREPLY=($(compgen -W "wav flac ogg opus mp3 aiff w64 raw" -- "$cur")); return ;;
     --repeat)
       COMPREPLY=($(compgen -W "one all" -- "$cur")); return ;;
-    -j|--jobs|--song|--loops|--fade|--start|--frames|--seconds|--request|--rate|--volume|--max-seconds|--device)
+    -j|--jobs|--song|--loops|--fade|--start|--frames|--seconds|--request|--rate|--volume|--max-seconds|--mute|--solo|--device)
       return ;;
   esac
 
