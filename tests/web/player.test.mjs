@@ -199,7 +199,7 @@ describe('playing', () => {
     assert.equal(await page.textContent('#play'), 'Pause');
     // The view follows the worklet: rows advance and the meters move.
     await page.waitForFunction(() => Number(document.querySelector('#tracker tbody').dataset.row) >= 4);
-    await page.waitForFunction(() => [...document.querySelectorAll('.meter > div')]
+    await page.waitForFunction(() => [...document.querySelectorAll('.meter > span')]
       .some((bar) => parseFloat(bar.style.width) > 0));
     await page.screenshot({ path: path.join(ARTIFACTS, 'demo-playing.png'), fullPage: true });
 
