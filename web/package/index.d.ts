@@ -77,6 +77,8 @@ export interface PlayerOptions {
   separation?: number;
   /** Whether the player sends 'position' events. Default true. */
   positionEvents?: boolean;
+  /** Channels (from 0) muted from the start. */
+  muted?: number[];
 }
 
 export interface Position {

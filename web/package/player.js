@@ -19,9 +19,10 @@ export class KorvatunePlayer extends EventTarget {
     const node = new AudioWorkletNode(context, 'korvatune', {
       numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
     });
-    const player = new KorvatunePlayer(node, options);
+    const { muted, ...settings } = options;
+    const player = new KorvatunePlayer(node, settings);
     await player.request({ type: 'init', wasm });
-    if (module) await player.load(module);
+    if (module) await player.load(module, { muted });
     return player;
   }
 
@@ -80,11 +81,14 @@ export class KorvatunePlayer extends EventTarget {
   }
 
   // Loads `module` (a KorvatuneModule) in place of the one playing, at song `options.song`
-  // (default 0) and the other options given; the player keeps playing or pausing as it was.
-  async load(module, options = {}) {
+  // (default 0) and the other options given, with the channels of `options.muted` muted;
+  // the player keeps playing or pausing as it was.
+  async load(module, { muted = [], ...options } = {}) {
     this.settings = { ...this.settings, song: 0, ...options };
     this.module = module;
-    await this.request({ type: 'load', bytes: module.bytes.slice(0), settings: this.workletSettings() });
+    const loaded = this.request({ type: 'load', bytes: module.bytes.slice(0), settings: this.workletSettings() });
+    for (const channel of muted) this.setChannelMuted(channel, true);
+    await loaded;
   }
 
   // Starts song `song` of the module from its start.
