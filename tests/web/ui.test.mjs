@@ -538,13 +538,22 @@ describe('saving the song as a WAV file', () => {
   const CASES = [
     { name: 'the demo\'s stopping song, with its tail', song: 0, loop: false, loops: 0 },
     { name: 'the demo\'s looping song with Loop ticked: one pass more, then the fade', song: 1, loop: true, loops: 1 },
+    { name: 'the demo\'s stopping song with channel 2 muted and the stereo separation at 0 (mono)', song: 0,
+      loop: false, loops: 0, mix: { muted: [1], separation: 0 } },
   ];
-  for (const { name, song, loop, loops } of CASES) {
+  for (const { name, song, loop, loops, mix } of CASES) {
     test(`${name}: the frames the native library plays, with the progress shown`, async () => {
       const page = await openPlayer(browser.context, baseUrl, pageErrors);
       const rate = await rateOf(page);
       for (let i = 0; i < song; i += 1) await page.keyboard.press(']');
       if (loop) await page.keyboard.press('l');
+      if (mix) {
+        for (const channel of mix.muted) await page.click(`#tracker thead th:nth-child(${channel + 2}) > button`);
+        assert.equal(mix.separation, 0);
+        await page.focus('#separation');
+        await page.keyboard.press('Home');
+        assert.equal(await page.textContent('#separation-value'), '0%');
+      }
       // Every value the progress bar takes, in order.
       await page.evaluate(() => {
         window.progressSeen = [];
@@ -558,7 +567,7 @@ describe('saving the song as a WAV file', () => {
       const file = await download;
       assert.equal(file.suggestedFilename(), `demo-${song}.wav`);
       const wav = fs.readFileSync(await file.path());
-      const frames = nativeSong(DEMO, song, rate, loops);
+      const frames = nativeSong(DEMO, song, rate, loops, mix);
       assert.equal(wav.subarray(0, 4).toString('latin1'), 'RIFF');
       assert.equal(wav.subarray(8, 16).toString('latin1'), 'WAVEfmt ');
       assert.equal(wav.readUInt16LE(22), 2);
