@@ -420,6 +420,7 @@ describe('the channel headers', () => {
     assert.equal(solo[2].text, '3 S');
     assert.deepEqual(solo.map((entry) => entry.pressed), ['true', 'true', 'false', 'true', 'true', 'true', 'true', 'true']);
     await libraryMutes([1, 1, 0, 1, 1, 1, 1, 1]);
+    await page.screenshot({ path: path.join(ARTIFACTS, 'channel-solo.png') });
     // Soloing the soloed channel again unmutes all.
     await page.click(head(2), { modifiers: ['Shift'] });
     assert.deepEqual((await shown()).map((entry) => entry.text), ['1', '2', '3', '4', '5', '6', '7', '8']);
