@@ -619,6 +619,21 @@ describe('the accessibility audit (axe-core)', () => {
     });
   }
 
+  test('the page asks for nothing but its own files', async () => {
+    const page = await browser.context.newPage();
+    const requests = [];
+    page.on('request', (request) => requests.push(request.url()));
+    await page.goto(baseUrl);
+    await page.evaluate(() => window.korvatune.ready);
+    await page.click('#play');
+    await page.waitForFunction(() => window.korvatune.state.position.frame > 0);
+    await page.click('#play');
+    const outside = requests.filter((url) => !url.startsWith(baseUrl) && !/^(data|blob):/.test(url));
+    assert.deepEqual(outside, []);
+    assert.ok(requests.some((url) => url.endsWith('/korvatune/korvatune.wasm')));
+    await page.close();
+  });
+
   test('no script errors on the page', () => {
     assert.deepEqual(pageErrors, []);
   });
