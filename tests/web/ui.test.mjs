@@ -246,6 +246,31 @@ describe('the keyboard alone', () => {
     assert.equal(await page.textContent('#play'), 'Play');
   });
 
+  test('Tab reaches every control, and each shows its focus', async () => {
+    await page.reload();
+    await page.evaluate(() => window.korvatune.ready);
+    const count = await page.evaluate(() => {
+      const controls = [...document.querySelectorAll('button, input, select, textarea, a[href], [tabindex]')]
+        .filter((element) => !element.disabled && !element.hidden && element.tabIndex >= 0 &&
+          element.getClientRects().length > 0 && getComputedStyle(element).visibility !== 'hidden');
+      controls.forEach((element, index) => { element.dataset.tabId = String(index); });
+      return controls.length;
+    });
+    const reached = new Map();
+    for (let presses = 0; presses < count + 10; presses += 1) {
+      await page.keyboard.press('Tab');
+      const seen = await page.evaluate(() => {
+        const element = document.activeElement;
+        const style = getComputedStyle(element);
+        return { id: element.dataset.tabId, outline: style.outlineStyle, width: parseFloat(style.outlineWidth) };
+      });
+      if (seen.id !== undefined) reached.set(seen.id, seen);
+    }
+    assert.equal(reached.size, count, `${reached.size} of ${count} controls reached`);
+    const unseen = [...reached.values()].filter((seen) => seen.outline === 'none' || seen.width < 2);
+    assert.deepEqual(unseen, []);
+  });
+
   // A focused control keeps the keys it uses; the page's shortcut does not also fire.
   const CASES = [
     { name: 'Space on the Loop box ticks it and does not play', focus: '#loop', key: ' ',
