@@ -267,8 +267,15 @@ function showModule(name) {
   }
   const head = document.createElement('tr');
   state.heads = new ChannelHeads(head, module.channels, {
-    setMuted: (channel, muted) => state.player.setChannelMuted(channel, muted),
-    solo: (channel) => state.player.soloChannel(channel),
+    // The pattern is drawn again, its muted columns dimmed.
+    setMuted: (channel, muted) => {
+      state.player.setChannelMuted(channel, muted);
+      state.shownRow = null;
+    },
+    solo: (channel) => {
+      state.player.soloChannel(channel);
+      state.shownRow = null;
+    },
   });
   $('tracker').tHead.replaceChildren(head);
   state.shownRow = null;
@@ -386,11 +393,12 @@ function showTracker(pattern, playingRow) {
     number.className = 'row-number';
     number.textContent = inside ? hex2(row) : ' ';  // keeps the row's height
     line.append(number);
-    for (const text of inside ? rows[row] : empty) {
+    (inside ? rows[row] : empty).forEach((text, channel) => {
       const cell = document.createElement('td');
       cell.textContent = text;
+      if (state.heads.muted[channel]) cell.className = 'muted';
       line.append(cell);
-    }
+    });
     body.append(line);
   }
   body.dataset.pattern = String(pattern);
