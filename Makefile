@@ -1,16 +1,31 @@
-# make check: installs what is missing, builds and runs the test suite three times (optimised
-# build, AddressSanitizer + UndefinedBehaviorSanitizer, then check-ppc), with check-web
-# between them. make check-ppc: cross-builds for 32-bit big-endian PowerPC and runs the suite
-# under qemu. make demo: builds and shows the demo. make web: the web player in build/web
-# (web/web.mk); make check-web: its test in a headless Chromium.
+# make (or make help) lists the targets. make check: installs what is missing, builds and runs
+# the test suite three times (optimised build, AddressSanitizer + UndefinedBehaviorSanitizer,
+# then check-ppc), with check-web and check-bare between them. make check-ppc: cross-builds
+# for 32-bit big-endian PowerPC and runs the suite under qemu. make demo: builds and shows the
+# demo. make web: the web player in build/web (web/web.mk); make check-web: its test in a
+# headless Chromium.
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 SANITIZE_DIR := build/sanitize
 TSAN_DIR := build/tsan
 PPC_DIR := build/ppc
 PPC_DEPS_DIR := build/ppc-deps
+BARE_DIR := build/bare
 
-.PHONY: check check-ppc demo deps deps-ppc build build-sanitize build-tsan build-ppc clean
+.DEFAULT_GOAL := help
+
+help:
+	@echo "make check       build and test everything (the targets below, and the sanitizers)"
+	@echo "make build       the optimised build in $(RELEASE_DIR)"
+	@echo "make demo        build, then show and render the demo song"
+	@echo "make check-ppc   cross-build for 32-bit big-endian PowerPC and test under qemu"
+	@echo "make check-bare  the library alone: no optional dependency, no GoogleTest"
+	@echo "make web         the web player in build/web; make check-web tests it in Chromium"
+	@echo "make deps        install what building and testing needs (apt-get, as root or with sudo)"
+	@echo "make clean       remove build/"
+	@echo "JOBS=N sets the parallel jobs (now $(JOBS))."
+
+.PHONY: help check check-ppc check-bare demo deps deps-ppc build build-sanitize build-tsan build-ppc clean
 
 deps:
 	@scripts/install-deps
@@ -36,7 +51,17 @@ check: build build-sanitize build-tsan
 	  ctest --output-on-failure -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/library_thread_tests
 	$(MAKE) --no-print-directory check-web
+	$(MAKE) --no-print-directory check-bare
 	$(MAKE) --no-print-directory check-ppc
+
+# The library alone, as a plain configure sees it on a machine without the optional
+# dependencies: no command, GStreamer, SDL2, GoogleTest or benchmarks; the scripted tests run.
+check-bare:
+	cmake -S . -B $(BARE_DIR) -DCMAKE_BUILD_TYPE=Release -DKORVATUNE_WERROR=ON -DKORVATUNE_COMMAND=OFF \
+	  -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+	  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+	cmake --build $(BARE_DIR) -j $(JOBS)
+	cd $(BARE_DIR) && ctest --output-on-failure -j $(JOBS)
 
 deps-ppc:
 	@scripts/install-deps --ppc

@@ -19,9 +19,10 @@ if(TARGET korvatune)
         list(APPEND golden_cases "${KORVATUNE_GOLDEN_DIR}/modules/${line}")
       endif()
     endforeach()
+    korvatune_feature(GOLDEN_RENDERS ON "the golden renders of ${KORVATUNE_GOLDEN_DIR}")
   else()
-    message(STATUS "Golden renders: ${KORVATUNE_GOLDEN_DIR}/expected.tsv not found; "
-      "only the demo is checked (set KORVATUNE_GOLDEN_DIR)")
+    korvatune_feature(GOLDEN_RENDERS OFF
+      "the golden renders (${KORVATUNE_GOLDEN_DIR}/expected.tsv not found; only the demo is checked; set KORVATUNE_GOLDEN_DIR)")
   endif()
   # The emulator's words travel to the script joined by '|'.
   string(REPLACE ";" "|" golden_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")

@@ -164,10 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"WithVolumeStep10", {"kvtdec", "volume-step=10"}, {"--volume", "10"}}),
     [](const ::testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.name); });
 
+// The whole build is installed: the element needs the library installed beside it.
 TEST(Install, PutsThePluginWhereGStreamerFindsIt) {
   ScratchDir prefix;
   const ProgramResult installed = run_program(
-      KORVATUNE_CMAKE, {"--install", KORVATUNE_BINARY_DIR, "--prefix", prefix.file(""), "--component", "gstreamer"});
+      KORVATUNE_CMAKE, {"--install", KORVATUNE_BINARY_DIR, "--prefix", prefix.file("")});
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
   const std::string plugin_dir = prefix.file(KORVATUNE_GST_INSTALL_DIR);
   ASSERT_TRUE(std::filesystem::exists(plugin_dir + "/libgstkorvatune.so")) << installed.out;

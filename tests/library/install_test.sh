@@ -3,14 +3,15 @@
 # README's API example there with pkg-config (the example also with CMake), and runs them.
 #   install_test.sh SOURCE_DIR BUILD_DIR MODULE [CFLAGS]
 # CFLAGS go to every compile and link (the sanitizers of an instrumented build). A cross build
-# sets CC (its C compiler), RUN (the emulator command) and TOOLCHAIN (its CMake toolchain file).
+# sets CC (its C compiler), RUN (the emulator command) and TOOLCHAIN (its CMake toolchain file);
+# COMMAND=0 says the build has no korvatune command.
 set -eu
 source_dir=$1 build_dir=$2 module=$3 extra=${4:-}
 cc=${CC:-cc} run=${RUN:-} toolchain=${TOOLCHAIN:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
-test -x "$work/prefix/bin/korvatune"
+if [ "${COMMAND:-1}" != 0 ]; then test -x "$work/prefix/bin/korvatune"; fi
 test -f "$work/prefix/include/korvatune/korvatune.h"
 test -f "$work/prefix/include/korvatune/version.h"
 # The layout: versioned shared library behind its soname, the static one, the package files.

@@ -1,0 +1,66 @@
+# Every source file is listed by name in a CMakeLists.txt. A file added to the tree but not to
+# a list would be silently left out of the build (a test never run); this check makes that a
+# configure error instead. Parts a configuration leaves out say so with korvatune_not_built.
+
+# korvatune_not_built(PATH...): files or folders (relative to the source tree) that this
+# configuration knows and does not build.
+function(korvatune_not_built)
+  foreach(path IN LISTS ARGN)
+    set_property(GLOBAL APPEND PROPERTY KORVATUNE_NOT_BUILT "${path}")
+  endforeach()
+endfunction()
+
+function(korvatune_targets_in directory result)
+  get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirectories DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    korvatune_targets_in("${subdirectory}" more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${result} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Fails the configuration when a source under the checked folders is in no target.
+function(korvatune_check_listed_sources)
+  korvatune_targets_in("${PROJECT_SOURCE_DIR}" targets)
+  set(listed "")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(target_dir ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      if(source MATCHES "^\\$<")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${target_dir}" NORMALIZE)
+      list(APPEND listed "${source}")
+    endforeach()
+  endforeach()
+  file(GLOB_RECURSE present RELATIVE "${PROJECT_SOURCE_DIR}"
+    engine/*.cpp library/*.cpp cli/*.cpp common/*.cpp plugin/*.cpp plugin/*.c host/*.cpp
+    tools/*.cpp gst/*.c tests/*_test.cpp tests/*_test.c tests/support/*.cpp)
+  get_property(not_built GLOBAL PROPERTY KORVATUNE_NOT_BUILT)
+  set(unlisted "")
+  foreach(file IN LISTS present)
+    if("${PROJECT_SOURCE_DIR}/${file}" IN_LIST listed)
+      continue()
+    endif()
+    set(known FALSE)
+    foreach(path IN LISTS not_built)
+      if(file STREQUAL path OR file MATCHES "^${path}/")
+        set(known TRUE)
+      endif()
+    endforeach()
+    if(NOT known)
+      list(APPEND unlisted "${file}")
+    endif()
+  endforeach()
+  if(unlisted)
+    list(JOIN unlisted "\n  " unlisted_text)
+    message(FATAL_ERROR "Sources in the tree that no CMakeLists.txt lists (add each to its "
+      "target's list):\n  ${unlisted_text}")
+  endif()
+endfunction()
