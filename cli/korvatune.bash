@@ -19,7 +19,7 @@ _korvatune() {
                --stems --max-seconds -q --quiet --help" ;;
     play)
       options="--song --all-songs --loops --loop --volume --shuffle --repeat --start --rows --rate
-               --device --list-devices -q --quiet --help" ;;
+               --mute --solo --device --list-devices -q --quiet --help" ;;
     help) COMPREPLY=($(compgen -W "info render play" -- "$cur")); return ;;
     *) return ;;
   esac

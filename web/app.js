@@ -4,6 +4,7 @@
 import { loadKorvatune, LOOPS_FOREVER } from './korvatune/index.js';
 import { checkedRender } from './checks.js';
 import { Playlist } from './playlist.js';
+import { ChannelHeads } from './channels.js';
 
 const SEEK_SECONDS = 10;
 const FADE_MS = 3000;          // fade after the last pass of a looping song
@@ -35,7 +36,8 @@ const state = {
   shownRow: null,      // "pattern:row" the tracker shows
   seeking: false,      // the seek bar is being dragged
   saving: false,       // a WAV file is being rendered
-  levels: [],          // meter values shown, 0..1
+  heads: null,         // the ChannelHeads of the pattern view
+  separation: 100,     // stereo separation, percent
   rowCache: new Map(), // pattern -> formatted rows
 };
 
@@ -65,6 +67,7 @@ function showMessage(text) {
 function playerOptions() {
   return {
     song: state.song, loops: state.loop ? LOOPS_FOREVER : 0, fadeMs: FADE_MS, volume: state.gainStep,
+    separation: state.separation,
   };
 }
 
@@ -188,7 +191,6 @@ function openFile(index, autoplay, song = 0) {
   state.module = module;
   state.fileIndex = index;
   state.rowCache.clear();
-  state.levels = new Array(module.channels).fill(0);
   state.ended = false;
   file.songs = module.songs.length;
   showModule(file.name);
@@ -264,15 +266,17 @@ function showModule(name) {
     instruments.append(item);
   }
   const head = document.createElement('tr');
-  head.append(document.createElement('th'));
-  for (let channel = 0; channel < module.channels; channel += 1) {
-    const cell = document.createElement('th');
-    const meter = document.createElement('div');
-    meter.className = 'meter';
-    meter.append(document.createElement('div'));
-    cell.append(meter, document.createTextNode(String(channel + 1)));
-    head.append(cell);
-  }
+  state.heads = new ChannelHeads(head, module.channels, {
+    // The pattern is drawn again, its muted columns dimmed.
+    setMuted: (channel, muted) => {
+      state.player.setChannelMuted(channel, muted);
+      state.shownRow = null;
+    },
+    solo: (channel) => {
+      state.player.soloChannel(channel);
+      state.shownRow = null;
+    },
+  });
   $('tracker').tHead.replaceChildren(head);
   state.shownRow = null;
   showFiles();
@@ -389,26 +393,17 @@ function showTracker(pattern, playingRow) {
     number.className = 'row-number';
     number.textContent = inside ? hex2(row) : ' ';  // keeps the row's height
     line.append(number);
-    for (const text of inside ? rows[row] : empty) {
+    (inside ? rows[row] : empty).forEach((text, channel) => {
       const cell = document.createElement('td');
       cell.textContent = text;
+      if (state.heads.muted[channel]) cell.className = 'muted';
       line.append(cell);
-    }
+    });
     body.append(line);
   }
   body.dataset.pattern = String(pattern);
   body.dataset.row = String(playingRow);
   $('tracker').replaceChild(body, $('tracker').tBodies[0]);
-}
-
-function showMeters(levels) {
-  const bars = $('tracker').tHead.querySelectorAll('.meter > div');
-  bars.forEach((bar, channel) => {
-    const target = channel < levels.length ? Math.sqrt(levels[channel] / 16384) : 0;
-    const shown = Math.max(target, state.levels[channel] * 0.85);
-    state.levels[channel] = shown;
-    bar.style.width = `${Math.round(shown * 100)}%`;
-  });
 }
 
 function frame() {
@@ -430,7 +425,7 @@ function frame() {
       `${position.ended ? ' · ended' : ''}`
     : '';
   showTracker(position.pattern, position.row);
-  showMeters(state.playing ? position.levels : []);
+  state.heads.showPeaks(state.playing && position.peaks ? position.peaks : []);
 }
 
 // ---- Input -----------------------------------------------------------------------------
@@ -451,7 +446,8 @@ function wavName() {
   return `${base}-${state.song}.wav`;
 }
 
-// Renders the song in a worker as this page plays it (with Loop ticked, one pass more),
+// Renders the song in a worker as this page plays it (its volume, mutes and separation; with
+// Loop ticked, one pass more),
 // showing the progress, and hands the WAV file to the browser.
 function saveWav() {
   if (!state.module || state.saving) return;
@@ -491,8 +487,17 @@ function saveWav() {
   worker.postMessage({
     wasm: state.korvatune.wasm, bytes: state.module.bytes.slice(0), song: state.song,
     rate: state.context.sampleRate, loops: state.loop ? 1 : 0, fadeMs: FADE_MS,
-    gainStep: state.gainStep, expectedFrames: shownLength(),
+    gainStep: state.gainStep, separation: state.separation, muted: state.heads.muted,
+    expectedFrames: shownLength(),
   });
+}
+
+function setSeparation(percent) {
+  state.separation = percent;
+  $('separation').value = String(percent);
+  $('separation-value').textContent = `${percent}%`;
+  $('separation').setAttribute('aria-valuetext', percent === 0 ? '0%, mono' : `${percent}%`);
+  state.player.setSeparation(percent);
 }
 
 function setLoop(loop) {
@@ -586,6 +591,7 @@ function wireInput() {
   });
   $('loop').addEventListener('change', (event) => setLoop(event.target.checked));
   $('volume').addEventListener('input', (event) => setGainStep(Number(event.target.value)));
+  $('separation').addEventListener('input', (event) => setSeparation(Number(event.target.value)));
 
   const cover = $('drop-cover');
   window.addEventListener('dragover', (event) => {
@@ -608,6 +614,7 @@ async function start() {
   wireInput();
   state.korvatune = await loadKorvatune();
   $('version').textContent = `libkorvatune ${state.korvatune.version}`;
+  $('separation').max = String(state.korvatune.limits.separationMax);
   await setUpAudio();
   const demo = await fetch('demo.kvt');
   if (!demo.ok) throw new Error(`demo.kvt: ${demo.status} ${demo.statusText}`);

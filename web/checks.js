@@ -22,12 +22,13 @@ export function littleEndianFrames(buffer) {
 }
 
 // Renders `frames` frames of `song` of the module in `bytes` at `rate` Hz without an end (as
-// the plugin's stream). Returns {sha256, ms, quanta, msPerQuantum, before, after}.
-export async function checkedRender(korvatune, bytes, { frames, rate = 44100, song = 0 }) {
+// the plugin's stream), with the channels of `muted` muted and the stereo separation given. Returns {sha256, ms, quanta, msPerQuantum, before, after}.
+export async function checkedRender(korvatune, bytes,
+  { frames, rate = 44100, song = 0, muted = [], separation = 100 }) {
   const module = korvatune.loadModule(bytes);
   const context = new OfflineAudioContext({ numberOfChannels: 2, length: frames, sampleRate: rate });
   const player = await korvatune.createPlayer(context, module,
-    { song, loops: LOOPS_FOREVER, fadeMs: 0, volume: 16, positionEvents: false });
+    { song, loops: LOOPS_FOREVER, fadeMs: 0, volume: 16, positionEvents: false, muted, separation });
   module.free();
   player.node.connect(context.destination);
   const before = await player.stats();

@@ -9,7 +9,6 @@
 
 #define KVTW_EXPORT __attribute__((used, visibility("default")))
 #define RESULT_SLOTS 16
-#define MAX_CHANNELS 254
 #define CELL_FIELDS 7
 /* Seek checkpoints of one player: wasm memory is taken when it is reserved, not when it is
  * first touched, so the page keeps it well below the native default. */
@@ -17,16 +16,35 @@
 
 static double result[RESULT_SLOTS];               /* the last query's values, see each call */
 static int last_error;                            /* kvt_error of the last load or player_new */
-static uint8_t row_cells[MAX_CHANNELS * CELL_FIELDS]; /* kvtw_row: note, octave, instrument,
+static uint8_t row_cells[KVT_CHANNELS_MAX * CELL_FIELDS]; /* kvtw_row: note, octave, instrument,
                                                      effect1, param1, effect2, param2 */
-static uint16_t channel_levels[MAX_CHANNELS];     /* kvtw_levels: 0..16384, 0 when silent */
+static uint16_t channel_levels[KVT_CHANNELS_MAX]; /* kvtw_levels: gains 0..16384, 0 when silent */
+static uint16_t channel_peaks[KVT_CHANNELS_MAX];  /* kvtw_levels: measured peaks 0..32767 */
+static uint8_t channel_muted[KVT_CHANNELS_MAX];   /* kvtw_levels: 1 for a muted channel */
 
 KVTW_EXPORT double *kvtw_result(void) { return result; }
 KVTW_EXPORT uint8_t *kvtw_row_cells(void) { return row_cells; }
 KVTW_EXPORT uint16_t *kvtw_channel_levels(void) { return channel_levels; }
+KVTW_EXPORT uint16_t *kvtw_channel_peaks(void) { return channel_peaks; }
+KVTW_EXPORT uint8_t *kvtw_channel_muted(void) { return channel_muted; }
 KVTW_EXPORT int kvtw_last_error(void) { return last_error; }
 KVTW_EXPORT const char *kvtw_error_text(int code) { return kvt_error_text((kvt_error)code); }
 KVTW_EXPORT const char *kvtw_version(void) { return kvt_version(); }
+
+/* result: rate min, rate max, gain step min, max and default, separation max and default,
+ * loops max, fade max (ms), channels max: the ranges of the public header. */
+KVTW_EXPORT void kvtw_limits(void) {
+  result[0] = KVT_RATE_MIN;
+  result[1] = KVT_RATE_MAX;
+  result[2] = KVT_GAIN_STEP_MIN;
+  result[3] = KVT_GAIN_STEP_MAX;
+  result[4] = KVT_GAIN_STEP_DEFAULT;
+  result[5] = KVT_SEPARATION_MAX;
+  result[6] = KVT_SEPARATION_DEFAULT;
+  result[7] = KVT_LOOPS_MAX;
+  result[8] = KVT_FADE_MS_MAX;
+  result[9] = KVT_CHANNELS_MAX;
+}
 
 /* Bytes of the heap in use, to show that playing takes none. */
 KVTW_EXPORT double kvtw_heap_in_use(void) { return (double)mallinfo().uordblks; }
@@ -86,7 +104,7 @@ KVTW_EXPORT int kvtw_pattern_rows(const kvt_module *module, int pattern) {
 KVTW_EXPORT int kvtw_row(const kvt_module *module, int pattern, int row) {
   kvt_module_info info;
   if (kvt_module_get_info(module, &info) != KVT_OK) return -1;
-  for (int channel = 0; channel < info.num_channels && channel < MAX_CHANNELS; ++channel) {
+  for (int channel = 0; channel < info.num_channels && channel < KVT_CHANNELS_MAX; ++channel) {
     kvt_cell cell;
     if (kvt_module_get_cell(module, pattern, row, channel, &cell) != KVT_OK) return -1;
     uint8_t *out = &row_cells[channel * CELL_FIELDS];
@@ -119,7 +137,7 @@ KVTW_EXPORT int kvtw_song_length(const kvt_module *module, int song, int rate) {
  * kvtw_last_error set. */
 KVTW_EXPORT kvt_player *kvtw_player_new(const kvt_module *module, int song, int rate,
                                         int request_frames, int loops, int fade_ms,
-                                        int gain_step) {
+                                        int gain_step, int separation) {
   kvt_player_config config;
   kvt_player_config_init(&config);
   config.song = song;
@@ -128,6 +146,7 @@ KVTW_EXPORT kvt_player *kvtw_player_new(const kvt_module *module, int song, int 
   config.loops = loops;
   config.fade_ms = (uint32_t)fade_ms;
   config.gain_step = gain_step;
+  config.separation = separation;
   config.checkpoint_bytes = CHECKPOINT_BYTES;
   kvt_player *player = NULL;
   last_error = kvt_player_new(module, &config, &player);
@@ -168,6 +187,18 @@ KVTW_EXPORT int kvtw_set_gain_step(kvt_player *player, int gain_step) {
   return kvt_player_set_gain_step(player, gain_step);
 }
 
+KVTW_EXPORT int kvtw_set_channel_muted(kvt_player *player, int channel, int muted) {
+  return kvt_player_set_channel_muted(player, channel, muted);
+}
+
+KVTW_EXPORT int kvtw_solo_channel(kvt_player *player, int channel) {
+  return kvt_player_solo_channel(player, channel);
+}
+
+KVTW_EXPORT int kvtw_set_separation(kvt_player *player, int percent) {
+  return kvt_player_set_separation(player, percent);
+}
+
 /* result: frame, order, pattern, row, tick, speed, tempo, loops_done, stopped, ended,
  * end frame (-1 while unknown); returns a kvt_error. */
 KVTW_EXPORT int kvtw_position(const kvt_player *player) {
@@ -188,13 +219,18 @@ KVTW_EXPORT int kvtw_position(const kvt_player *player) {
   return KVT_OK;
 }
 
-/* Fills channel_levels with the first `channels` channels' levels; returns a kvt_error. */
+/* Fills channel_levels, channel_peaks and channel_muted for the first `channels` channels;
+ * returns a kvt_error. */
 KVTW_EXPORT int kvtw_levels(const kvt_player *player, int channels) {
-  for (int channel = 0; channel < channels && channel < MAX_CHANNELS; ++channel) {
+  for (int channel = 0; channel < channels && channel < KVT_CHANNELS_MAX; ++channel) {
     kvt_channel_state state;
-    const kvt_error error = kvt_player_get_channel(player, channel, &state);
+    int muted = 0;
+    kvt_error error = kvt_player_get_channel(player, channel, &state);
+    if (error == KVT_OK) error = kvt_player_get_channel_muted(player, channel, &muted);
     if (error != KVT_OK) return error;
     channel_levels[channel] = (uint16_t)(state.sounding ? state.level : 0);
+    channel_peaks[channel] = (uint16_t)state.peak;
+    channel_muted[channel] = (uint8_t)(muted != 0);
   }
   return KVT_OK;
 }

@@ -6,14 +6,17 @@ import { WasmLibrary, QUANTUM_FRAMES } from './korvatune/wasm.js';
 import { wavHeader, WAV_MAX_SECONDS } from './wav.js';
 
 self.onmessage = async (event) => {
-  const { wasm, bytes, song, rate, loops, fadeMs, gainStep, expectedFrames } = event.data;
+  const { wasm, bytes, song, rate, loops, fadeMs, gainStep, separation, muted, expectedFrames } = event.data;
   let library = null;
   let module = 0;
   let player = 0;
   try {
     library = await WasmLibrary.instantiate(wasm);
     module = library.loadModule(bytes);
-    player = library.newPlayer(module, { song, rate, pieceFrames: QUANTUM_FRAMES, loops, fadeMs, gainStep });
+    player = library.newPlayer(module, {
+      song, rate, requestFrames: QUANTUM_FRAMES, loops, fadeMs, gainStep, separation,
+    });
+    muted.forEach((mute, channel) => library.exports.kvtw_set_channel_muted(player, channel, mute ? 1 : 0));
     const blockFrames = rate;
     const output = library.exports.malloc(blockFrames * 4);
     const limit = WAV_MAX_SECONDS * rate;

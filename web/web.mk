@@ -17,7 +17,7 @@ WEB_NODE_PATH := $(if $(NODE_PATH),$(NODE_PATH):/usr/share/nodejs,/usr/share/nod
 WEB_SOURCES := $(wildcard library/*.cpp engine/*.cpp engine/dsp/*.cpp) web/korvatune_web.c
 WEB_HEADERS := $(wildcard include/korvatune/*.h include/korvatune/*.in library/*.h engine/*.h engine/dsp/*.h)
 WEB_PAGE := index.html style.css served.js app.js checks.js wav.js save-worker.js \
-  playlist.js
+  playlist.js channels.js
 # The package: its scripts, declarations and README as they are, the wasm, and package.json
 # with the project's version.
 WEB_PACKAGE_FILES := index.js index.d.ts wasm.js module.js player.js offline.js worklet.js README.md

@@ -30,7 +30,7 @@ struct HeardPosition {
   int loops_done = 0;    // passes of the loop completed at that frame
   bool stopped = false;  // the song had stopped at that frame: its tail is heard
   int64_t end_frame = -1;  // frame the player's output ends at, -1 not known (yet)
-  std::vector<int> levels;  // per channel, its level for the meters, 0..32767 (empty: none)
+  std::vector<int> levels;  // per channel, the peak of its latest mix call, 0..32767
   bool ended = false;    // the player has delivered its last frame
   bool drained = false;  // ... and the device has played it out
 };
@@ -62,6 +62,7 @@ class Device {
   void seek(uint64_t frame);
   void set_gain_step(int gain_step);
   void set_loops(int loops);
+  void set_muted(const std::vector<bool>& muted);  // per channel, from the next mix call
 
   // Frames the device holds between the callback and the speaker.
   uint32_t latency_frames() const;

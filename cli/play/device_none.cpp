@@ -28,4 +28,5 @@ HeardPosition Device::heard() const { return {}; }
 void Device::seek(uint64_t) {}
 void Device::set_gain_step(int) {}
 void Device::set_loops(int) {}
+void Device::set_muted(const std::vector<bool>&) {}
 uint32_t Device::latency_frames() const { return 0; }

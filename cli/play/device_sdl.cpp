@@ -195,6 +195,10 @@ HeardPosition Device::heard() const {
   }
   if (state.player != nullptr) {
     heard.end_frame = kvt_player_end_frame(state.player);
+    kvt_channel_state channel{};
+    for (int c = 0; kvt_player_get_channel(state.player, c, &channel) == KVT_OK; ++c) {
+      heard.levels.push_back(channel.peak);
+    }
   }
   state_->sdl->UnlockAudioDevice(state_->id);
   return heard;
@@ -219,6 +223,15 @@ void Device::set_loops(int loops) {
   if (state_->id == 0 || state_->player == nullptr) return;
   state_->sdl->LockAudioDevice(state_->id);
   kvt_player_set_loops(state_->player, loops);
+  state_->sdl->UnlockAudioDevice(state_->id);
+}
+
+void Device::set_muted(const std::vector<bool>& muted) {
+  if (state_->id == 0 || state_->player == nullptr) return;
+  state_->sdl->LockAudioDevice(state_->id);
+  for (std::size_t channel = 0; channel < muted.size(); ++channel) {
+    kvt_player_set_channel_muted(state_->player, static_cast<int>(channel), muted[channel] ? 1 : 0);
+  }
   state_->sdl->UnlockAudioDevice(state_->id);
 }
 

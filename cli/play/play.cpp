@@ -26,7 +26,8 @@
 const char kPlayHelp[] =
     "usage: korvatune play FILE... [--song N | --all-songs] [--loops N | --loop]\n"
     "                      [--volume STEP] [--start TIME] [--rate HZ] [--shuffle]\n"
-    "                      [--repeat one|all] [--rows] [--device NAME] [--quiet]\n"
+    "                      [--repeat one|all] [--mute LIST] [--solo LIST] [--rows]\n"
+    "                      [--device NAME] [--quiet]\n"
     "       korvatune play --list-devices\n"
     "\n"
     "Plays the modules through the sound device (SDL2: PulseAudio, PipeWire or ALSA), one\n"
@@ -45,6 +46,10 @@ const char kPlayHelp[] =
     "  --shuffle       play the files in a random order\n"
     "  --repeat one    play the song again and again\n"
     "  --repeat all    start the list again after its last file\n"
+    "  --mute LIST     start each file with the channels of LIST muted, numbered from 1:\n"
+    "                  2, or 1,3-5\n"
+    "  --solo LIST     start each file with only the channels of LIST heard (--mute\n"
+    "                  still leaves out its own)\n"
     "  --rows          show the pattern playing above the status line\n"
     "  --device NAME   the output device, as --list-devices names it (default: the\n"
     "                  driver's own choice)\n"
@@ -55,8 +60,8 @@ const char kPlayHelp[] =
     "On a terminal a status line shows the title and the song's name (or the file's name),\n"
     "the file, song, order, pattern and row, the time heard, the song's length (and where\n"
     "it loops back to), the time left, the volume and the flags: [loop], [repeat one],\n"
-    "[repeat all], [tail] while a song that has stopped rings out, and [paused].\n"
-    " On a narrow terminal the least useful fields give way first. Keys:\n"
+    "[repeat all], [mute ...] or [solo N], [tail] while a song that has stopped rings out,\n"
+    "and [paused]. On a narrow terminal the least useful fields give way first. Keys:\n"
     "  space           pause or resume\n"
     "  left, right     10 seconds back or forward\n"
     "  up, down        volume up or down one step\n"
@@ -65,6 +70,9 @@ const char kPlayHelp[] =
     "  l               loop the song for ever, or not: past the loop point the pass playing\n"
     "                  is finished and faded out\n"
     "  r               repeat nothing, the song, or the whole list\n"
+    "  1..9, 0         mute or unmute channel 1..9, 10\n"
+    "  s, then 1..9, 0 solo that channel (again: every channel back)\n"
+    "  u               every channel back\n"
     "  i               show or hide the instruments' names\n"
     "  ?, h            show or hide the keys\n"
     "  q               quit\n"
@@ -101,8 +109,9 @@ const char* const kKeyHelp[] = {
     "space  pause or resume          left, right  10 s back or forward",
     "up, down  volume                n, p  next or previous file",
     "[, ]  previous or next song     l  loop for ever, or finish the pass",
-    "r  repeat nothing, song, list   q  quit",
-    "i  instruments                  ?, h  these keys",
+    "r  repeat nothing, song, list   1..9, 0  mute or unmute channel 1..10",
+    "s, then 1..9, 0  solo           u  every channel back",
+    "i  instruments                  ?, h  these keys          q  quit",
 };
 
 struct PlayOptions {
@@ -120,9 +129,35 @@ struct PlayOptions {
   Repeat repeat = Repeat::off;              // --repeat
   bool rows = false;                        // --rows
   bool quiet = false;                       // --quiet
+  std::vector<int> muted;                   // --mute, 0-based channels
+  std::vector<int> soloed;                  // --solo, 0-based channels
   std::string device;                       // --device, empty for the driver's default
   bool list_devices = false;                // --list-devices
 };
+
+// Channels numbered from 1, "2" or "1,3-5", as 0-based numbers; false when the text is none.
+bool parse_channels(const std::string& text, std::vector<int>* channels) {
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', at);
+    const std::string item = text.substr(at, comma == std::string::npos ? comma : comma - at);
+    const std::size_t dash = item.find('-');
+    uint64_t first = 0;
+    uint64_t last = 0;
+    if (!parse_unsigned(item.substr(0, dash).c_str(), KVT_CHANNELS_MAX, &first) || first == 0) {
+      return false;
+    }
+    last = first;
+    if (dash != std::string::npos &&
+        (!parse_unsigned(item.substr(dash + 1).c_str(), KVT_CHANNELS_MAX, &last) ||
+         last < first)) {
+      return false;
+    }
+    for (uint64_t c = first; c <= last; ++c) channels->push_back(static_cast<int>(c - 1));
+    if (comma == std::string::npos) return true;
+    at = comma + 1;
+  }
+}
 
 int usage_error(const std::string& message) {
   std::cerr << "korvatune play: " << message << "\nTry 'korvatune play --help'.\n";
@@ -157,7 +192,8 @@ int parse_options(int argc, char** argv, PlayOptions* options) {
     } else if (arg == "--list-devices") {
       options->list_devices = true;
     } else if (arg == "--song" || arg == "--loops" || arg == "--volume" || arg == "--start" ||
-               arg == "--rate" || arg == "--device" || arg == "--repeat") {
+               arg == "--rate" || arg == "--device" || arg == "--repeat" || arg == "--mute" ||
+               arg == "--solo") {
       if (a + 1 == argc) return usage_error(arg + " needs a value");
       const char* value = argv[++a];
       uint64_t number = 0;
@@ -181,6 +217,10 @@ int parse_options(int argc, char** argv, PlayOptions* options) {
           return usage_error("--rate takes a rate in Hz from 8000 to 192000");
         }
         options->rate_hz = static_cast<uint32_t>(number);
+      } else if (arg == "--mute" || arg == "--solo") {
+        if (!parse_channels(value, arg == "--mute" ? &options->muted : &options->soloed)) {
+          return usage_error(arg + " takes channels numbered from 1, like 2 or 1,3-5");
+        }
       } else if (arg == "--device") {
         options->device = value;
         if (options->device.empty()) return usage_error("--device takes a device name");
@@ -291,6 +331,19 @@ void survey_module(Playing* playing) {
   }
 }
 
+// The mutes a file starts with: --solo's channels alone heard, less --mute's.
+std::vector<bool> starting_mutes(const PlayOptions& options, int num_channels) {
+  const auto count = static_cast<std::size_t>(num_channels);
+  std::vector<bool> muted(count, !options.soloed.empty());
+  for (const int channel : options.soloed) {
+    if (static_cast<std::size_t>(channel) < count) muted[static_cast<std::size_t>(channel)] = false;
+  }
+  for (const int channel : options.muted) {
+    if (static_cast<std::size_t>(channel) < count) muted[static_cast<std::size_t>(channel)] = true;
+  }
+  return muted;
+}
+
 // A player for `song` starting at `start_frame`, or null after reporting why not.
 kvt_player* new_player(Session& session, const Playing& playing, int song,
                        uint64_t start_frame) {
@@ -318,6 +371,11 @@ kvt_player* new_player(Session& session, const Playing& playing, int song,
   }
   // A player for ever counts the loop's passes (the status line's "x2") once its loops are set.
   if (session.loop_forever) kvt_player_set_loops(player, kLoopForever);
+  for (std::size_t channel = 0; channel < playing.muted.size(); ++channel) {
+    if (playing.muted[channel]) {
+      kvt_player_set_channel_muted(player, static_cast<int>(channel), 1);
+    }
+  }
   if (start_frame > 0) {
     kvt_player_seek(player, start_frame);
     const int64_t end = kvt_player_end_frame(player);
@@ -514,6 +572,7 @@ void channel_key(Session& session, Playing& playing, Key key) {
   } else {
     muted[index] = !muted[index];
   }
+  session.device.set_muted(muted);
 }
 
 // Plays the loaded module until it has been played out or a key or signal moves on.
@@ -601,6 +660,7 @@ Outcome play_module(Session& session, Playing& playing) {
           break;
         case Key::unmute_all:
           std::fill(playing.muted.begin(), playing.muted.end(), false);
+          session.device.set_muted(playing.muted);
           break;
         case Key::instruments:
           session.show_instruments = !session.show_instruments;
@@ -658,7 +718,7 @@ Outcome play_file(Session& session) {
   playing.module = module;
   kvt_module_get_info(module, &playing.info);
   survey_module(&playing);
-  playing.muted.assign(static_cast<std::size_t>(playing.info.num_channels), false);
+  playing.muted = starting_mutes(session.options, playing.info.num_channels);
   Outcome outcome = Outcome::next_file;
   if (session.options.song >= playing.info.num_songs) {
     report(session, "korvatune: " + playing.path + ": no song " +

@@ -80,10 +80,20 @@ bool plain_key(char byte, Key* key) {
     case ']': *key = Key::next_song; return true;
     case 'l': case 'L': *key = Key::loop; return true;
     case 'r': case 'R': *key = Key::repeat; return true;
+    case 's': case 'S': *key = Key::solo; return true;
+    case 'u': case 'U': *key = Key::unmute_all; return true;
     case 'i': case 'I': *key = Key::instruments; return true;
     case '?': case 'h': case 'H': *key = Key::help; return true;
     case 'q': case 'Q': *key = Key::quit; return true;
     default: break;
+  }
+  if (byte >= '1' && byte <= '9') {
+    *key = static_cast<Key>(static_cast<int>(Key::channel_1) + (byte - '1'));
+    return true;
+  }
+  if (byte == '0') {
+    *key = Key::channel_10;
+    return true;
   }
   return false;
 }

@@ -33,14 +33,19 @@ export function nativeInfo(file, rate) {
   return JSON.parse(reference('info', file, String(rate)).toString());
 }
 
+// The options of web_reference for channels muted and a stereo separation.
+function mixArguments({ muted = [], separation = 100 } = {}) {
+  return ['--separation', String(separation), ...(muted.length > 0 ? ['--mute', muted.join(',')] : [])];
+}
+
 // The native render's frames as 16-bit little-endian bytes; `piece` is the request size.
-export function nativeFrames(file, frames, { piece = 128, rate = RATE } = {}) {
-  return reference('render', file, String(frames), String(piece), String(rate));
+export function nativeFrames(file, frames, { piece = 128, rate = RATE, mix } = {}) {
+  return reference('render', file, String(frames), String(piece), String(rate), ...mixArguments(mix));
 }
 
 // Song `song` to its end as the page plays and saves it (loops extra passes, a 3 s fade).
-export function nativeSong(file, song, rate, loops = 0) {
-  return reference('song', file, String(song), String(rate), String(loops));
+export function nativeSong(file, song, rate, loops = 0, mix = undefined) {
+  return reference('song', file, String(song), String(rate), String(loops), ...mixArguments(mix));
 }
 
 export function nativeSha256(file, frames, options) {

@@ -164,7 +164,7 @@ const player: KorvatunePlayer = await korvatune.createPlayer(context, module, { 
 player.node.connect(context.destination);
 player.addEventListener('position', (event) => {
   const position: Position = event.detail;
-  console.log(position.row, position.levels[0], position.endFrame);
+  console.log(position.row, position.levels[0], position.peaks[0], position.muted[0], position.endFrame);
 });
 player.addEventListener('ended', () => console.log('ended'));
 const first: Position | null = player.position;
@@ -174,6 +174,9 @@ const buffer: AudioBuffer = await korvatune.renderOffline(module, { frames: 128,
 player.play();
 player.setLoops(0);
 player.setVolume(16);
+player.setChannelMuted(0, true);
+player.soloChannel(-1);
+player.setSeparation(korvatune.limits.separationMax / 2);
 player.seek(buffer.length);
 await player.setSong(module.songs.length - 1);
 await player.pause();

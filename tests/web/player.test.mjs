@@ -91,14 +91,14 @@ describe('the page with the demo loaded', () => {
 });
 
 describe('offline renders through the worklet', () => {
-  async function renderInPage(file, frames, rate = RATE) {
+  async function renderInPage(file, frames, rate = RATE, { muted = [], separation = 100 } = {}) {
     const bytes = [...fs.readFileSync(file)];
-    return page.evaluate(async ({ data, count, hz }) => {
+    return page.evaluate(async ({ data, count, hz, mix }) => {
       const result = await window.korvatune.renderOffline(new Uint8Array(data).buffer,
-        { frames: count, rate: hz });
+        { frames: count, rate: hz, ...mix });
       delete result.frames16;
       return result;
-    }, { data: bytes, count: frames, hz: rate });
+    }, { data: bytes, count: frames, hz: rate, mix: { muted, separation } });
   }
 
   // The library mixes at the context's rate: nothing is resampled.
@@ -114,12 +114,18 @@ describe('offline renders through the worklet', () => {
     { name: 'the 32-channel module with an echo on every channel', file: () => path.join(ARTIFACTS, 'echoes.kvt'), cost: true },
     // Renders differently in other piece sizes: the worklet's pieces are 128 frames.
     { name: 'unlooped notes without echo', file: () => path.join(ARTIFACTS, 'one-shots.kvt'), pieceMatters: true },
+    { name: 'the demo with channels 1 and 4 muted and the stereo separation at 50%', file: () => DEMO,
+      mix: { muted: [0, 3], separation: 50 } },
+    { name: 'the echo module with all but channel 5 muted and the separation at 200%',
+      file: () => path.join(ARTIFACTS, 'echoes.kvt'),
+      mix: { muted: [...Array(32).keys()].filter((channel) => channel !== 4), separation: 200 } },
   ];
-  for (const { name, file: fileOf, cost, pieceMatters } of cases) {
+  for (const { name, file: fileOf, cost, pieceMatters, mix } of cases) {
     test(`${name}: the first 10 s equal the native library's with 128-frame pieces`, async () => {
       const file = fileOf();
-      const result = await renderInPage(file, TEN_SECONDS);
-      assert.equal(result.sha256, nativeSha256(file, TEN_SECONDS));
+      const result = await renderInPage(file, TEN_SECONDS, RATE, mix);
+      assert.equal(result.sha256, nativeSha256(file, TEN_SECONDS, { mix }));
+      if (mix) assert.notEqual(result.sha256, nativeSha256(file, TEN_SECONDS), 'the mutes and separation are heard');
       if (pieceMatters) assert.notEqual(nativeSha256(file, TEN_SECONDS, { piece: 4096 }), result.sha256);
       assert.equal(result.quanta, Math.ceil(TEN_SECONDS / 128));
       // Rendering took no heap and did not grow the memory.
@@ -199,7 +205,7 @@ describe('playing', () => {
     assert.equal(await page.textContent('#play'), 'Pause');
     // The view follows the worklet: rows advance and the meters move.
     await page.waitForFunction(() => Number(document.querySelector('#tracker tbody').dataset.row) >= 4);
-    await page.waitForFunction(() => [...document.querySelectorAll('.meter > div')]
+    await page.waitForFunction(() => [...document.querySelectorAll('.meter > span')]
       .some((bar) => parseFloat(bar.style.width) > 0));
     await page.screenshot({ path: path.join(ARTIFACTS, 'demo-playing.png'), fullPage: true });
 

@@ -9,6 +9,8 @@
 //                  with a tail after its stop.
 //   two-shorts.kvt the same blip in two songs, each stopping within a second (the playlist's
 //                  case).
+//   quiet.kvt      channel 1 plays a looped sample of silence at full volume, channel 2 a loud
+//                  looped saw: a channel's gain is not what it sounds like.
 //   web_test_modules DIR
 #include <cstdint>
 #include <cstdio>
@@ -107,6 +109,35 @@ std::vector<uint8_t> short_module_bytes(bool two_songs) {
   return write_module(tune);
 }
 
+std::vector<uint8_t> quiet_module_bytes() {
+  ModuleSpec tune;
+  tune.name = "quiet and loud";
+  tune.num_channels = 2;
+  tune.samples.push_back(sample16(std::vector<int32_t>(1000, 0)));
+  std::vector<int32_t> saw(1000);
+  for (std::size_t i = 0; i < saw.size(); ++i) saw[i] = static_cast<int32_t>(i * 30) - 15000;
+  tune.samples.push_back(sample16(saw));
+  for (uint16_t sample = 0; sample < 2; ++sample) {
+    InstrumentSpec instrument;
+    instrument.name = sample == 0 ? "silence" : "saw";
+    instrument.base_rate = 22050;
+    instrument.volume = 64;
+    instrument.sample = static_cast<uint16_t>(sample + 1);
+    instrument.flags = 1;  // forward loop
+    instrument.loop_start = 0;
+    instrument.loop_length = 1000;
+    tune.instruments.push_back(instrument);
+  }
+  PatternSpec pattern;
+  pattern.num_rows = 64;
+  pattern.cell(0, 0) = play(4, 0, 1);
+  pattern.cell(0, 1) = play(4, 0, 2);
+  pattern.cell(63, 0).fx2(POSITION_JUMP, 0);
+  tune.patterns.push_back(pattern);
+  tune.songs.push_back(SongSpec{"hum", {0}});
+  return write_module(tune);
+}
+
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) {
@@ -133,6 +164,7 @@ int main(int argc, char** argv) {
   const bool written = write_file(dir + "/echoes.kvt", echo_module_bytes()) &&
                        write_file(dir + "/one-shots.kvt", one_shot_module_bytes()) &&
                        write_file(dir + "/short.kvt", short_module_bytes(false)) &&
-                       write_file(dir + "/two-shorts.kvt", short_module_bytes(true));
+                       write_file(dir + "/two-shorts.kvt", short_module_bytes(true)) &&
+                       write_file(dir + "/quiet.kvt", quiet_module_bytes());
   return written ? 0 : 1;
 }

@@ -234,6 +234,14 @@ describe('the keyboard alone', () => {
     await tabTo(page, '#play');
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => window.korvatune.state.position.frame > 0);
+
+    await tabTo(page, '#tracker thead th:nth-child(2) > button');
+    assert.notEqual((await focusOutline(page)).style, 'none');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.korvatune.state.position.muted?.[0] === 1);
+    assert.equal(await page.getAttribute('#tracker thead th:nth-child(2) > button', 'aria-pressed'), 'true');
+
+    await tabTo(page, '#play');
     await page.keyboard.press('Enter');
     assert.equal(await page.textContent('#play'), 'Play');
   });
@@ -406,6 +414,80 @@ describe('unticking Loop in a later pass', () => {
   });
 });
 
+// ---- Channels ----------------------------------------------------------------------------
+
+describe('the channel headers', () => {
+  let page;
+  const head = (channel) => `#tracker thead th:nth-child(${channel + 2}) > button`;
+  // The mutes as the library reports them, once a report after the change has arrived.
+  async function libraryMutes(expected) {
+    await page.evaluate(() => window.korvatune.seek(window.korvatune.state.position.frame));
+    await page.waitForFunction((want) => {
+      const { position } = window.korvatune.state;
+      return position.muted && [...position.muted].join() === want.join();
+    }, expected);
+  }
+  const shown = () => page.$$eval('#tracker thead button.channel', (buttons) => buttons.map((button) => ({
+    text: button.textContent, pressed: button.getAttribute('aria-pressed'),
+  })));
+
+  before(async () => {
+    page = await openPlayer(browser.context, baseUrl, pageErrors);
+  });
+  after(async () => page.close());
+
+  test('a click mutes a channel, a Shift-click solos one, and the header shows which', async () => {
+    await page.click(head(0));
+    assert.deepEqual((await shown()).slice(0, 2), [{ text: '1 M', pressed: 'true' }, { text: '2', pressed: 'false' }]);
+    await libraryMutes([1, 0, 0, 0, 0, 0, 0, 0]);
+    await page.click(head(2), { modifiers: ['Shift'] });
+    const solo = await shown();
+    assert.equal(solo[2].text, '3 S');
+    assert.deepEqual(solo.map((entry) => entry.pressed), ['true', 'true', 'false', 'true', 'true', 'true', 'true', 'true']);
+    await libraryMutes([1, 1, 0, 1, 1, 1, 1, 1]);
+    await page.screenshot({ path: path.join(ARTIFACTS, 'channel-solo.png') });
+    // Soloing the soloed channel again unmutes all.
+    await page.click(head(2), { modifiers: ['Shift'] });
+    assert.deepEqual((await shown()).map((entry) => entry.text), ['1', '2', '3', '4', '5', '6', '7', '8']);
+    await libraryMutes([0, 0, 0, 0, 0, 0, 0, 0]);
+  });
+
+  test('the keyboard mutes with Enter and solos with Shift+Enter', async () => {
+    await page.focus('#play');
+    for (let presses = 0; presses < 40; presses += 1) {
+      await page.keyboard.press('Tab');
+      if (await page.evaluate((s) => document.activeElement.matches(s), head(1))) break;
+    }
+    assert.equal(await page.evaluate((s) => document.activeElement.matches(s), head(1)), true, 'Tab reaches channel 2');
+    await page.keyboard.press('Enter');
+    assert.equal((await shown())[1].text, '2 M');
+    await libraryMutes([0, 1, 0, 0, 0, 0, 0, 0]);
+    await page.keyboard.press('Shift+Enter');
+    assert.equal((await shown())[1].text, '2 S');
+    await libraryMutes([1, 0, 1, 1, 1, 1, 1, 1]);
+    await page.keyboard.press('Space');
+    assert.equal((await shown())[1].text, '2 M');
+    await page.keyboard.press('Shift+Space');
+    await page.keyboard.press('Shift+Space');
+    await libraryMutes([0, 0, 0, 0, 0, 0, 0, 0]);
+    // The page's own Space (play) did not fire from the header's keys.
+    assert.equal(await page.evaluate(() => window.korvatune.state.playing), false);
+  });
+
+  test('the meters show what a channel sounds like, not its gain', async () => {
+    await page.setInputFiles('#file-input', path.join(ARTIFACTS, 'quiet.kvt'));
+    await page.waitForFunction(() => document.getElementById('title').textContent === 'quiet and loud');
+    const widths = () => page.$$eval('#tracker thead .meter > span', (bars) => bars.map((bar) => parseFloat(bar.style.width) || 0));
+    await page.waitForFunction(() => parseFloat(document.querySelectorAll('#tracker thead .meter > span')[1].style.width) > 50);
+    const position = await page.evaluate(() => window.korvatune.state.position);
+    assert.ok(position.levels[0] > 0, 'the silent channel has a gain');
+    assert.equal(position.peaks[0], 0);
+    assert.ok(position.peaks[1] > 10000);
+    assert.equal((await widths())[0], 0);
+    await page.click('#play');
+  });
+});
+
 // ---- Playlist ----------------------------------------------------------------------------
 
 describe('the playlist', () => {
@@ -482,13 +564,22 @@ describe('saving the song as a WAV file', () => {
   const CASES = [
     { name: 'the demo\'s stopping song, with its tail', song: 0, loop: false, loops: 0 },
     { name: 'the demo\'s looping song with Loop ticked: one pass more, then the fade', song: 1, loop: true, loops: 1 },
+    { name: 'the demo\'s stopping song with channel 2 muted and the stereo separation at 0 (mono)', song: 0,
+      loop: false, loops: 0, mix: { muted: [1], separation: 0 } },
   ];
-  for (const { name, song, loop, loops } of CASES) {
+  for (const { name, song, loop, loops, mix } of CASES) {
     test(`${name}: the frames the native library plays, with the progress shown`, async () => {
       const page = await openPlayer(browser.context, baseUrl, pageErrors);
       const rate = await rateOf(page);
       for (let i = 0; i < song; i += 1) await page.keyboard.press(']');
       if (loop) await page.keyboard.press('l');
+      if (mix) {
+        for (const channel of mix.muted) await page.click(`#tracker thead th:nth-child(${channel + 2}) > button`);
+        assert.equal(mix.separation, 0);
+        await page.focus('#separation');
+        await page.keyboard.press('Home');
+        assert.equal(await page.textContent('#separation-value'), '0%');
+      }
       // Every value the progress bar takes, in order.
       await page.evaluate(() => {
         window.progressSeen = [];
@@ -502,7 +593,7 @@ describe('saving the song as a WAV file', () => {
       const file = await download;
       assert.equal(file.suggestedFilename(), `demo-${song}.wav`);
       const wav = fs.readFileSync(await file.path());
-      const frames = nativeSong(DEMO, song, rate, loops);
+      const frames = nativeSong(DEMO, song, rate, loops, mix);
       assert.equal(wav.subarray(0, 4).toString('latin1'), 'RIFF');
       assert.equal(wav.subarray(8, 16).toString('latin1'), 'WAVEfmt ');
       assert.equal(wav.readUInt16LE(22), 2);

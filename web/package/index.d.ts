@@ -72,8 +72,13 @@ export interface PlayerOptions {
   fadeMs?: number;
   /** Master volume in steps of about 1 dB. Default 16. */
   volume?: number;
+  /** Stereo separation in percent: 100 as mixed, 0 mono, up to limits.separationMax.
+   *  Default 100. */
+  separation?: number;
   /** Whether the player sends 'position' events. Default true. */
   positionEvents?: boolean;
+  /** Channels (from 0) muted from the start. */
+  muted?: number[];
 }
 
 export interface Position {
@@ -95,6 +100,11 @@ export interface Position {
   readonly endFrame: number;
   /** Each channel's gain, 0..16384 (0 when silent). */
   readonly levels: Uint16Array;
+  /** Each channel's measured level over the last mix call: the largest magnitude of its own
+   *  output, 0..32767 (a muted channel measured as if heard). */
+  readonly peaks: Uint16Array;
+  /** 1 for each muted channel. */
+  readonly muted: Uint8Array;
 }
 
 export interface PlayerStats {
@@ -132,6 +142,13 @@ export class KorvatunePlayer extends EventTarget {
   setLoops(loops: number): void;
   /** Master volume in steps of about 1 dB. */
   setVolume(step: number): void;
+  /** Mutes or unmutes channel `channel` (from 0); it plays on unheard. Kept across the songs
+   *  of a module, cleared by load(). */
+  setChannelMuted(channel: number, muted: boolean): void;
+  /** Unmutes `channel` and mutes every other; -1 unmutes all. */
+  soloChannel(channel: number): void;
+  /** Stereo separation in percent, 0..limits.separationMax. */
+  setSeparation(percent: number): void;
   stats(): Promise<PlayerStats>;
   /** Disconnects the node and frees what its processor holds. */
   destroy(): void;
@@ -148,10 +165,25 @@ export interface OfflineOptions extends PlayerOptions {
   rate?: number;
 }
 
+/** The library's ranges, as its C header states them. */
+export interface Limits {
+  readonly rateMin: number;
+  readonly rateMax: number;
+  readonly gainStepMin: number;
+  readonly gainStepMax: number;
+  readonly gainStepDefault: number;
+  readonly separationMax: number;
+  readonly separationDefault: number;
+  readonly loopsMax: number;
+  readonly fadeMsMax: number;
+  readonly channelsMax: number;
+}
+
 /** The library, compiled once: loads modules, makes players and renders offline. */
 export class Korvatune {
   /** libkorvatune's version, "MAJOR.MINOR.PATCH". */
   readonly version: string;
+  readonly limits: Limits;
   /** The compiled WebAssembly module. */
   readonly wasm: WebAssembly.Module;
   /** Loads a module from its file's bytes; throws a KorvatuneError when they are not one. */

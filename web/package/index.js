@@ -15,6 +15,7 @@ export class Korvatune {
     this.wasm = wasm;         // the compiled WebAssembly.Module, shared with every player
     this.library = library;   // the main thread's instance, for modules' data
     this.version = library.version();
+    this.limits = library.limits(); // the library's ranges, as its header states them
   }
 
   // Loads a module from its file's bytes (an ArrayBuffer or a typed array). Throws a

@@ -9,7 +9,7 @@ const workletAdded = new WeakMap(); // BaseAudioContext -> promise of its addMod
 // The processor's answer to each request, for the promise that waits on it.
 const ANSWERS = { init: 'ready', load: 'loaded', song: 'loaded', pause: 'paused', stats: 'stats' };
 
-const DEFAULTS = { song: 0, loops: 0, fadeMs: 3000, volume: 16, positionEvents: true };
+const DEFAULTS = { song: 0, loops: 0, fadeMs: 3000, volume: 16, separation: 100, positionEvents: true };
 
 export class KorvatunePlayer extends EventTarget {
   // Use Korvatune.createPlayer: it hands over the compiled wasm.
@@ -19,9 +19,10 @@ export class KorvatunePlayer extends EventTarget {
     const node = new AudioWorkletNode(context, 'korvatune', {
       numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
     });
-    const player = new KorvatunePlayer(node, options);
+    const { muted, ...settings } = options;
+    const player = new KorvatunePlayer(node, settings);
     await player.request({ type: 'init', wasm });
-    if (module) await player.load(module);
+    if (module) await player.load(module, { muted });
     return player;
   }
 
@@ -72,16 +73,22 @@ export class KorvatunePlayer extends EventTarget {
   }
 
   workletSettings() {
-    const { song, loops, fadeMs, volume, positionEvents } = this.settings;
-    return { song, pieceFrames: QUANTUM_FRAMES, loops, fadeMs, gainStep: volume, report: positionEvents };
+    const { song, loops, fadeMs, volume, separation, positionEvents } = this.settings;
+    return {
+      song, requestFrames: QUANTUM_FRAMES, loops, fadeMs, gainStep: volume, separation,
+      report: positionEvents,
+    };
   }
 
   // Loads `module` (a KorvatuneModule) in place of the one playing, at song `options.song`
-  // (default 0) and the other options given; the player keeps playing or pausing as it was.
-  async load(module, options = {}) {
+  // (default 0) and the other options given, with the channels of `options.muted` muted;
+  // the player keeps playing or pausing as it was.
+  async load(module, { muted = [], ...options } = {}) {
     this.settings = { ...this.settings, song: 0, ...options };
     this.module = module;
-    await this.request({ type: 'load', bytes: module.bytes.slice(0), settings: this.workletSettings() });
+    const loaded = this.request({ type: 'load', bytes: module.bytes.slice(0), settings: this.workletSettings() });
+    for (const channel of muted) this.setChannelMuted(channel, true);
+    await loaded;
   }
 
   // Starts song `song` of the module from its start.
@@ -117,6 +124,20 @@ export class KorvatunePlayer extends EventTarget {
   setVolume(step) {
     this.settings.volume = step;
     this.post({ type: 'gain', gainStep: step });
+  }
+
+  // Mutes channel `channel` (from 0) or unmutes it: the channel plays on unheard. Mutes are
+  // kept across the songs of a module and cleared when another module is loaded.
+  setChannelMuted(channel, muted) { this.post({ type: 'mute', channel, muted: Boolean(muted) }); }
+
+  // Unmutes `channel` and mutes every other; -1 unmutes all.
+  soloChannel(channel) { this.post({ type: 'solo', channel }); }
+
+  // Stereo separation in percent: 100 as mixed, 0 mono, up to 200 (the sides' difference
+  // doubled).
+  setSeparation(percent) {
+    this.settings.separation = percent;
+    this.post({ type: 'separation', percent });
   }
 
   // {heapInUse, memoryBytes, quanta}: the processor's wasm heap and memory, and the quanta

@@ -61,6 +61,8 @@ export class WasmLibrary {
     this.resultPointer = this.exports.kvtw_result();
     this.cellsPointer = this.exports.kvtw_row_cells();
     this.levelsPointer = this.exports.kvtw_channel_levels();
+    this.peaksPointer = this.exports.kvtw_channel_peaks();
+    this.mutedPointer = this.exports.kvtw_channel_muted();
     this.viewsOf = null;
     this.refreshViews();
   }
@@ -74,6 +76,8 @@ export class WasmLibrary {
     this.result = new Float64Array(buffer, this.resultPointer, 16);
     this.cells = new Uint8Array(buffer, this.cellsPointer, 254 * 7);
     this.levels = new Uint16Array(buffer, this.levelsPointer, 254);
+    this.peaks = new Uint16Array(buffer, this.peaksPointer, 254);
+    this.muted = new Uint8Array(buffer, this.mutedPointer, 254);
   }
 
   version() { return this.string(this.exports.kvtw_version()); }
@@ -160,9 +164,20 @@ export class WasmLibrary {
     };
   }
 
-  newPlayer(handle, { song, rate, pieceFrames, loops, fadeMs, gainStep }) {
-    const player = this.exports.kvtw_player_new(handle, song, rate, pieceFrames, loops, fadeMs,
-      gainStep);
+  // The library's ranges: {rateMin, rateMax, gainStepMin, gainStepMax, gainStepDefault,
+  // separationMax, separationDefault, loopsMax, fadeMsMax, channelsMax}.
+  limits() {
+    this.exports.kvtw_limits();
+    const r = this.result;
+    return {
+      rateMin: r[0], rateMax: r[1], gainStepMin: r[2], gainStepMax: r[3], gainStepDefault: r[4],
+      separationMax: r[5], separationDefault: r[6], loopsMax: r[7], fadeMsMax: r[8], channelsMax: r[9],
+    };
+  }
+
+  newPlayer(handle, { song, rate, requestFrames, loops, fadeMs, gainStep, separation = 100 }) {
+    const player = this.exports.kvtw_player_new(handle, song, rate, requestFrames, loops, fadeMs,
+      gainStep, separation);
     this.refreshViews();
     if (player === 0) {
       const code = this.exports.kvtw_last_error();

@@ -14,6 +14,7 @@ class KorvatuneProcessor extends AudioWorkletProcessor {
     this.module = 0;         // module handle in wasm memory, 0 none
     this.player = 0;         // player handle, 0 none
     this.channels = 0;       // the module's channel count
+    this.muted = new Uint8Array(0); // 1 for each muted channel, kept across the module's songs
     this.playing = false;
     this.report = true;      // send positions (off for offline renders)
     this.endTold = false;
@@ -55,6 +56,18 @@ class KorvatuneProcessor extends AudioWorkletProcessor {
         case 'gain':
           if (this.player !== 0) this.kvt.exports.kvtw_set_gain_step(this.player, message.gainStep);
           break;
+        case 'mute':
+          this.muted[message.channel] = message.muted ? 1 : 0;
+          this.applyMutes();
+          break;
+        case 'solo':
+          this.muted.fill(message.channel < 0 ? 0 : 1);
+          if (message.channel >= 0) this.muted[message.channel] = 0;
+          this.applyMutes();
+          break;
+        case 'separation':
+          if (this.player !== 0) this.kvt.exports.kvtw_set_separation(this.player, message.percent);
+          break;
         case 'close':
           this.stop();
           if (this.module !== 0) this.kvt.freeModule(this.module);
@@ -82,6 +95,7 @@ class KorvatuneProcessor extends AudioWorkletProcessor {
     this.module = 0;
     this.module = this.kvt.loadModule(bytes);
     this.channels = this.kvt.moduleInfo(this.module).channels;
+    this.muted = new Uint8Array(this.channels);
     this.start(settings);
   }
 
@@ -89,6 +103,7 @@ class KorvatuneProcessor extends AudioWorkletProcessor {
     this.stop();
     this.report = settings.report !== false;
     this.player = this.kvt.newPlayer(this.module, { ...settings, rate: sampleRate });
+    this.applyMutes();
     this.takeView();
     this.port.postMessage({ type: 'loaded', song: settings.song, heapInUse: this.kvt.heapInUse(),
       memoryBytes: this.kvt.memory.buffer.byteLength });
@@ -100,6 +115,13 @@ class KorvatuneProcessor extends AudioWorkletProcessor {
     this.player = 0;
     this.quanta = 0;
     this.endTold = false;
+  }
+
+  applyMutes() {
+    if (this.player === 0) return;
+    this.muted.forEach((muted, channel) => {
+      this.kvt.exports.kvtw_set_channel_muted(this.player, channel, muted);
+    });
   }
 
   // The output view, remade here (outside process) after anything that may have grown memory.
@@ -116,6 +138,7 @@ class KorvatuneProcessor extends AudioWorkletProcessor {
       type: 'position', frame: r[0], order: r[1], pattern: r[2], row: r[3], tick: r[4],
       speed: r[5], tempo: r[6], loopsDone: r[7], stopped: r[8] === 1, ended: r[9] === 1,
       endFrame: r[10], levels: this.kvt.levels.slice(0, this.channels),
+      peaks: this.kvt.peaks.slice(0, this.channels), muted: this.kvt.muted.slice(0, this.channels),
     });
   }
 

@@ -118,6 +118,29 @@ TEST(PlayDevice, LoopingSongPlaysItsPassesAndFadeAsTheLibraryRendersThem) {
   expect_played(read_file(dir.file("device.raw")), expected);
 }
 
+TEST(PlayDevice, MuteAndSoloLeaveOutTheirChannelsAsTheLibraryDoes) {
+  // The example has 4 channels; --solo keeps its channels but those --mute names.
+  const struct {
+    std::vector<std::string> options;
+    std::vector<int> muted;  // 0-based
+  } cases[] = {
+      {{"--mute", "2"}, {1}},
+      {{"--mute", "1,3-4"}, {0, 2, 3}},
+      {{"--solo", "3"}, {0, 1, 3}},
+      {{"--solo", "1-2", "--mute", "2"}, {1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    std::vector<std::string> args = {kExample};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProgramResult result = play_to_file(dir.file("device.raw"), args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string expected = library_bytes(kExample, 0, 0, c.muted);
+    EXPECT_NE(expected, library_bytes(kExample, 0, 0)) << "the mutes change nothing";
+    expect_played(read_file(dir.file("device.raw")), expected);
+  }
+}
+
 TEST(PlayDevice, StartSeeksExactlyToTheFrame) {
   ScratchDir dir;
   // 1.5 s at 22050 Hz is frame 33075, not a multiple of the 4096-frame pieces.
@@ -314,6 +337,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "--song and --all-songs do not go together"},
         UsageCase{"RepeatWhat", {kDemo, "--repeat", "twice"}, "--repeat takes 'one' or 'all'"},
         UsageCase{"EmptyDevice", {kDemo, "--device", ""}, "--device takes a device name"},
+        UsageCase{"MuteChannelZero", {kDemo, "--mute", "0"},
+                  "--mute takes channels numbered from 1, like 2 or 1,3-5"},
+        UsageCase{"SoloBackwardRange", {kDemo, "--solo", "3-1"},
+                  "--solo takes channels numbered from 1, like 2 or 1,3-5"},
         UsageCase{"StartSixtySeconds", {kDemo, "--start", "1:60"},
                   "--start takes a time as mm:ss or seconds, like 1:30 or 90"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -323,9 +350,10 @@ TEST(PlayUsage, HelpNamesEveryOptionAndKey) {
   EXPECT_EQ(result.status, 0);
   for (const char* word :
        {"--song N", "--all-songs", "--loops N", "--loop ", "--volume STEP", "--start TIME",
-        "--rate HZ", "--shuffle", "--repeat one", "--repeat all", "--rows", "--device NAME",
+        "--rate HZ", "--shuffle", "--repeat one", "--repeat all", "--mute LIST", "--solo LIST",
+        "--rows", "--device NAME",
         "--list-devices", "--quiet", "space", "left, right", "up, down", "n, p", "[, ]", "  l ",
-        "  r ", "  i ", "?, h", "  q ", "Ctrl-Z", "fg",
+        "  r ", "1..9, 0", "s, then", "  u ", "  i ", "?, h", "  q ", "Ctrl-Z", "fg",
         "Exit status"}) {
     EXPECT_NE(result.out.find(word), std::string::npos) << word;
   }

@@ -10,8 +10,9 @@
 #include "korvatune/korvatune.h"
 
 // The library's own output for one song of a module, in 4096-frame requests, as raw bytes
-// (signed 16-bit stereo).
-inline std::string library_bytes(const std::string& path, int song, int loops) {
+// (signed 16-bit stereo), with the 0-based channels `muted` left out.
+inline std::string library_bytes(const std::string& path, int song, int loops,
+                                 const std::vector<int>& muted = {}) {
   constexpr std::size_t kFrameBytes = 4;
   kvt_module* module = nullptr;
   EXPECT_EQ(kvt_module_load_file(path.c_str(), &module), KVT_OK);
@@ -21,9 +22,12 @@ inline std::string library_bytes(const std::string& path, int song, int loops) {
   config.loops = loops;
   kvt_player* player = nullptr;
   EXPECT_EQ(kvt_player_new(module, &config, &player), KVT_OK);
+  for (const int channel : muted) {
+    EXPECT_EQ(kvt_player_set_channel_muted(player, channel, 1), KVT_OK);
+  }
   std::string bytes;
   std::vector<int16_t> frames(2 * 4096);
-  for (long got; (got = kvt_player_render_s16(player, frames.data(), 4096)) > 0;) {
+  for (int64_t got; (got = kvt_player_render_s16(player, frames.data(), 4096)) > 0;) {
     bytes.append(reinterpret_cast<const char*>(frames.data()),
                  static_cast<std::size_t>(got) * kFrameBytes);
   }

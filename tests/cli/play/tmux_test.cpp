@@ -489,6 +489,39 @@ TEST_F(PlayTerminal, RowsShowBothEffectsAndTheInstrumentKeyListsTheNames) {
   EXPECT_EQ(exit_status(), "0");
 }
 
+TEST_F(PlayTerminal, ChannelKeysMuteAndSoloShownInTheStatusLineAndTheRows) {
+  write_file(dir_.file("detailed.kvt"), detailed_module());
+  TmuxPane pane(tmux_, script_for("--loop --rows " + dir_.file("detailed.kvt")));
+  ASSERT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "Detailed tune - Opening  file 1/1 detailed.kvt") &&
+           !contains(screen, "muted");
+  })) << pane.screen();
+  const struct {
+    const char* keys;
+    const char* flag;     // in the status line; "" none
+    const char* header;   // the channel header's cells that read "muted"
+  } steps[] = {
+      {"2", "[mute 2]", "| 2 muted"},
+      {"4", "[mute 2,4]", "| 4 muted"},
+      {"2", "[mute 4]", "| 4 muted"},
+      {"s1", "[solo 1]", "| 2 muted"},
+      {"s1", "", ""},
+      {"3u", "", ""},
+  };
+  for (const auto& step : steps) {
+    for (const char* key = step.keys; *key != '\0'; ++key) pane.keys(std::string(1, *key));
+    EXPECT_TRUE(pane.wait_for([&](const std::string& screen) {
+      const std::string status = status_of(screen);
+      if (*step.flag == '\0') return !contains(status, "[mute") && !contains(status, "[solo") &&
+                                      !contains(screen, "muted");
+      return contains(status, std::string("vol 16  [loop] ") + step.flag) &&
+             contains(screen, step.header);
+    })) << "after " << step.keys << ": " << pane.screen();
+  }
+  pane.keys("q");
+  EXPECT_EQ(exit_status(), "0");
+}
+
 TEST_F(PlayTerminal, LoopKeyPastTheLoopPointFinishesThePassAndFades) {
   // A song that loops for ever: 16 rows a pass (1.92 s), the jump back on the row before the
   // last (a jump on the last row of the last order would end the song).
