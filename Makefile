@@ -1,9 +1,9 @@
 # make (or make help) lists the targets. make check: installs what is missing, builds and runs
 # the test suite three times (optimised build, AddressSanitizer + UndefinedBehaviorSanitizer,
-# then check-ppc), with check-web and check-bare between them. make check-ppc: cross-builds
-# for 32-bit big-endian PowerPC and runs the suite under qemu. make demo: builds and shows the
-# demo. make web: the web player in build/web (web/web.mk); make check-web: its test in a
-# headless Chromium.
+# then check-ppc), with check-web, check-bare and deb between them. make check-ppc:
+# cross-builds for 32-bit big-endian PowerPC and runs the suite under qemu. make demo: builds
+# and shows the demo. make web: the web player in build/web (web/web.mk); make check-web: its
+# test in a headless Chromium. make deb: the Debian packages, checked installed.
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 SANITIZE_DIR := build/sanitize
@@ -11,6 +11,7 @@ TSAN_DIR := build/tsan
 PPC_DIR := build/ppc
 PPC_DEPS_DIR := build/ppc-deps
 BARE_DIR := build/bare
+DEB_DIR := build/deb
 
 .DEFAULT_GOAL := help
 
@@ -21,11 +22,12 @@ help:
 	@echo "make check-ppc   cross-build for 32-bit big-endian PowerPC and test under qemu"
 	@echo "make check-bare  the library alone: no optional dependency, no GoogleTest"
 	@echo "make web         the web player in build/web; make check-web tests it in Chromium"
+	@echo "make deb         build the Debian packages in $(DEB_DIR), install, check and purge them"
 	@echo "make deps        install what building and testing needs (apt-get, as root or with sudo)"
 	@echo "make clean       remove build/"
 	@echo "JOBS=N sets the parallel jobs (now $(JOBS))."
 
-.PHONY: help check check-ppc check-bare demo deps deps-ppc build build-sanitize build-tsan build-ppc clean
+.PHONY: help check check-ppc check-bare deb demo deps deps-ppc deps-deb build build-sanitize build-tsan build-ppc clean
 
 deps:
 	@scripts/install-deps
@@ -52,6 +54,7 @@ check: build build-sanitize build-tsan
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/library_thread_tests
 	$(MAKE) --no-print-directory check-web
 	$(MAKE) --no-print-directory check-bare
+	$(MAKE) --no-print-directory deb
 	$(MAKE) --no-print-directory check-ppc
 
 # The library alone, as a plain configure sees it on a machine without the optional
@@ -62,6 +65,13 @@ check-bare:
 	  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
 	cmake --build $(BARE_DIR) -j $(JOBS)
 	cd $(BARE_DIR) && ctest --output-on-failure -j $(JOBS)
+
+deps-deb:
+	@scripts/install-deps --deb
+
+# dpkg-buildpackage on a copy of the tree, lintian, then the packages installed, used and purged.
+deb: deps deps-deb
+	scripts/check-deb $(DEB_DIR) $(JOBS)
 
 deps-ppc:
 	@scripts/install-deps --ppc
