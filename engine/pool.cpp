@@ -135,22 +135,31 @@ bool kv3_pool_size_for_engine(const KV3Module* module, uint32_t mix_rate, uint32
 KV3Pool* kv3_pool_new(std::size_t arena_bytes, std::size_t buffer_bytes) {
   auto* pool = static_cast<KV3Pool*>(std::calloc(1, sizeof(KV3Pool)));
   if (pool == nullptr) return nullptr;
-  pool->arena = static_cast<unsigned char*>(std::aligned_alloc(ALIGNMENT, round_up(arena_bytes + 1)));
+  // Zeroed by calloc, which leaves fresh pages untouched until they are used: a pool sized for
+  // an echo on every channel costs memory only for the blocks handed out.
+  pool->arena_block = static_cast<unsigned char*>(std::calloc(1, round_up(arena_bytes + 1) + ALIGNMENT));
   pool->buffers = static_cast<unsigned char*>(std::aligned_alloc(ALIGNMENT, round_up(buffer_bytes + 1)));
-  if (pool->arena == nullptr || pool->buffers == nullptr) {
+  if (pool->arena_block == nullptr || pool->buffers == nullptr) {
     kv3_pool_free(pool);
     return nullptr;
   }
-  std::memset(pool->arena, 0, round_up(arena_bytes + 1));
+  const auto address = reinterpret_cast<std::uintptr_t>(pool->arena_block);
+  pool->arena = pool->arena_block + (ALIGNMENT - address % ALIGNMENT) % ALIGNMENT;
   pool->arena_capacity = arena_bytes;
   pool->buffer_capacity = buffer_bytes;
   pool->allocator = KV3Allocator{pool, pool_alloc, pool_release};
   return pool;
 }
 
+void kv3_pool_reset(KV3Pool* pool) {
+  pool->state = KV3PoolState{};
+  pool->buffer_used = 0;
+  pool->exhausted = 0;
+}
+
 void kv3_pool_free(KV3Pool* pool) {
   if (pool == nullptr) return;
-  std::free(pool->arena);
+  std::free(pool->arena_block);
   std::free(pool->buffers);
   std::free(pool);
 }

@@ -21,7 +21,8 @@ struct KV3PoolState {
 
 struct KV3Pool {
   KV3Allocator allocator;     // routes kv3_alloc to this pool
-  unsigned char* arena;       // arena_capacity bytes, 16-byte aligned; owned
+  unsigned char* arena;       // arena_capacity bytes, 16-byte aligned, inside arena_block
+  unsigned char* arena_block; // the arena's allocation; owned
   std::size_t arena_capacity; // bytes
   unsigned char* buffers;     // buffer_capacity bytes for work buffers; owned
   std::size_t buffer_capacity;
@@ -38,6 +39,10 @@ bool kv3_pool_size_for_engine(const KV3Module* module, uint32_t mix_rate, uint32
 
 // A pool with the given capacities (from the heap), or null.
 KV3Pool* kv3_pool_new(std::size_t arena_bytes, std::size_t buffer_bytes);
+
+// Empties the pool: every block is gone, and blocks asked for again come at the addresses
+// and in the order a new pool gives them.
+void kv3_pool_reset(KV3Pool* pool);
 
 // Releases the pool and its regions; the blocks in it are gone with it. Null is ignored.
 void kv3_pool_free(KV3Pool* pool);

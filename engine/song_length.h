@@ -35,7 +35,11 @@ struct KV3SongScan {
 
 enum class KV3SongEnd { STOP, LOOP, UNKNOWN };
 
-constexpr uint64_t KV3_SONG_LENGTH_LIMIT = 635040000;  // frames: the plugin's 4-hour stream
+constexpr uint64_t KV3_SONG_SECONDS_LIMIT = 14400;        // a song is followed for 4 hours at most
+constexpr uint64_t KV3_SONG_LENGTH_LIMIT = 635040000;     // frames: those 4 hours at 44100 Hz
+
+// The 4 hours in frames at `mix_rate`.
+constexpr uint64_t KV3_SongLengthLimit(uint32_t mix_rate) { return KV3_SONG_SECONDS_LIMIT * mix_rate; }
 
 struct KV3SongLength {
   KV3SongEnd kind;        // how the song ends
@@ -52,12 +56,25 @@ void KV3_ScanStart(KV3SongScan* scan, const KV3Module* module, int32_t song, uin
 // scanner's row_state holds the row start's state. `tick_start` gets the tick's first frame.
 KV3Boundary KV3_ScanTick(KV3SongScan* scan, uint64_t* tick_start);
 
+// The position effects of every row of a module, which the scanner reads instead of the
+// cells. Read-only once made: any number of scans, on any threads, may share one.
+class KV3RowIndex;
+
+// The index of `module`'s rows, or null when memory runs out. It must not outlive the module.
+KV3RowIndex* KV3_NewRowIndex(const KV3Module* module);
+
+// Releases an index. Null is ignored.
+void KV3_FreeRowIndex(KV3RowIndex* index);
+
 // Finds how `song` ends when mixed at `mix_rate`: the stop, or the first row start whose
-// state equals that of an earlier row start, searching up to `limit` frames. Allocates the
-// set of seen states while it runs; false when that allocation fails.
+// state equals that of an earlier row start, searching up to `limit` frames. Reads the rows
+// through `index` (null: makes one of the song's patterns while it runs). Memory beyond the
+// index stays a few hundred bytes; the scan crosses rows without position effects at once and
+// walks at most about four times the rows before the limit. False when memory runs out.
 bool KV3_FindSongLength(const KV3Module* module, int32_t song, uint32_t mix_rate,
-                        uint64_t limit, KV3SongLength* length);
+                        uint64_t limit, KV3SongLength* length, const KV3RowIndex* index = nullptr);
 
 // From a scanner just past a row start with `state`, runs to the next row start with the same
-// state and returns its frame (the scanner is left just past it). Allocates nothing.
-uint64_t KV3_ScanToState(KV3SongScan* scan, const KV3RowState& state);
+// state and returns its frame (the scanner is left just past it), or UINT64_MAX once the scan
+// reaches `limit` frames without meeting it. Allocates nothing.
+uint64_t KV3_ScanToState(KV3SongScan* scan, const KV3RowState& state, uint64_t limit = UINT64_MAX);

@@ -135,6 +135,13 @@ const KV3Cell* kv3_row_cells(const S& s) {
          static_cast<std::size_t>(s.row) * s.module->num_channels;
 }
 
+// The state of the row about to be processed, once its own effect 15 has been applied.
+template <typename S>
+void kv3_record_row_state(S& s) {
+  s.row_state = KV3RowState{s.order,      s.pattern,    s.row,      s.speed,    s.tempo,
+                            s.loop_count, s.loop_order, s.loop_row, s.row_delay};
+}
+
 // Effect 15 of the row about to be processed (later columns and channels override), then the
 // row's state is recorded.
 template <typename S>
@@ -145,8 +152,7 @@ void kv3_scan_speed_tempo(S& s) {
     kv3_apply_speed_tempo(s, cells[index].effect1, cells[index].param1);
     kv3_apply_speed_tempo(s, cells[index].effect2, cells[index].param2);
   }
-  s.row_state = KV3RowState{s.order,      s.pattern,    s.row,      s.speed,    s.tempo,
-                            s.loop_count, s.loop_order, s.loop_row, s.row_delay};
+  kv3_record_row_state(s);
 }
 
 // Pattern loop: E60 marks the start, E6x with x > 0 jumps back x times; the start is forgotten

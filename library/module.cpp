@@ -44,6 +44,13 @@ kvt_error load_from(const KV3Reader* reader, kvt_module** module) {
     return error >= KVT_ERROR_OPEN && error <= KVT_ERROR_TOO_LARGE ? static_cast<kvt_error>(error)
                                                                    : KVT_ERROR_MEMORY;
   }
+  // Every length scan of every song reads the rows through this, made once.
+  handle->rows = KV3_NewRowIndex(handle->module);
+  if (handle->rows == nullptr) {
+    KV3_Unload(handle->module);
+    std::free(handle);
+    return KVT_ERROR_MEMORY;
+  }
   *module = handle;
   return KVT_OK;
 }
@@ -104,6 +111,7 @@ kvt_error kvt_module_load_reader(const kvt_reader* reader, kvt_module** module) 
 
 void kvt_module_free(kvt_module* module) {
   if (module == nullptr) return;
+  KV3_FreeRowIndex(module->rows);
   KV3_Unload(module->module);
   std::free(module);
 }
@@ -254,7 +262,7 @@ kvt_error kvt_module_song_length(const kvt_module* module, int song, uint32_t ra
   }
   if (song < 0 || song >= module->module->num_songs) return KVT_ERROR_SONG;
   KV3SongLength found;
-  if (!KV3_FindSongLength(module->module, song, rate, KV3_SONG_LENGTH_LIMIT, &found)) {
+  if (!KV3_FindSongLength(module->module, song, rate, KV3_SongLengthLimit(rate), &found, module->rows)) {
     return KVT_ERROR_MEMORY;
   }
   *length = kvt_song_length{KVT_END_UNKNOWN, found.frames, 0, -1, -1};

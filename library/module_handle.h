@@ -2,8 +2,10 @@
 #pragma once
 
 #include "engine/module.h"
+#include "engine/song_length.h"
 #include "korvatune/korvatune.h"
 
 struct kvt_module {
-  KV3Module* module;  // owned; released by kvt_module_free
+  KV3Module* module;     // owned; released by kvt_module_free
+  KV3RowIndex* rows;     // the rows' position effects for song-length scans; owned
 };

@@ -20,9 +20,13 @@ constexpr int MAX_LOOPS = 65535;
 constexpr uint32_t MAX_FADE_MS = 600000;
 constexpr int32_t TAIL_QUIET_PEAK = 32;       // a tail second whose peak stays within this ends it
 constexpr int TAIL_MAX_SECONDS = 10;          // the longest tail after a stop
-constexpr std::size_t DEFAULT_CHECKPOINT_BYTES = std::size_t{512} << 20;  // checkpoint storage
-constexpr std::size_t MIN_CHECKPOINTS = 4;
+constexpr uint32_t TAIL_FADE_DIVISOR = 10;    // a tail cut at its limit fades over rate / 10 frames
+// Checkpoint storage: with the engine's own arena a default player stays within 64 MiB, even
+// on 254 channels with an echo on every one (arenas of 23 MB).
+constexpr std::size_t DEFAULT_CHECKPOINT_BYTES = std::size_t{40} << 20;
+constexpr std::size_t MIN_CHECKPOINTS = 1;    // slots besides the song's start, which needs none
 constexpr std::size_t MAX_CHECKPOINTS = 1024;
+constexpr std::size_t START_SLOT = SIZE_MAX;  // Checkpoint::slot of the song's start: made anew
 constexpr int FLOAT_CHUNK_FRAMES = 512;       // frames converted to float at a time
 // The tick fraction at a recurrence takes at most 2 x 255 + 1 values, so the recurrences
 // repeat with a fixed period within this many.
@@ -46,7 +50,7 @@ struct PlayState {
 
 struct Checkpoint {
   uint64_t piece;            // piece at whose start it was taken
-  std::size_t slot;          // storage slot of its arena copy
+  std::size_t slot;          // storage slot of its arena copy, START_SLOT for the song's start
   KV3PoolState pool;         // the pool's counters
   PlayState play;            // the player's counters
 };
@@ -55,10 +59,16 @@ struct Checkpoint {
 
 struct kvt_player {
   const KV3Module* module;          // the module played; not owned
+  const KV3RowIndex* rows;          // its rows' position effects; not owned
   kvt_player_config config;         // the settings, as changed while playing
   KV3Pool* pool;                    // the engine's arena and buffers; owned
   KV3Engine* engine;                // lives in the pool; owned
-  KV3SongLength length;             // how the song ends (scanner)
+  const KV3Kernels* kernels;        // the mixing loops' forms, chosen at creation
+  int32_t length_known;             // nonzero once the song's end has been scanned
+  KV3SongLength length;             // how the song ends (scanner), once length_known
+  uint64_t limit;                   // frames of 4 hours at the player's rate: no output past it
+  int64_t finish_pass;              // loops turned down behind the frame: the pass whose loop
+                                    // point starts the fade instead of config.loops; -1 none
   Frame16* buffer;                  // the last mix call's frames
   uint32_t buffer_capacity;         // frames, min(piece, MIX_CALL_FRAMES)
   uint64_t buffer_start;            // frame of buffer[0]
@@ -69,9 +79,10 @@ struct kvt_player {
   PlayState play;                   // counters of the mixing so far
   uint64_t* recurrences;            // frames of the loop-start state's first recurrences (LOOP only)
   KV3SongScan* recurrence_scans;    // the scanner just past each of them
-  std::size_t recurrences_known;    // entries filled, 1..RECURRENCE_CAPACITY
+  std::size_t recurrences_known;    // entries filled, 1..RECURRENCE_CAPACITY, all before limit
   std::size_t cycle_start;          // first recurrence of the repeating run of pass lengths
-  std::size_t cycle_passes;         // passes in that run, 0 until found
+  std::size_t cycle_passes;         // passes in that run; 0: none, every later one is at or
+                                    // past the limit
   unsigned char* storage;           // checkpoint_capacity arena copies of slot_bytes each
   std::size_t slot_bytes;           // the arena's size rounded up to 16
   Checkpoint* checkpoints;          // checkpoint_count entries ordered by piece
@@ -80,6 +91,8 @@ struct kvt_player {
   std::size_t* free_slots;          // stack of unused slots
   std::size_t free_slot_count;      // entries on that stack
   uint64_t checkpoint_interval;     // pieces between checkpoints; doubles when storage is full
+  int32_t copying;                  // nonzero while the newest checkpoint's arena is copied
+  std::size_t copy_done;            // bytes of it copied so far
 };
 
 namespace {
@@ -100,41 +113,46 @@ bool same_future(KV3SongScan a, const KV3SongScan& b) {
   return a == b;
 }
 
-// Scans one more recurrence; once the scanner just past it equals that of an earlier one,
-// the passes from there on repeat and the cycle is noted instead.
-void know_next_recurrence(kvt_player* p) {
-  const std::size_t next = p->recurrences_known;
-  KV3SongScan scan = p->recurrence_scans[next - 1];
-  const uint64_t frame = KV3_ScanToState(&scan, p->length.loop_state);
-  p->recurrences[next] = frame;
-  p->recurrence_scans[next] = scan;
-  p->recurrences_known = next + 1;
-  for (std::size_t earlier = 0; earlier < next; ++earlier) {
-    if (same_future(p->recurrence_scans[earlier], scan)) {
-      p->cycle_start = earlier;
-      p->cycle_passes = next - earlier;
-      return;
+// Scans the recurrences of the loop-start state up to the limit, until the scanner just past
+// one equals that of an earlier one: the passes from there on repeat, and the cycle is noted
+// instead. Bounded by the limit and by RECURRENCE_CAPACITY passes.
+void know_recurrences(kvt_player* p) {
+  while (p->recurrences_known < RECURRENCE_CAPACITY) {
+    const std::size_t next = p->recurrences_known;
+    KV3SongScan scan = p->recurrence_scans[next - 1];
+    const uint64_t frame = KV3_ScanToState(&scan, p->length.loop_state, p->limit);
+    if (frame >= p->limit) return;
+    p->recurrences[next] = frame;
+    p->recurrence_scans[next] = scan;
+    p->recurrences_known = next + 1;
+    for (std::size_t earlier = 0; earlier < next; ++earlier) {
+      if (same_future(p->recurrence_scans[earlier], scan)) {
+        p->cycle_start = earlier;
+        p->cycle_passes = next - earlier;
+        return;
+      }
     }
   }
 }
 
-// The frame of the k-th recurrence of the loop-start state (k = 0: the loop point).
-uint64_t recurrence(kvt_player* p, uint64_t k) {
-  while (k >= p->recurrences_known && p->cycle_passes == 0 &&
-         p->recurrences_known < RECURRENCE_CAPACITY) {
-    know_next_recurrence(p);
-  }
+// The frame of the k-th recurrence of the loop-start state (k = 0: the loop point), or
+// UINT64_MAX when it lies at or past the limit. Arithmetic only: the scan was done before.
+uint64_t recurrence(const kvt_player* p, uint64_t k) {
   if (k < p->recurrences_known) return p->recurrences[k];
+  if (p->cycle_passes == 0) return UINT64_MAX;
   const uint64_t first = p->cycle_start;
   const uint64_t passes = p->cycle_passes;
   const uint64_t cycle_frames = p->recurrences[first + passes] - p->recurrences[first];
   const uint64_t laps = (k - first) / passes;
-  return p->recurrences[first + (k - first) % passes] + laps * cycle_frames;
+  const uint64_t base = p->recurrences[first + (k - first) % passes];
+  if (laps > (p->limit - base) / cycle_frames) return UINT64_MAX;
+  const uint64_t frame = base + laps * cycle_frames;
+  return frame < p->limit ? frame : UINT64_MAX;
 }
 
 // Recurrences at or before `frame`: the loop passes completed when it is heard.
-uint64_t recurrences_until(kvt_player* p, uint64_t frame) {
-  if (p->length.kind != KV3SongEnd::LOOP || recurrence(p, 0) > frame) return 0;
+uint64_t recurrences_until(const kvt_player* p, uint64_t frame) {
+  if (p->length_known == 0 || p->length.kind != KV3SongEnd::LOOP || recurrence(p, 0) > frame) return 0;
   uint64_t below = 0;   // recurrence(below) <= frame
   uint64_t above = 1;   // doubles until recurrence(above) > frame; a pass is at least a frame
   while (recurrence(p, above) <= frame) {
@@ -152,25 +170,54 @@ uint64_t recurrences_until(kvt_player* p, uint64_t frame) {
   return below + 1;
 }
 
+// The frame at which a looping song's fade starts with the current settings, or UINT64_MAX
+// (the 4-hour limit comes first, or the song does not loop or loops for ever).
+uint64_t fade_start(const kvt_player* p) {
+  if (p->config.loops < 0 || p->length_known == 0 || p->length.kind != KV3SongEnd::LOOP) return UINT64_MAX;
+  const int64_t pass = p->finish_pass >= 0 ? p->finish_pass : p->config.loops;
+  return recurrence(p, static_cast<uint64_t>(pass));
+}
+
 // The frame at which the output ends with the current settings, or -1 when not known.
-int64_t end_frame(kvt_player* p) {
+int64_t end_frame(const kvt_player* p) {
   if (p->config.loops < 0) return -1;
+  uint64_t end = p->limit;
   switch (p->length.kind) {
     case KV3SongEnd::STOP:
-      return p->play.tail_end;
-    case KV3SongEnd::LOOP:
-      return static_cast<int64_t>(recurrence(p, static_cast<uint64_t>(p->config.loops)) +
-                                  fade_frames(p));
+      if (p->play.tail_end < 0) return -1;
+      end = static_cast<uint64_t>(p->play.tail_end);
+      break;
+    case KV3SongEnd::LOOP: {
+      const uint64_t start = fade_start(p);
+      if (start != UINT64_MAX) end = start + fade_frames(p);
+      break;
+    }
     case KV3SongEnd::UNKNOWN:
       break;
   }
-  return static_cast<int64_t>(KV3_SONG_LENGTH_LIMIT);
+  return static_cast<int64_t>(end < p->limit ? end : p->limit);
 }
 
-void restore_slot_free(kvt_player* p, std::size_t slot) { p->free_slots[p->free_slot_count++] = slot; }
+void release_slot(kvt_player* p, std::size_t slot) {
+  if (slot != START_SLOT) p->free_slots[p->free_slot_count++] = slot;
+}
 
-void take_checkpoint(kvt_player* p) {
-  if (p->checkpoint_count == p->checkpoint_capacity) {
+// Copies `bytes` more of the newest checkpoint's arena.
+void copy_checkpoint(kvt_player* p, std::size_t bytes) {
+  const Checkpoint& c = p->checkpoints[p->checkpoint_count - 1];
+  const std::size_t left = c.pool.arena_used - p->copy_done;
+  if (bytes > left) bytes = left;
+  std::memcpy(p->storage + c.slot * p->slot_bytes + p->copy_done, p->pool->arena + p->copy_done, bytes);
+  p->copy_done += bytes;
+  if (p->copy_done == c.pool.arena_used) p->copying = 0;
+}
+
+// A checkpoint of the state at the end of the last mix call, the start of the next piece. Its
+// arena is copied while the frames mixed ahead are delivered (the arena does not change until
+// the next mix call), in shares of their count: a render call copies no more of it than its
+// frames are of the buffer.
+void begin_checkpoint(kvt_player* p) {
+  if (p->checkpoint_count == p->checkpoint_capacity + 1) {
     // Full: keep every other one and take them half as often from now on.
     p->checkpoint_interval *= 2;
     std::size_t kept = 0;
@@ -178,7 +225,7 @@ void take_checkpoint(kvt_player* p) {
       if (p->checkpoints[i].piece % p->checkpoint_interval == 0) {
         p->checkpoints[kept++] = p->checkpoints[i];
       } else {
-        restore_slot_free(p, p->checkpoints[i].slot);
+        release_slot(p, p->checkpoints[i].slot);
       }
     }
     p->checkpoint_count = kept;
@@ -190,7 +237,30 @@ void take_checkpoint(kvt_player* p) {
   c.slot = p->free_slots[--p->free_slot_count];
   c.pool = p->pool->state;
   c.play = p->play;
-  std::memcpy(p->storage + c.slot * p->slot_bytes, p->pool->arena, p->pool->state.arena_used);
+  // The tick playing at the end of the call just made; a restored player has no log of it.
+  if (p->log.count != 0) c.play.carry = p->log.marks[p->log.count - 1];
+  p->copying = 1;
+  p->copy_done = 0;
+  if (c.pool.arena_used == 0) p->copying = 0;
+}
+
+// Drops the newest checkpoint while its copy is under way (its arena is about to change).
+void abandon_copy(kvt_player* p) {
+  if (p->copying == 0) return;
+  release_slot(p, p->checkpoints[--p->checkpoint_count].slot);
+  p->copying = 0;
+}
+
+// Makes the engine at the start of the song in the emptied pool: nothing outside the pool is
+// allocated, and the engine lies where it lay before.
+bool start_engine(kvt_player* p) {
+  p->engine = KV3_NewEngineUsing(p->module, p->config.rate, p->buffer_capacity, &p->pool->allocator,
+                                 p->kernels);
+  if (p->engine == nullptr) return false;
+  KV3_StartSong(p->engine, p->config.song);
+  KV3_SetVolume(p->engine, p->config.gain_step);
+  p->engine->tick_log = &p->log;
+  return true;
 }
 
 // Whether the tail accounting of `s` is what a player created with the current gain would
@@ -200,8 +270,13 @@ bool judged_at_current_gain(const kvt_player* p, const PlayState& s) {
 }
 
 void restore_checkpoint(kvt_player* p, const Checkpoint& c) {
-  std::memcpy(p->pool->arena, p->storage + c.slot * p->slot_bytes, c.pool.arena_used);
-  p->pool->state = c.pool;
+  if (c.slot == START_SLOT) {
+    kv3_pool_reset(p->pool);
+    start_engine(p);  // cannot fail: the pool held this engine before
+  } else {
+    std::memcpy(p->pool->arena, p->storage + c.slot * p->slot_bytes, c.pool.arena_used);
+    p->pool->state = c.pool;
+  }
   p->play = c.play;
   // The master gain set since then applies to everything rendered from here.
   KV3_SetVolume(p->engine, p->config.gain_step);
@@ -235,15 +310,13 @@ void watch_tail(kvt_player* p) {
 // Mixes the next call of the current piece (starting a piece, and maybe a checkpoint, first).
 void mix_next(kvt_player* p) {
   PlayState& s = p->play;
+  if (p->copying != 0) copy_checkpoint(p, SIZE_MAX);
+  if (p->log.count != 0) s.carry = p->log.marks[p->log.count - 1];
+  p->log.count = 0;
   if (s.piece_left == 0) {
-    if (s.piece % p->checkpoint_interval == 0 &&
-        (p->checkpoint_count == 0 || p->checkpoints[p->checkpoint_count - 1].piece < s.piece)) {
-      take_checkpoint(p);
-    }
     s.piece_left = p->config.piece_frames;
     s.piece += 1;
   }
-  if (p->log.count != 0) s.carry = p->log.marks[p->log.count - 1];
   const uint32_t ask = s.piece_left < MIX_CALL_FRAMES ? s.piece_left : MIX_CALL_FRAMES;
   const bool stopped_before = KV3_SongStopped(p->engine) != 0;
   const uint32_t got = KV3_Mix(p->engine, ask, p->buffer);
@@ -258,27 +331,49 @@ void mix_next(kvt_player* p) {
     s.tail_gain_step = p->config.gain_step;
   }
   watch_tail(p);
+  if (s.piece_left == 0 && s.piece % p->checkpoint_interval == 0 &&
+      p->checkpoints[p->checkpoint_count - 1].piece < s.piece) {
+    begin_checkpoint(p);
+  }
+}
+
+// A fade out: frame f of [start, start + frames) has each value v replaced by
+// v x (frames - (f - start)) / frames; the output ends at start + frames.
+struct Fade {
+  uint64_t start;   // first faded frame, UINT64_MAX: none
+  uint64_t frames;  // its length
+};
+
+// The fade of the output with the current settings: after a looping song's last pass, or
+// over the last tenth of a second of a tail that reaches its 10 s.
+Fade fade_of(const kvt_player* p) {
+  const uint64_t start = fade_start(p);
+  if (start != UINT64_MAX) return Fade{start, fade_frames(p)};
+  const PlayState& s = p->play;
+  if (p->config.loops < 0 || p->length.kind != KV3SongEnd::STOP || s.stop_seen == 0) {
+    return Fade{UINT64_MAX, 0};
+  }
+  // Frames of the last tail second are delivered only once the nine before it were heard
+  // without a quiet one: the tail reaches its limit then, whatever the last second holds.
+  const uint64_t frames = p->config.rate / TAIL_FADE_DIVISOR;
+  const uint64_t limit = s.tail_start + uint64_t{TAIL_MAX_SECONDS} * p->config.rate;
+  return Fade{limit - frames, frames};
 }
 
 // Copies frames [frame, frame + count) of the buffer to out with the fade applied.
 void deliver(kvt_player* p, int16_t* out, uint32_t count) {
   const Frame16* from = p->buffer + (p->frame - p->buffer_start);
-  uint64_t fade_start = UINT64_MAX;
-  uint64_t n = 0;
-  if (p->length.kind == KV3SongEnd::LOOP && p->config.loops >= 0) {
-    fade_start = recurrence(p, static_cast<uint64_t>(p->config.loops));
-    n = fade_frames(p);
-  }
+  const Fade fade = fade_of(p);
   // Frames before the fade go out as they are, in one copy.
   uint32_t unfaded = count;
-  if (fade_start < p->frame + count) {
-    unfaded = fade_start > p->frame ? static_cast<uint32_t>(fade_start - p->frame) : 0;
+  if (fade.start < p->frame + count) {
+    unfaded = fade.start > p->frame ? static_cast<uint32_t>(fade.start - p->frame) : 0;
   }
   std::memcpy(out, from, std::size_t{unfaded} * sizeof(Frame16));
+  const auto whole = static_cast<int64_t>(fade.frames);
   for (uint32_t i = unfaded; i < count; ++i) {
     const uint64_t f = p->frame + i;
-    const auto remaining = static_cast<int64_t>(n - (f - fade_start));
-    const auto whole = static_cast<int64_t>(n);
+    const auto remaining = static_cast<int64_t>(fade.frames - (f - fade.start));
     out[2 * i] = static_cast<int16_t>(from[i].left * remaining / whole);
     out[2 * i + 1] = static_cast<int16_t>(from[i].right * remaining / whole);
   }
@@ -299,10 +394,41 @@ uint64_t advance(kvt_player* p, int16_t* out, uint64_t frames) {
     if (n > frames - done) n = frames - done;
     if (end >= 0 && n > static_cast<uint64_t>(end) - p->frame) n = static_cast<uint64_t>(end) - p->frame;
     if (out != nullptr) deliver(p, out + 2 * done, static_cast<uint32_t>(n));
+    if (p->copying != 0) {
+      // This call's share of the checkpoint copy, rounded up: all of it with the last frame.
+      const uint64_t left = buffered_end - p->frame;
+      const std::size_t bytes = p->checkpoints[p->checkpoint_count - 1].pool.arena_used - p->copy_done;
+      copy_checkpoint(p, static_cast<std::size_t>((uint64_t{bytes} * n + left - 1) / left));
+    }
     p->frame += n;
     done += n;
   }
   return done;
+}
+
+// Scans the song's end, once: the stop or the loop and every recurrence of it within the
+// limit. False when memory for it runs out.
+bool know_length(kvt_player* p) {
+  if (p->length_known != 0) return true;
+  if (!KV3_FindSongLength(p->module, p->config.song, p->config.rate, p->limit, &p->length, p->rows)) return false;
+  if (p->length.kind == KV3SongEnd::LOOP) {
+    p->recurrences = static_cast<uint64_t*>(std::calloc(RECURRENCE_CAPACITY, sizeof(uint64_t)));
+    p->recurrence_scans =
+        static_cast<KV3SongScan*>(std::calloc(RECURRENCE_CAPACITY, sizeof(KV3SongScan)));
+    if (p->recurrences == nullptr || p->recurrence_scans == nullptr) {
+      std::free(p->recurrences);
+      std::free(p->recurrence_scans);
+      p->recurrences = nullptr;
+      p->recurrence_scans = nullptr;
+      return false;
+    }
+    p->recurrences[0] = p->length.frames;
+    p->recurrence_scans[0] = p->length.after_loop;
+    p->recurrences_known = 1;
+    know_recurrences(p);
+  }
+  p->length_known = 1;
+  return true;
 }
 
 void release(kvt_player* p) {
@@ -319,36 +445,40 @@ void release(kvt_player* p) {
   std::free(p);
 }
 
-// Checkpoint storage for `slots` slots, halving the count while memory refuses.
+// Checkpoint storage for `slots` slots besides the song's start, in one reservation: memory
+// that refuses it fails the player rather than giving it fewer.
 bool reserve_checkpoints(kvt_player* p, std::size_t slots) {
-  for (; slots >= 2; slots /= 2) {
-    p->storage = static_cast<unsigned char*>(std::malloc(slots * p->slot_bytes));
-    if (p->storage != nullptr) break;
-  }
-  if (p->storage == nullptr) return false;
-  p->checkpoints = static_cast<Checkpoint*>(std::calloc(slots, sizeof(Checkpoint)));
+  p->storage = static_cast<unsigned char*>(std::malloc(slots * p->slot_bytes));
+  p->checkpoints = static_cast<Checkpoint*>(std::calloc(slots + 1, sizeof(Checkpoint)));
   p->free_slots = static_cast<std::size_t*>(std::calloc(slots, sizeof(std::size_t)));
-  if (p->checkpoints == nullptr || p->free_slots == nullptr) return false;
+  if (p->storage == nullptr || p->checkpoints == nullptr || p->free_slots == nullptr) return false;
   p->checkpoint_capacity = slots;
   for (std::size_t i = 0; i < slots; ++i) p->free_slots[i] = slots - 1 - i;
   p->free_slot_count = slots;
   return true;
 }
 
+// Checkpoint slots for the budget, and no more than a song of known end takes at one a second.
+std::size_t checkpoint_slots(const kvt_player* p) {
+  const kvt_player_config& c = p->config;
+  std::size_t slots = c.checkpoint_bytes / p->slot_bytes;
+  if (slots > MAX_CHECKPOINTS) slots = MAX_CHECKPOINTS;
+  if (c.loops >= 0 && p->length.kind != KV3SongEnd::UNKNOWN) {
+    // The end, or for a stopping song its latest: the stop, a mix call and 10 s of tail.
+    int64_t end = end_frame(p);
+    if (end < 0) end = static_cast<int64_t>(p->length.frames + MIX_CALL_FRAMES + uint64_t{TAIL_MAX_SECONDS} * c.rate);
+    const uint64_t frames_apart = p->checkpoint_interval * c.piece_frames;
+    const uint64_t needed = static_cast<uint64_t>(end) / frames_apart + 1;
+    if (needed < slots) slots = static_cast<std::size_t>(needed);
+  }
+  return slots < MIN_CHECKPOINTS ? MIN_CHECKPOINTS : slots;
+}
+
 kvt_error build(kvt_player* p) {
   const kvt_player_config& c = p->config;
-  if (!KV3_FindSongLength(p->module, c.song, c.rate, KV3_SONG_LENGTH_LIMIT, &p->length)) {
-    return KVT_ERROR_MEMORY;
-  }
-  if (p->length.kind == KV3SongEnd::LOOP) {
-    p->recurrences = static_cast<uint64_t*>(std::calloc(RECURRENCE_CAPACITY, sizeof(uint64_t)));
-    p->recurrence_scans =
-        static_cast<KV3SongScan*>(std::calloc(RECURRENCE_CAPACITY, sizeof(KV3SongScan)));
-    if (p->recurrences == nullptr || p->recurrence_scans == nullptr) return KVT_ERROR_MEMORY;
-    p->recurrences[0] = p->length.frames;
-    p->recurrence_scans[0] = p->length.after_loop;
-    p->recurrences_known = 1;
-  }
+  p->limit = KV3_SongLengthLimit(c.rate);
+  // A player that plays for ever needs no end until its loops are set.
+  if (c.loops >= 0 && !know_length(p)) return KVT_ERROR_MEMORY;
 
   p->buffer_capacity = c.piece_frames < MIX_CALL_FRAMES ? c.piece_frames : MIX_CALL_FRAMES;
   std::size_t arena_bytes = 0;
@@ -358,10 +488,7 @@ kvt_error build(kvt_player* p) {
   }
   p->pool = kv3_pool_new(arena_bytes, buffer_bytes);
   if (p->pool == nullptr) return KVT_ERROR_MEMORY;
-  p->engine = KV3_NewEngineWith(p->module, c.rate, p->buffer_capacity, &p->pool->allocator);
-  if (p->engine == nullptr) return KVT_ERROR_MEMORY;
-  KV3_StartSong(p->engine, c.song);
-  KV3_SetVolume(p->engine, c.gain_step);
+  if (!start_engine(p)) return KVT_ERROR_MEMORY;
 
   p->buffer = static_cast<Frame16*>(std::calloc(p->buffer_capacity, sizeof(Frame16)));
   // Ticks are at least 5 x rate / 510 frames long (tempo 255).
@@ -369,19 +496,18 @@ kvt_error build(kvt_player* p) {
   p->log.capacity = p->buffer_capacity / shortest_tick + 2;
   p->log.marks = static_cast<KV3TickMark*>(std::calloc(p->log.capacity, sizeof(KV3TickMark)));
   if (p->buffer == nullptr || p->log.marks == nullptr) return KVT_ERROR_MEMORY;
-  p->engine->tick_log = &p->log;
 
-  p->slot_bytes = (arena_bytes + 15) & ~std::size_t{15};
-  std::size_t slots = c.checkpoint_bytes / p->slot_bytes;
-  if (slots < MIN_CHECKPOINTS) slots = MIN_CHECKPOINTS;
-  if (slots > MAX_CHECKPOINTS) slots = MAX_CHECKPOINTS;
-  if (!reserve_checkpoints(p, slots)) return KVT_ERROR_MEMORY;
-  // About one checkpoint a second to begin with.
-  p->checkpoint_interval = (c.rate + c.piece_frames - 1) / c.piece_frames;
-
+  p->finish_pass = -1;
   p->play.tail_end = -1;
   p->play.window_left = c.rate;
   p->play.carry = KV3TickMark{0, 0, 0, p->engine->row_state};
+
+  // About one checkpoint a second to begin with; the song's start is one that costs nothing.
+  p->checkpoint_interval = (c.rate + c.piece_frames - 1) / c.piece_frames;
+  p->slot_bytes = (arena_bytes + 15) & ~std::size_t{15};
+  if (!reserve_checkpoints(p, checkpoint_slots(p))) return KVT_ERROR_MEMORY;
+  p->checkpoints[0] = Checkpoint{0, START_SLOT, p->pool->state, p->play};
+  p->checkpoint_count = 1;
   return KVT_OK;
 }
 
@@ -418,7 +544,9 @@ kvt_error kvt_player_new(const kvt_module* module, const kvt_player_config* conf
   }
   auto* p = static_cast<kvt_player*>(std::calloc(1, sizeof(kvt_player)));
   if (p == nullptr) return KVT_ERROR_MEMORY;
+  p->kernels = kernels;
   p->module = module->module;
+  p->rows = module->rows;
   p->config = c;
   const kvt_error error = build(p);
   if (error != KVT_OK) {
@@ -454,10 +582,23 @@ long kvt_player_render_float(kvt_player* player, float* out, long frames) {
 kvt_error kvt_player_seek(kvt_player* player, uint64_t frame) {
   if (check_player(player) != KVT_OK) return KVT_ERROR_ARGUMENT;
   kvt_player* p = player;
+  // Targets past the end are the end; past 4 hours, without an end, they are refused.
+  const int64_t end = end_frame(p);
+  if (end < 0 && p->config.loops < 0 && frame > p->limit) return KVT_ERROR_ARGUMENT;
+  if (end >= 0 && frame >= static_cast<uint64_t>(end)) {
+    frame = static_cast<uint64_t>(end);
+    // Nothing is delivered from the end on: the frames up to it are mixed only if the end
+    // moves later again (advance catches up then).
+    if (frame >= p->frame && judged_at_current_gain(p, p->play)) {
+      p->frame = frame;
+      return KVT_OK;
+    }
+  }
   // The nearest usable checkpoint at or before the target, unless going on from here is
-  // shorter and gives the same frames.
+  // shorter and gives the same frames. One whose copy is under way is not usable.
   const Checkpoint* best = nullptr;
-  for (std::size_t i = 0; i < p->checkpoint_count; ++i) {
+  const std::size_t usable = p->checkpoint_count - (p->copying != 0 ? 1 : 0);
+  for (std::size_t i = 0; i < usable; ++i) {
     const Checkpoint& c = p->checkpoints[i];
     if (c.piece * p->config.piece_frames <= frame && judged_at_current_gain(p, c.play)) best = &c;
   }
@@ -466,7 +607,10 @@ kvt_error kvt_player_seek(kvt_player* player, uint64_t frame) {
                          (frame >= buffered_end || p->buffer_gain_step == p->config.gain_step);
   if (best != nullptr) {
     const uint64_t best_frame = best->piece * p->config.piece_frames;
-    if (!can_go_on || frame - p->frame > frame - best_frame) restore_checkpoint(p, *best);
+    if (!can_go_on || frame - p->frame > frame - best_frame) {
+      abandon_copy(p);
+      restore_checkpoint(p, *best);
+    }
   }
   if (frame > p->frame) advance(p, nullptr, frame - p->frame);
   return KVT_OK;
@@ -485,7 +629,18 @@ kvt_error kvt_player_set_gain_step(kvt_player* player, int gain_step) {
 
 kvt_error kvt_player_set_loops(kvt_player* player, int loops) {
   if (player == nullptr || loops < -1 || loops > MAX_LOOPS) return KVT_ERROR_ARGUMENT;
-  player->config.loops = loops;
+  if (!know_length(player)) return KVT_ERROR_MEMORY;
+  kvt_player* p = player;
+  const uint64_t fading_from = fade_start(p);
+  p->config.loops = loops;
+  p->finish_pass = -1;
+  // Turned down behind the next frame: this pass is finished, then the fade; a fade already
+  // under way goes on as it is.
+  if (loops >= 0 && p->length.kind == KV3SongEnd::LOOP && fade_start(p) < p->frame) {
+    const uint64_t passes_behind = recurrences_until(p, p->frame - 1);
+    p->finish_pass = fading_from < p->frame ? static_cast<int64_t>(recurrences_until(p, fading_from) - 1)
+                                            : static_cast<int64_t>(passes_behind);
+  }
   return KVT_OK;
 }
 
@@ -497,7 +652,7 @@ kvt_error kvt_player_set_fade(kvt_player* player, uint32_t fade_ms) {
 
 int64_t kvt_player_end_frame(const kvt_player* player) {
   if (player == nullptr) return -1;
-  return end_frame(const_cast<kvt_player*>(player));
+  return end_frame(player);
 }
 
 kvt_error kvt_player_get_position(const kvt_player* player, kvt_position* position) {
@@ -518,10 +673,10 @@ kvt_error kvt_player_get_position(const kvt_player* player, kvt_position* positi
   position->tick = mark.tick;
   position->speed = mark.row.speed;
   position->tempo = mark.row.tempo;
-  const uint64_t loops_done = recurrences_until(const_cast<kvt_player*>(p), p->frame);
+  const uint64_t loops_done = recurrences_until(p, p->frame);
   position->loops_done = loops_done < INT32_MAX ? static_cast<int>(loops_done) : INT32_MAX;
   position->stopped = mark.stopped != 0 ? 1 : 0;
-  const int64_t end = end_frame(const_cast<kvt_player*>(p));
+  const int64_t end = end_frame(p);
   position->ended = end >= 0 && p->frame >= static_cast<uint64_t>(end) ? 1 : 0;
   return KVT_OK;
 }

@@ -36,6 +36,7 @@ korvatune_test_program(engine_tests SOURCES
   engine/player_test.cpp
   engine/purefuncs_test.cpp
   engine/rows_test.cpp
+  engine/song_length_test.cpp
   engine/tables_test.cpp)
 korvatune_test_program(dsp_tests SOURCES
   engine/dsp/dsp_list_test.cpp
@@ -59,6 +60,7 @@ korvatune_test_program(tools_tests SOURCES
   tools/example_module_test.cpp
   tools/module_writer_test.cpp)
 korvatune_test_program(library_tests SOURCES
+  library/bounds_test.cpp
   library/library_test.cpp
   library/module_test.cpp
   library/player_test.cpp

@@ -10,7 +10,10 @@
  *    one module. It must outlive them.
  *  - A kvt_player is used by one thread at a time (calls on one player must not overlap).
  *    Once created, kvt_player_render_* and kvt_player_seek allocate no memory, take no locks
- *    and make no system calls: they may run in an audio callback.
+ *    and make no system calls: they may run in an audio callback. A render call mixes at most
+ *    one request (a call smaller than the request mixes a whole request now and then) and
+ *    copies a checkpoint in shares of the frames it delivers, so its work follows the frames
+ *    it asks for.
  *  - Bad arguments (null handles or pointers, out-of-range numbers) give KVT_ERROR_ARGUMENT
  *    or KVT_ERROR_SONG and change nothing; no function crashes on them.
  *  - Songs, patterns, instruments, samples, channels and envelopes are numbered from 0.
@@ -198,13 +201,14 @@ KVT_API kvt_error kvt_module_get_cell(const kvt_module *module, int pattern, int
  *    tempo commands, pattern-loop count and start, row delay) equals that of an earlier row
  *    start: the loop point. The song then repeats from that earlier row, at `loop_frame`,
  *    `loop_order`, `loop_row`.
- *  - KVT_END_UNKNOWN: neither within 635040000 frames (the plugin's 4-hour stream). */
+ *  - KVT_END_UNKNOWN: neither within 4 hours: 14400 x rate frames (635040000 at 44100 Hz,
+ *    the plugin's stream). */
 
 typedef enum kvt_end_kind { KVT_END_STOP = 0, KVT_END_LOOP = 1, KVT_END_UNKNOWN = 2 } kvt_end_kind;
 
 typedef struct kvt_song_length {
   kvt_end_kind kind;
-  uint64_t frames;      /* stop frame or loop point; 635040000 for KVT_END_UNKNOWN */
+  uint64_t frames;      /* stop frame or loop point; 14400 x rate for KVT_END_UNKNOWN */
   uint64_t loop_frame;  /* KVT_END_LOOP: frame of the row the song loops back to, else 0 */
   int loop_order;       /* KVT_END_LOOP: order of that row, else -1 */
   int loop_row;         /* KVT_END_LOOP: that row, else -1 */
@@ -224,12 +228,16 @@ KVT_API kvt_error kvt_module_song_length(const kvt_module *module, int song, uin
  * How a song ends (loops >= 0):
  *  - A song that stops plays on past its stop while anything still sounds: the tail starts at
  *    the end of the mix call in which the stop is found and ends after the first whole second
- *    whose peak stays within +-32, or after 10 s.
+ *    whose peak stays within +-32, or after 10 s. A tail that reaches its 10 s fades out over
+ *    its last n = rate / 10 frames (integer division): with T the frame after the tail, frame
+ *    f of [T - n, T) has each 16-bit value v replaced by v x (T - f) / n (integer division,
+ *    towards zero).
  *  - A song that loops is delivered up to its loop point at the (loops + 1)-th recurrence of
  *    the loop-start state, then fades out while it plays on: over n = fade_ms x rate / 1000
  *    frames, frame i of the fade (0-based) has each 16-bit value v replaced by
  *    v x (n - i) / n (integer division, towards zero). fade_ms 0 cuts at the loop point.
- *  - A song of KVT_END_UNKNOWN ends at frame 635040000.
+ *  - A song of KVT_END_UNKNOWN ends at 4 hours, frame 14400 x rate. No output goes past that
+ *    frame: passes and a fade that would reach past it end there.
  * After the end, render calls return 0. With loops = -1 the player never ends. */
 
 typedef struct kvt_player kvt_player;
@@ -242,10 +250,18 @@ typedef struct kvt_player_config {
                             the plugin mixes such a request: in calls of 44100 and the rest */
   int loops;             /* extra passes of a looping song, 0..65535, or -1 for ever; default 0 */
   uint32_t fade_ms;      /* fade after the last pass, 0..600000 ms; default 3000 */
-  size_t checkpoint_bytes; /* memory reserved at creation for the checkpoints that make seeking
-                              back cheap; default 512 MiB (pages are used only as the song
-                              plays). Room for at least four checkpoints is always reserved;
-                              fewer checkpoints make a seek back render further. */
+  size_t checkpoint_bytes; /* the most memory reserved at creation for the checkpoints that
+                              make seeking back cheap (copies of the engine's state, taken
+                              about once a second at first; when the room is full every other
+                              one is dropped and they are taken half as often); default 40 MiB,
+                              with which a default player stays within 64 MiB. The reservation
+                              is the smaller of this and the room the song needs at one a second
+                              (when the player knows its end), and holds at least one checkpoint
+                              besides the song's start, which needs none. Pages are used only
+                              as the song plays. A reservation the system refuses (ulimit -v,
+                              say) fails the player with KVT_ERROR_MEMORY rather than making
+                              the room smaller. Fewer checkpoints make a seek back render
+                              further. */
 } kvt_player_config;
 
 /* Fills `config` with the defaults. Always start from this, so fields added later get their
@@ -253,7 +269,9 @@ typedef struct kvt_player_config {
 KVT_API void kvt_player_config_init(kvt_player_config *config);
 
 /* Creates a player at frame 0 of config->song (null config: the defaults). All memory the
- * player will ever need is taken here. KVT_ERROR_ARGUMENT also when the environment's
+ * player will ever need is taken here. With loops >= 0 it finds how the song ends (the scan of
+ * kvt_module_song_length, and the loop passes up to 4 hours); with loops = -1 it does not,
+ * until kvt_player_set_loops is called. KVT_ERROR_ARGUMENT also when the environment's
  * KORVATUNE_SIMD names no form of the mixing loops (plain, sse2, avx2) this processor runs. */
 KVT_API kvt_error kvt_player_new(const kvt_module *module, const kvt_player_config *config,
                                 kvt_player **player);
@@ -272,7 +290,8 @@ KVT_API long kvt_player_render_float(kvt_player *player, float *out, long frames
 /* Moves to frame `frame` (counted from the song's start) of the player's output: the next
  * render delivers exactly the frames frame, frame + 1, ... that it delivers without the seek,
  * which are those a player newly created with the current settings delivers. A frame at or
- * past the end leaves the player at its end. Seeking back within what was played restores a
+ * past the end leaves the player at its end at once, without mixing up to it. With loops = -1
+ * a frame past 4 hours (14400 x rate) is refused with KVT_ERROR_ARGUMENT. Seeking back within what was played restores a
  * checkpoint kept while playing and renders forward from it (a few seconds at most);
  * seeking forward renders the distance (with loops = -1 there is no end to stop at). */
 KVT_API kvt_error kvt_player_seek(kvt_player *player, uint64_t frame);
@@ -284,8 +303,15 @@ KVT_API kvt_error kvt_player_seek(kvt_player *player, uint64_t frame);
  *  - Loops and fade apply from the next frame delivered: the end and the fade are those of a
  *    player created with the new setting. When the end moves to or before the next frame,
  *    the player has ended: render calls return 0 (moving it later again resumes).
+ *  - Loops turned down so far that the loop point of the last pass lies behind the next frame
+ *    finish the pass being played: the fade starts at the next loop point at or after the
+ *    next frame (at the next frame when it is one), as if loops had been set to the passes
+ *    completed there. A fade already under way goes on as it is. The pass so chosen holds
+ *    across seeks until the loops are set again.
  * A song's tail is judged on the output as played, so a gain change after the stop can move
- * its end. */
+ * its end. The first kvt_player_set_loops on a player created with loops = -1 finds how the
+ * song ends, as kvt_player_new does for loops >= 0 (not for an audio callback; KVT_ERROR_MEMORY
+ * when that fails). */
 KVT_API kvt_error kvt_player_set_gain_step(kvt_player *player, int gain_step);
 KVT_API kvt_error kvt_player_set_loops(kvt_player *player, int loops);
 KVT_API kvt_error kvt_player_set_fade(kvt_player *player, uint32_t fade_ms);
@@ -303,7 +329,8 @@ typedef struct kvt_position {
   int tick;         /* tick within the row */
   int speed;        /* ticks per row */
   int tempo;        /* beats per minute */
-  int loops_done;   /* passes of the loop completed (recurrences of the loop-start state) */
+  int loops_done;   /* passes of the loop completed (recurrences of the loop-start state); 0
+                       on a player created with loops = -1 until its loops are set */
   int stopped;      /* 1 once the song has stopped (a tail may still sound) */
   int ended;        /* 1 once the output has ended */
 } kvt_position;

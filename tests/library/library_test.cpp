@@ -434,19 +434,28 @@ TEST(Player, StoppingSongEndsAfterItsTailAsRenderPlaysItOnce) {
   // later at most (the rest of the piece is a second call).
   const uint64_t tail_start = length.frames + 882;
   uint64_t end = tail_start;
-  for (int second = 1; second <= 10; ++second) {
+  bool quiet = false;
+  for (int second = 1; second <= 10 && !quiet; ++second) {
     int32_t peak = 0;
     for (uint64_t f = end; f < end + 44100; ++f) {
       peak = std::max({peak, std::abs(int32_t{raw[2 * f]}), std::abs(int32_t{raw[2 * f + 1]})});
     }
     end += 44100;
-    if (peak <= 32) break;
+    quiet = peak <= 32;
+  }
+  // The looped note sounds on: the tail reaches its 10 s and fades over the last 4410 frames.
+  ASSERT_FALSE(quiet);
+  std::vector<int16_t> expected(raw.begin(), raw.begin() + static_cast<long>(2 * end));
+  for (uint64_t f = end - 4410; f < end; ++f) {
+    for (uint64_t side = 0; side < 2; ++side) {
+      expected[2 * f + side] = static_cast<int16_t>(int64_t{raw[2 * f + side]} * static_cast<int64_t>(end - f) / 4410);
+    }
   }
   Player p(m.handle, config_for(0, 4096, 0));
   const std::vector<int16_t> out = p.render(TO_THE_END);
   EXPECT_EQ(out.size() / 2, end);
   EXPECT_EQ(kvt_player_end_frame(p.handle), static_cast<int64_t>(end));
-  EXPECT_TRUE(std::equal(out.begin(), out.end(), raw.begin()));
+  EXPECT_EQ(out, expected);
 }
 
 TEST(Player, RendersAndSeeksWithoutAllocating) {

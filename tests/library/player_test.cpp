@@ -44,7 +44,6 @@ TEST(PlayerSettings, LoopsAndFadeChangedWhilePlayingGiveTheNewSettingsOutputFrom
     int value;          // the new loops or fade
   };
   const Case cases[] = {
-      {"fewer loops: the end is already behind", false, 2, 500, LOOP_POINT + PASS + 1000, LOOPS, 0},
       {"more loops during the fade", false, 0, 500, LOOP_POINT + 1000, LOOPS, 1},
       {"loops raised after the end", false, 0, 0, LOOP_POINT, LOOPS, 2},
       {"for ever after the end", false, 0, 0, LOOP_POINT, LOOPS, -1},
@@ -90,22 +89,45 @@ TEST(PlayerSettings, LoopsAndFadeChangedWhilePlayingGiveTheNewSettingsOutputFrom
   }
 }
 
-TEST(PlayerSettings, EndBehindTheNextFrameEndsThePlayerAtOnce) {
+TEST(PlayerSettings, LoopsTurnedDownBehindTheFrameFinishThePassThenFade) {
+  struct Case {
+    const char* name;
+    int loops;          // loops and fade the player starts with
+    uint32_t fade_ms;
+    uint64_t before;    // frames rendered before the change
+    int turned_to;      // the new loops
+    int fade_pass;      // the pass whose loop point starts the fade: a player with these loops
+  };
+  const Case cases[] = {
+      {"in the third pass, 2 to 0", 2, 500, LOOP_POINT + PASS + 1000, 0, 2},
+      {"for ever, turned to 0 in the fifth pass", -1, 500, LOOP_POINT + 4 * PASS + 10, 0, 5},
+      {"on a loop point: the fade starts at the next frame", -1, 500, LOOP_POINT + 2 * PASS, 1, 2},
+      {"during the fade: the fade goes on", 2, 3000, LOOP_POINT + 2 * PASS + 5000, 0, 2},
+      {"to a pass still ahead: as set", 3, 500, LOOP_POINT + PASS + 1000, 2, 2},
+  };
   Module m(write_module(looping_tune()));
+  for (const Case& c : cases) {
+    Player reference(m.handle, settings(c.fade_pass, c.fade_ms));
+    const std::vector<int16_t> expected_all = reference.render(TO_THE_END);
+    Player p(m.handle, settings(c.loops, c.fade_ms));
+    p.render(static_cast<long>(c.before), 1000);
+    ASSERT_EQ(kvt_player_set_loops(p.handle, c.turned_to), KVT_OK) << c.name;
+    EXPECT_EQ(kvt_player_end_frame(p.handle), kvt_player_end_frame(reference.handle)) << c.name;
+    EXPECT_EQ(p.render(TO_THE_END, 999), tail_of(expected_all, c.before)) << c.name;
+    kvt_position position;
+    ASSERT_EQ(kvt_player_get_position(p.handle, &position), KVT_OK);
+    EXPECT_EQ(position.ended, 1) << c.name;
+    // The pass to finish holds across seeks, until the loops are set again.
+    ASSERT_EQ(kvt_player_seek(p.handle, LOOP_POINT - 100), KVT_OK);
+    EXPECT_EQ(p.render(TO_THE_END), tail_of(expected_all, LOOP_POINT - 100)) << c.name;
+  }
+  // Set again ahead of the frame: as set.
   Player p(m.handle, settings(2, 500));
   p.render(static_cast<long>(LOOP_POINT + PASS + 1000));
   ASSERT_EQ(kvt_player_set_loops(p.handle, 0), KVT_OK);
+  ASSERT_EQ(kvt_player_seek(p.handle, 1000), KVT_OK);
+  ASSERT_EQ(kvt_player_set_loops(p.handle, 0), KVT_OK);
   EXPECT_EQ(kvt_player_end_frame(p.handle), static_cast<int64_t>(LOOP_POINT + 22050));
-  int16_t frame[2];
-  EXPECT_EQ(kvt_player_render_s16(p.handle, frame, 1), 0);
-  kvt_position position;
-  ASSERT_EQ(kvt_player_get_position(p.handle, &position), KVT_OK);
-  EXPECT_EQ(position.ended, 1);
-  EXPECT_EQ(position.frame, LOOP_POINT + PASS + 1000);
-  EXPECT_EQ(position.loops_done, 2);
-  // A seek back before the new end plays again up to it.
-  ASSERT_EQ(kvt_player_seek(p.handle, LOOP_POINT), KVT_OK);
-  EXPECT_EQ(p.render(TO_THE_END).size() / 2, 22050u);
 }
 
 TEST(PlayerSettings, GainStepAppliesFromTheNextMixCallAndSeeksGiveTheNewGainsFrames) {
@@ -225,13 +247,16 @@ TEST(Player, EveryLoopPassEndsWhereTheSchedulerFindsIt) {
   Module m(bytes);
   for (const int loops : {0, 1, 2, 3, 254, 255, 1000, 65535}) {
     Player p(m.handle, settings(loops, 1000));
-    EXPECT_EQ(kvt_player_end_frame(p.handle), static_cast<int64_t>(recurrences[static_cast<std::size_t>(loops)] + 44100))
-        << loops;
+    // No output past 4 hours: 65535 passes of this song would take 15 hours.
+    const uint64_t end = std::min<uint64_t>(recurrences[static_cast<std::size_t>(loops)] + 44100, KV3_SONG_LENGTH_LIMIT);
+    EXPECT_EQ(kvt_player_end_frame(p.handle), static_cast<int64_t>(end)) << loops;
   }
   Player p(m.handle, settings(3, 0));
   EXPECT_EQ(p.render(TO_THE_END).size() / 2, recurrences[3]);
   // Loop passes heard, counted at the frames around each recurrence.
   Player forever(m.handle, settings(-1, 0));
+  // A player that plays for ever learns where the song loops when its loops are set.
+  ASSERT_EQ(kvt_player_set_loops(forever.handle, -1), KVT_OK);
   for (const std::size_t pass : {std::size_t{0}, std::size_t{1}, std::size_t{300}, std::size_t{301}}) {
     for (const uint64_t offset : {uint64_t{0}, uint64_t{1}}) {
       const uint64_t frame = recurrences[pass] - 1 + offset;

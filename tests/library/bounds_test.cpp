@@ -1,0 +1,215 @@
+// The player's bounds and end rules: the position after seeks, seek targets past the end, the
+// 4-hour limit at the player's rate, creation without a scan it does not need.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/library/api_fixtures.h"
+
+namespace {
+
+using namespace api_fixtures;
+
+constexpr uint64_t KV3_FOUR_HOURS = uint64_t{14400} * 44100;
+
+std::vector<uint8_t> demo_bytes() { return file_bytes(std::string(KORVATUNE_SOURCE_DIR) + "/examples/demo.kvt"); }
+
+struct Heard {
+  int order, row, tick, speed, tempo, loops_done;
+  bool operator==(const Heard&) const = default;
+};
+
+Heard heard(const kvt_player* player) {
+  kvt_position p;
+  EXPECT_EQ(kvt_player_get_position(player, &p), KVT_OK);
+  return Heard{p.order, p.row, p.tick, p.speed, p.tempo, p.loops_done};
+}
+
+std::string text(const Heard& h) {
+  return "order " + std::to_string(h.order) + " row " + std::to_string(h.row) + " tick " +
+         std::to_string(h.tick) + " speed " + std::to_string(h.speed) + " tempo " +
+         std::to_string(h.tempo) + " loops " + std::to_string(h.loops_done);
+}
+
+TEST(PlayerBounds, PositionAfterRandomBackwardSeeksIsThatOfStraightPlayback) {
+  Module m(demo_bytes());
+  std::mt19937 random(18);
+  constexpr uint64_t PLAYED = 800000;
+  for (const int song : {0, 1}) {
+    for (const uint32_t request : {4096u, 1000u}) {
+      const kvt_player_config config = config_for(song, request, -1);
+      // Seek targets and the frames heard after them. Checkpoints lie on the request grid
+      // about a second apart: a few frames heard from one are heard before the first tick of
+      // the call it restores.
+      std::map<uint64_t, uint64_t> heard_after{{721000, 1000}};
+      const uint64_t grid = uint64_t{request} * ((44100 + request - 1) / request);
+      for (uint64_t at = grid; at + 1000 < PLAYED; at += grid) {
+        for (const uint64_t past : {uint64_t{0}, uint64_t{1}, uint64_t{300}}) heard_after[at + past] = 1;
+      }
+      for (int i = 0; i < 40; ++i) heard_after[std::uniform_int_distribution<uint64_t>(0, PLAYED - 1000)(random)] = 1000;
+      // Straight playback to the end of each target's heard frames (the map is ordered).
+      std::map<uint64_t, Heard> straight;
+      {
+        Player p(m.handle, config);
+        uint64_t frame = 0;
+        for (const auto& [target, frames] : heard_after) {
+          if (target + frames < frame) continue;
+          p.render(static_cast<long>(target + frames - frame), 777);
+          frame = target + frames;
+          straight[target] = heard(p.handle);
+        }
+      }
+      std::vector<uint64_t> targets;
+      for (const auto& [target, frames] : straight) targets.push_back(target);
+      std::shuffle(targets.begin(), targets.end(), random);
+      Player p(m.handle, config);
+      p.render(PLAYED, 4096);
+      for (const uint64_t target : targets) {
+        ASSERT_EQ(kvt_player_seek(p.handle, target), KVT_OK);
+        const uint64_t frames = heard_after[target];
+        ASSERT_EQ(p.render(static_cast<long>(frames), 500).size(), 2 * frames);
+        const Heard expected = straight[target];
+        EXPECT_EQ(heard(p.handle), expected) << "song " << song << ", request " << request << ", seek to "
+                                             << target << " and " << frames << " frames: straight playback is at "
+                                             << text(expected) << ", the seeked player says " << text(heard(p.handle));
+        ASSERT_EQ(kvt_player_seek(p.handle, PLAYED), KVT_OK);
+      }
+    }
+  }
+}
+
+// 8000 rows at speed 31 and tempo 32 (2.42 s a row): 5.4 hours without a stop or a repeat.
+writer::ModuleSpec endless_tune() {
+  writer::PatternSpec long_pattern = pattern(8000);
+  long_pattern.cell(0, 2) = writer::effect(15, 31, 15, 32);
+  return tune_with({long_pattern}, {{0}});
+}
+
+TEST(PlayerBounds, NoEndWithinFourHoursIsFourHoursAtTheRate) {
+  Module m(writer::write_module(endless_tune()));
+  for (const uint32_t rate : {8000u, 44100u, 192000u}) {
+    const uint64_t four_hours = uint64_t{14400} * rate;
+    kvt_song_length length;
+    ASSERT_EQ(kvt_module_song_length(m.handle, 0, rate, &length), KVT_OK);
+    EXPECT_EQ(length.kind, KVT_END_UNKNOWN) << rate;
+    EXPECT_EQ(length.frames, four_hours) << rate;
+    kvt_player_config config = config_for(0, 4096, 0);
+    config.rate = rate;
+    Player p(m.handle, config);
+    EXPECT_EQ(kvt_player_end_frame(p.handle), static_cast<int64_t>(four_hours)) << rate;
+  }
+}
+
+TEST(PlayerBounds, SeeksPastTheEndLandAtItAtOnceAndPastFourHoursWithoutEndAreRefused) {
+  Module m(writer::write_module(looping_tune()));
+  const std::vector<int16_t> start = Player(m.handle, config_for(0, 4096, 0)).render(20000);
+  struct Case {
+    const char* name;
+    int loops;
+    uint64_t target;
+    kvt_error result;
+    int64_t frame_after;  // -1: the end frame
+  };
+  const Case cases[] = {
+      {"for ever, to the last frame of all", -1, UINT64_MAX, KVT_ERROR_ARGUMENT, 30000},
+      {"for ever, a frame past 4 hours", -1, KV3_FOUR_HOURS + 1, KVT_ERROR_ARGUMENT, 30000},
+      // 65535 passes of 7 rows reach past 4 hours: the end is the limit.
+      {"65535 loops, to the last frame of all", 65535, UINT64_MAX, KVT_OK, -1},
+      {"65535 loops, to the limit", 65535, KV3_FOUR_HOURS, KVT_OK, -1},
+      {"no loop, far past the end", 0, uint64_t{1} << 40, KVT_OK, -1},
+  };
+  for (const Case& c : cases) {
+    Player p(m.handle, config_for(0, 4096, c.loops));
+    p.render(30000);
+    EXPECT_EQ(kvt_player_seek(p.handle, c.target), c.result) << c.name;
+    kvt_position position;
+    ASSERT_EQ(kvt_player_get_position(p.handle, &position), KVT_OK);
+    const int64_t end = kvt_player_end_frame(p.handle);
+    EXPECT_EQ(position.frame, static_cast<uint64_t>(c.frame_after < 0 ? end : c.frame_after)) << c.name;
+    if (c.frame_after < 0) {
+      EXPECT_EQ(end, c.loops == 65535 ? static_cast<int64_t>(KV3_FOUR_HOURS) : static_cast<int64_t>(15 * 5292 + 3 * 44100))
+          << c.name;
+      EXPECT_EQ(position.ended, 1) << c.name;
+      int16_t frame[2];
+      EXPECT_EQ(kvt_player_render_s16(p.handle, frame, 1), 0) << c.name;
+    }
+    // Back to the start from there: the frames of a new player.
+    ASSERT_EQ(kvt_player_seek(p.handle, 0), KVT_OK) << c.name;
+    EXPECT_EQ(p.render(20000), start) << c.name;
+  }
+}
+
+TEST(PlayerBounds, AnEndMovedLaterAfterASeekToItResumesWithTheRightFrames) {
+  Module m(writer::write_module(looping_tune()));
+  // Five passes end well after the fade of none.
+  const std::vector<int16_t> all = Player(m.handle, config_for(0, 4096, 5)).render(TO_THE_END);
+  Player p(m.handle, config_for(0, 4096, 0));
+  p.render(1000);
+  ASSERT_EQ(kvt_player_seek(p.handle, UINT64_MAX), KVT_OK);
+  const int64_t end = kvt_player_end_frame(p.handle);
+  ASSERT_EQ(kvt_player_set_loops(p.handle, 5), KVT_OK);
+  const std::vector<int16_t> rest = p.render(TO_THE_END, 999);
+  ASSERT_EQ(rest.size(), all.size() - 2 * static_cast<std::size_t>(end));
+  EXPECT_TRUE(std::equal(rest.begin(), rest.end(), all.begin() + 2 * end));
+}
+
+TEST(PlayerBounds, APlayerForEverLearnsItsLoopPassesWhenItsLoopsAreSet) {
+  Module m(writer::write_module(looping_tune()));
+  Player p(m.handle, config_for(0, 4096, -1));
+  p.render(static_cast<long>(15 * 5292 + 7 * 5292 + 10));
+  kvt_position position;
+  ASSERT_EQ(kvt_player_get_position(p.handle, &position), KVT_OK);
+  // Created without looking for the song's end: no passes counted yet.
+  EXPECT_EQ(position.loops_done, 0);
+  ASSERT_EQ(kvt_player_set_loops(p.handle, -1), KVT_OK);
+  ASSERT_EQ(kvt_player_get_position(p.handle, &position), KVT_OK);
+  EXPECT_EQ(position.loops_done, 2);
+  EXPECT_EQ(kvt_player_end_frame(p.handle), -1);
+}
+
+// Four channels with an echo from the start on every one, a note on each and no end.
+std::vector<uint8_t> echo_bytes() {
+  writer::ModuleSpec tune = looping_tune();
+  tune.patterns[0].cell(0, 1) = writer::play(5, 4, 1);
+  tune.patterns[0].cell(2, 2) = writer::play(3, 7, 1);
+  tune.patterns[1].cell(4, 3) = writer::play(6, 0, 1);
+  writer::EchoSpec echo;
+  echo.channel_bytes.assign(4, 0);
+  echo.delay = 200;
+  tune.echo = echo;
+  return writer::write_module(tune);
+}
+
+TEST(PlayerBounds, SeeksWhileACheckpointIsCopiedAndToTheStartGiveTheFramesOfANewPlayer) {
+  Module m(echo_bytes());
+  for (const uint32_t request : {4096u, 1000u, 100000u}) {
+    kvt_player_config config = config_for(0, request, -1);
+    const std::vector<int16_t> all = Player(m.handle, config).render(30 * 44100);
+    Player p(m.handle, config);
+    std::mt19937 random(request);
+    uint64_t frame = 0;
+    for (int i = 0; i < 60; ++i) {
+      // A few small calls after a seek leave the copy of the checkpoint taken at the end of
+      // the last mix call under way; the next seek back drops it.
+      const long calls = std::uniform_int_distribution<long>(1, 40)(random);
+      for (long c = 0; c < calls && frame + 256 <= all.size() / 2; ++c) {
+        const std::vector<int16_t> got = p.render(256, 256);
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), all.begin() + static_cast<long>(2 * frame)))
+            << "request " << request << ", frame " << frame;
+        frame += 256;
+      }
+      // Back anywhere, often before the first checkpoint after the start: the engine is made
+      // anew there, over echo rings that held sound.
+      frame = i % 3 == 0 ? std::uniform_int_distribution<uint64_t>(0, 40000)(random)
+                         : std::uniform_int_distribution<uint64_t>(0, 20 * 44100)(random);
+      ASSERT_EQ(kvt_player_seek(p.handle, frame), KVT_OK);
+    }
+  }
+}
+
+}  // namespace
