@@ -150,9 +150,11 @@ void BM_SlowestRenderCallOf256Frames(benchmark::State& state) {
 
 // Seeks back to targets spread over the 10 minutes played and forward to targets ahead,
 // from a player at the 10 minutes: the mean and the slowest, in milliseconds.
-void seeks_after_ten_minutes(benchmark::State& state, const std::vector<uint8_t>& bytes, bool back) {
+void seeks_after_ten_minutes(benchmark::State& state, const std::vector<uint8_t>& bytes, bool back,
+                             std::size_t checkpoint_bytes = 0) {
   Loaded m(bytes);
-  const kvt_player_config config = config_with(-1);
+  kvt_player_config config = config_with(-1);
+  if (checkpoint_bytes != 0) config.checkpoint_bytes = checkpoint_bytes;
   kvt_player* player = nullptr;
   if (kvt_player_new(m.module, &config, &player) != KVT_OK) {
     state.SkipWithError("no player");
@@ -184,7 +186,9 @@ void seeks_after_ten_minutes(benchmark::State& state, const std::vector<uint8_t>
 }
 
 void BM_SeekBackWithinTenMinutes(benchmark::State& state) {
-  seeks_after_ten_minutes(state, state.range(0) == 0 ? bench::demo_bytes() : looped_module_bytes(32, true), true);
+  // 2: the 32-channel echo module with 512 MiB of checkpoints.
+  const std::size_t room = state.range(0) == 2 ? std::size_t{512} << 20 : 0;
+  seeks_after_ten_minutes(state, state.range(0) == 0 ? bench::demo_bytes() : looped_module_bytes(32, true), true, room);
 }
 
 void BM_SeekForwardUpToAMinute(benchmark::State& state) {
@@ -273,8 +277,8 @@ void BM_LengthsOf255Songs(benchmark::State& state) {
 // Channels, echo on every channel.
 BENCHMARK(BM_SlowestRenderCallOf256Frames)->Args({8, 0})->Args({32, 1})->Args({254, 0})->Args({254, 1})
     ->Unit(benchmark::kMillisecond)->Iterations(1);
-// 0: the demo; 1: 32 channels with an echo on every channel.
-BENCHMARK(BM_SeekBackWithinTenMinutes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(100);
+// 0: the demo; 1: 32 channels with an echo on every channel (2: with 512 MiB of checkpoints).
+BENCHMARK(BM_SeekBackWithinTenMinutes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_SeekForwardUpToAMinute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_MemoryTouchedInTenMinutes)->Args({8, 0})->Args({32, 1})->Args({254, 1})
     ->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,26 +1,15 @@
-// The piece loop of one host request: the plugin's stream and the command's render both serve
-// their requests here, so they give the same frames.
+// The request cursor: the one piece loop. The plugin's stream and the library's player both
+// step their requests through KV3_MixNext, so they give the same frames.
 #include "engine/player.h"
 
-KV3RequestResult KV3_MixRequest(KV3Engine* engine, uint32_t wanted, Frame16* out) {
-  return KV3_MixRequestUntil(engine, wanted, wanted, out);
-}
-
-KV3RequestResult KV3_MixRequestUntil(KV3Engine* engine, uint32_t wanted, uint32_t enough, Frame16* out) {
-  KV3RequestResult result{0, -1};
-  uint32_t left = wanted;
-  while (left != 0) {
-    const uint32_t frames = left < KV3_REQUEST_PIECE_FRAMES ? left : KV3_REQUEST_PIECE_FRAMES;
-    const bool stopped_before = KV3_SongStopped(engine) != 0;
-    // Short only at the tick on which the song is found stopped; the loop asks for the rest.
-    const uint32_t got = KV3_Mix(engine, frames, out + result.delivered);
-    if (got == 0) break;
-    result.delivered += got;
-    left -= got;
-    if (!stopped_before && result.stopped_at < 0 && KV3_SongStopped(engine) != 0) {
-      result.stopped_at = result.delivered;
-    }
-    if (result.delivered >= enough) break;
-  }
-  return result;
+KV3MixCall KV3_MixNext(KV3Engine* engine, KV3RequestCursor* cursor, Frame16* out) {
+  KV3MixCall call{0, 0};
+  if (cursor->left == 0) return call;
+  const uint32_t ask = cursor->left < KV3_MIX_CALL_FRAMES ? cursor->left : KV3_MIX_CALL_FRAMES;
+  const bool stopped_before = KV3_SongStopped(engine) != 0;
+  // Short only at the tick on which the song is found stopped; the next call asks for the rest.
+  call.frames = KV3_Mix(engine, ask, out);
+  cursor->left -= call.frames;
+  call.stopped = !stopped_before && KV3_SongStopped(engine) != 0 ? 1 : 0;
+  return call;
 }

@@ -172,25 +172,32 @@ uint32_t KV3_Mix(KV3Engine* engine, uint32_t count, Frame16* out);
 // Nonzero once the scheduler has found the song stopped at a row boundary.
 int32_t KV3_SongStopped(const KV3Engine* engine);
 
-struct KV3RequestResult {
-  uint32_t delivered;   // frames rendered into out
-  int64_t stopped_at;   // frames into the request at the end of the KV3_Mix call in which the
-                        // song was found stopped, or -1 when that did not happen in this request
+// Two words for two sizes. A request is what a caller asks for at a time (the host's
+// StreamSamples request, the library's request_frames); a mix call is one KV3_Mix call, at
+// most KV3_MIX_CALL_FRAMES. A request is mixed in calls of at most that many, and a call that
+// finds the song stopped returns short; the next call asks for the rest of the request. The
+// output depends on the sequence of request sizes, so everything that must give the plugin's
+// frames steps a cursor through its requests with KV3_MixNext.
+constexpr uint32_t KV3_MIX_CALL_FRAMES = 44100;
+
+// Where a caller stands in its current request.
+struct KV3RequestCursor {
+  uint32_t left;  // frames of the request still to mix; 0 when it has been served
 };
 
-constexpr uint32_t KV3_REQUEST_PIECE_FRAMES = 44100;  // the largest KV3_Mix call of a request
+// Starts a request of `request` frames at the cursor (request 0: nothing to mix).
+inline void KV3_StartRequest(KV3RequestCursor* cursor, uint32_t request) { cursor->left = request; }
 
-// Serves one host request of `wanted` frames as the plugin's StreamSamples does: KV3_Mix calls
-// of at most KV3_REQUEST_PIECE_FRAMES, a short call (the stop) followed by a call for the
-// rest; a call that returns 0 ends the request. The output depends on the sequence of request
-// sizes, so every renderer that must match the plugin serves its requests here. The engine's
-// capacity must be at least min(wanted, KV3_REQUEST_PIECE_FRAMES).
-KV3RequestResult KV3_MixRequest(KV3Engine* engine, uint32_t wanted, Frame16* out);
+// What one mix call of a request gave.
+struct KV3MixCall {
+  uint32_t frames;   // frames mixed into out: the call's size, or fewer at the song's stop
+  int32_t stopped;   // nonzero when this call found the song stopped for the first time
+};
 
-// KV3_MixRequest that mixes no further call once `enough` frames have been delivered: a stream
-// that reaches its length inside a request stops after the call that got there. KV3_MixRequest
-// is this with `enough` = `wanted`.
-KV3RequestResult KV3_MixRequestUntil(KV3Engine* engine, uint32_t wanted, uint32_t enough, Frame16* out);
+// Mixes the next call of the cursor's request into `out`: min(left, KV3_MIX_CALL_FRAMES)
+// frames asked for (the engine's capacity must hold them), left reduced by what came. With
+// nothing left, mixes nothing.
+KV3MixCall KV3_MixNext(KV3Engine* engine, KV3RequestCursor* cursor, Frame16* out);
 
 struct KV3Position {
   int32_t order;    // position in the order list

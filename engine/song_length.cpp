@@ -320,7 +320,23 @@ bool KV3_FindSongLength(const KV3Module* module, int32_t song, uint32_t mix_rate
   return true;
 }
 
-uint64_t KV3_ScanToState(KV3SongScan* scan, const KV3RowState& state, uint64_t limit) {
+uint64_t KV3_ScanToState(KV3SongScan* scan, const KV3RowState& state, uint64_t limit,
+                         const KV3RowIndex* index) {
+  if (index != nullptr) {
+    // Row start by row start, crossing plain rows up to the state's row.
+    Walker w;
+    w.scan = *scan;
+    for (;;) {
+      uint64_t most = UINT64_MAX;
+      if (w.scan.order == state.order && w.scan.row <= state.row) most = static_cast<uint64_t>(state.row - w.scan.row);
+      if (!move(w, *index, most)) return UINT64_MAX;
+      if (w.scan.row_state == state && w.start < limit) {
+        *scan = w.scan;
+        return w.start;
+      }
+      if (w.scan.frame >= limit) return UINT64_MAX;
+    }
+  }
   for (;;) {
     if (scan->frame >= limit) return UINT64_MAX;
     uint64_t start = 0;

@@ -76,5 +76,7 @@ bool KV3_FindSongLength(const KV3Module* module, int32_t song, uint32_t mix_rate
 
 // From a scanner just past a row start with `state`, runs to the next row start with the same
 // state and returns its frame (the scanner is left just past it), or UINT64_MAX once the scan
-// reaches `limit` frames without meeting it. Allocates nothing.
-uint64_t KV3_ScanToState(KV3SongScan* scan, const KV3RowState& state, uint64_t limit = UINT64_MAX);
+// reaches `limit` frames without meeting it. With the module's `index` rows without position
+// effects are crossed at once; without, the scan goes tick by tick. Allocates nothing.
+uint64_t KV3_ScanToState(KV3SongScan* scan, const KV3RowState& state, uint64_t limit = UINT64_MAX,
+                         const KV3RowIndex* index = nullptr);

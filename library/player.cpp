@@ -15,7 +15,6 @@ namespace {
 
 constexpr int MAX_GAIN_STEP = 1000;
 constexpr uint32_t MAX_PIECE_FRAMES = 16777216;
-constexpr uint32_t MIX_CALL_FRAMES = 44100;   // the largest KV3_Mix call of a piece
 constexpr int MAX_LOOPS = 65535;
 constexpr uint32_t MAX_FADE_MS = 600000;
 constexpr int32_t TAIL_QUIET_PEAK = 32;       // a tail second whose peak stays within this ends it
@@ -35,8 +34,8 @@ constexpr int32_t MIXED_GAIN_STEPS = INT32_MIN;  // tail_gain_step: judged at mo
 
 // Everything besides the arena that decides the output from a piece start on.
 struct PlayState {
-  uint64_t piece;            // pieces started
-  uint32_t piece_left;       // frames of the current piece still to mix
+  uint64_t piece;            // pieces (requests) started
+  KV3RequestCursor request;  // where the current piece stands
   uint64_t mixed;            // frames mixed since the start
   int32_t stop_seen;         // the engine has found the song stopped
   uint64_t tail_start;       // frame at the end of the mix call in which the stop was found
@@ -70,7 +69,7 @@ struct kvt_player {
   int64_t finish_pass;              // loops turned down behind the frame: the pass whose loop
                                     // point starts the fade instead of config.loops; -1 none
   Frame16* buffer;                  // the last mix call's frames
-  uint32_t buffer_capacity;         // frames, min(piece, MIX_CALL_FRAMES)
+  uint32_t buffer_capacity;         // frames, min(piece, KV3_MIX_CALL_FRAMES)
   uint64_t buffer_start;            // frame of buffer[0]
   uint32_t buffer_frames;           // frames in the buffer
   int32_t buffer_gain_step;         // the gain step the buffer was mixed at
@@ -120,7 +119,7 @@ void know_recurrences(kvt_player* p) {
   while (p->recurrences_known < RECURRENCE_CAPACITY) {
     const std::size_t next = p->recurrences_known;
     KV3SongScan scan = p->recurrence_scans[next - 1];
-    const uint64_t frame = KV3_ScanToState(&scan, p->length.loop_state, p->limit);
+    const uint64_t frame = KV3_ScanToState(&scan, p->length.loop_state, p->limit, p->rows);
     if (frame >= p->limit) return;
     p->recurrences[next] = frame;
     p->recurrence_scans[next] = scan;
@@ -313,25 +312,22 @@ void mix_next(kvt_player* p) {
   if (p->copying != 0) copy_checkpoint(p, SIZE_MAX);
   if (p->log.count != 0) s.carry = p->log.marks[p->log.count - 1];
   p->log.count = 0;
-  if (s.piece_left == 0) {
-    s.piece_left = p->config.piece_frames;
+  if (s.request.left == 0) {
+    KV3_StartRequest(&s.request, p->config.piece_frames);
     s.piece += 1;
   }
-  const uint32_t ask = s.piece_left < MIX_CALL_FRAMES ? s.piece_left : MIX_CALL_FRAMES;
-  const bool stopped_before = KV3_SongStopped(p->engine) != 0;
-  const uint32_t got = KV3_Mix(p->engine, ask, p->buffer);
-  s.piece_left -= got;
+  const KV3MixCall call = KV3_MixNext(p->engine, &s.request, p->buffer);
   p->buffer_start = s.mixed;
-  p->buffer_frames = got;
-  s.mixed += got;
+  p->buffer_frames = call.frames;
+  s.mixed += call.frames;
   p->buffer_gain_step = p->config.gain_step;
-  if (!stopped_before && KV3_SongStopped(p->engine) != 0) {
+  if (call.stopped != 0) {
     s.stop_seen = 1;
     s.tail_start = s.mixed;
     s.tail_gain_step = p->config.gain_step;
   }
   watch_tail(p);
-  if (s.piece_left == 0 && s.piece % p->checkpoint_interval == 0 &&
+  if (s.request.left == 0 && s.piece % p->checkpoint_interval == 0 &&
       p->checkpoints[p->checkpoint_count - 1].piece < s.piece) {
     begin_checkpoint(p);
   }
@@ -466,7 +462,7 @@ std::size_t checkpoint_slots(const kvt_player* p) {
   if (c.loops >= 0 && p->length.kind != KV3SongEnd::UNKNOWN) {
     // The end, or for a stopping song its latest: the stop, a mix call and 10 s of tail.
     int64_t end = end_frame(p);
-    if (end < 0) end = static_cast<int64_t>(p->length.frames + MIX_CALL_FRAMES + uint64_t{TAIL_MAX_SECONDS} * c.rate);
+    if (end < 0) end = static_cast<int64_t>(p->length.frames + KV3_MIX_CALL_FRAMES + uint64_t{TAIL_MAX_SECONDS} * c.rate);
     const uint64_t frames_apart = p->checkpoint_interval * c.piece_frames;
     const uint64_t needed = static_cast<uint64_t>(end) / frames_apart + 1;
     if (needed < slots) slots = static_cast<std::size_t>(needed);
@@ -480,7 +476,7 @@ kvt_error build(kvt_player* p) {
   // A player that plays for ever needs no end until its loops are set.
   if (c.loops >= 0 && !know_length(p)) return KVT_ERROR_MEMORY;
 
-  p->buffer_capacity = c.piece_frames < MIX_CALL_FRAMES ? c.piece_frames : MIX_CALL_FRAMES;
+  p->buffer_capacity = c.piece_frames < KV3_MIX_CALL_FRAMES ? c.piece_frames : KV3_MIX_CALL_FRAMES;
   std::size_t arena_bytes = 0;
   std::size_t buffer_bytes = 0;
   if (!kv3_pool_size_for_engine(p->module, c.rate, p->buffer_capacity, &arena_bytes, &buffer_bytes)) {

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr char MAGIC[4] = {'K', 'V', 'T', '0'};
-static_assert(STREAM_CAPACITY_FRAMES >= KV3_REQUEST_PIECE_FRAMES, "a request's calls fit the engine");
 
 // The loader takes the attribute string only when there is one.
 const char* loader_open_attr(const PluginStream* stream) {
@@ -24,7 +23,7 @@ const char* loader_open_attr(const PluginStream* stream) {
 bool load_module_and_engine(PluginStream* stream) {
   stream->module = KV3_Load(stream->path, nullptr, loader_open_attr(stream));
   if (stream->module == nullptr) return false;
-  stream->engine = KV3_NewEngine(stream->module, STREAM_RATE_HZ, STREAM_CAPACITY_FRAMES);
+  stream->engine = KV3_NewEngine(stream->module, STREAM_RATE_HZ, KV3_MIX_CALL_FRAMES);
   if (stream->engine == nullptr) {
     KV3_Unload(stream->module);
     stream->module = nullptr;
@@ -104,11 +103,19 @@ extern "C" int32_t StreamSamples(void* handle, SampleRequest* request) {
   }
   // No call is mixed after the one that reaches the stream's length.
   const uint32_t left = stream->length - stream->played;
-  const KV3RequestResult result =
-      KV3_MixRequestUntil(stream->engine, request->wanted, left, static_cast<Frame16*>(request->buffer));
-  request->delivered = result.delivered;
-  stream->played += result.delivered;
-  if (result.delivered != 0 && stream->played >= stream->length) {
+  auto* out = static_cast<Frame16*>(request->buffer);
+  KV3RequestCursor cursor;
+  KV3_StartRequest(&cursor, request->wanted);
+  uint32_t delivered = 0;
+  while (cursor.left != 0) {
+    const KV3MixCall call = KV3_MixNext(stream->engine, &cursor, out + delivered);
+    if (call.frames == 0) break;
+    delivered += call.frames;
+    if (delivered >= left) break;
+  }
+  request->delivered = delivered;
+  stream->played += delivered;
+  if (delivered != 0 && stream->played >= stream->length) {
     // Frames past the stream's length were rendered but are not delivered.
     request->end = 1;
     request->delivered -= stream->played - stream->length;

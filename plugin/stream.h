@@ -9,7 +9,6 @@
 #include "engine/player.h"
 
 constexpr uint32_t STREAM_RATE_HZ = 44100;          // mixing and output rate
-constexpr uint32_t STREAM_CAPACITY_FRAMES = 44100;  // engine buffer: the largest KV3_Mix call
 constexpr int32_t STREAM_GAIN_STEP = 16;            // master gain step for KV3_SetVolume
 constexpr int32_t MAX_STREAM_MS = 14400000;         // announced stream length: 4 hours
 constexpr uint32_t STREAM_FLAGS = 3;                // ORed into StreamFormat's flags

@@ -214,6 +214,8 @@ kvt_player* new_player(Session& session, const Playing& playing, int song) {
                         kvt_error_text(code));
     return nullptr;
   }
+  // A player for ever counts the loop's passes (the status line's "x2") once its loops are set.
+  if (session.loop_forever) kvt_player_set_loops(player, kLoopForever);
   if (session.options.start_frame > 0) kvt_player_seek(player, session.options.start_frame);
   return player;
 }

@@ -291,9 +291,11 @@ KVT_API long kvt_player_render_float(kvt_player *player, float *out, long frames
  * render delivers exactly the frames frame, frame + 1, ... that it delivers without the seek,
  * which are those a player newly created with the current settings delivers. A frame at or
  * past the end leaves the player at its end at once, without mixing up to it. With loops = -1
- * a frame past 4 hours (14400 x rate) is refused with KVT_ERROR_ARGUMENT. Seeking back within what was played restores a
- * checkpoint kept while playing and renders forward from it (a few seconds at most);
- * seeking forward renders the distance (with loops = -1 there is no end to stop at). */
+ * a frame past 4 hours (14400 x rate) is refused with KVT_ERROR_ARGUMENT. Seeking back
+ * within what was played restores a checkpoint kept while playing and renders forward from
+ * it (at most the distance between checkpoints, see checkpoint_bytes); seeking forward
+ * renders the distance. A seek's time therefore grows with what it renders: it allocates
+ * nothing, but is real-time only for short distances. */
 KVT_API kvt_error kvt_player_seek(kvt_player *player, uint64_t frame);
 
 /* Settings of a playing player, with the ranges of kvt_player_config; out of range:

@@ -1,5 +1,5 @@
-// KV3_MixRequest and KV3_MixRequestUntil: the calls a request is mixed in, where the stop is
-// reported, and where a request that has delivered enough stops.
+// The request cursor and KV3_MixNext: the calls a request is mixed in, the call that reports
+// the stop, and the rest of a request after a short call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,7 +30,7 @@ std::vector<Frame16> mixed_in_calls(const ModuleSpec& tune, uint32_t wanted) {
   std::vector<Frame16> out(wanted);
   uint32_t done = 0;
   while (done < wanted) {
-    const uint32_t ask = std::min(wanted - done, KV3_REQUEST_PIECE_FRAMES);
+    const uint32_t ask = std::min(wanted - done, KV3_MIX_CALL_FRAMES);
     const uint32_t got = KV3_Mix(&playing.engine(), ask, out.data() + done);
     if (got == 0) break;
     done += got;
@@ -38,18 +38,39 @@ std::vector<Frame16> mixed_in_calls(const ModuleSpec& tune, uint32_t wanted) {
   return out;
 }
 
+// A whole request through the cursor: its frames, and the frames into it at the end of the
+// call that found the song stopped (-1: none did).
+struct Served {
+  uint32_t delivered;
+  int64_t stopped_at;
+  uint32_t calls;
+};
+
+Served serve(KV3Engine* engine, uint32_t request, Frame16* out) {
+  Served served{0, -1, 0};
+  KV3RequestCursor cursor;
+  KV3_StartRequest(&cursor, request);
+  while (cursor.left != 0) {
+    const KV3MixCall call = KV3_MixNext(engine, &cursor, out + served.delivered);
+    served.delivered += call.frames;
+    served.calls += 1;
+    if (call.stopped != 0) served.stopped_at = served.delivered;
+  }
+  return served;
+}
+
 TEST(MixRequest, ReportsTheEndOfTheCallThatFoundTheSongStopped) {
   PlayingModule playing(one_row_module());
   ASSERT_TRUE(playing.ready());
   std::vector<Frame16> out(100000);
-  const KV3RequestResult first = KV3_MixRequest(&playing.engine(), 10000, out.data());
+  const Served first = serve(&playing.engine(), 10000, out.data());
   EXPECT_EQ(first.delivered, 10000u);
   EXPECT_EQ(first.stopped_at, -1);
-  const KV3RequestResult second = KV3_MixRequest(&playing.engine(), 100000, out.data());
+  const Served second = serve(&playing.engine(), 100000, out.data());
   EXPECT_EQ(second.delivered, 100000u);
   EXPECT_EQ(second.stopped_at, 13 * 882 - 10000);
   // Stopped before the request began: nothing to report, all frames delivered.
-  const KV3RequestResult third = KV3_MixRequest(&playing.engine(), 100000, out.data());
+  const Served third = serve(&playing.engine(), 100000, out.data());
   EXPECT_EQ(third.delivered, 100000u);
   EXPECT_EQ(third.stopped_at, -1);
 }
@@ -59,37 +80,28 @@ TEST(MixRequest, EqualsKV3MixCallsOfAtMost44100WithTheShortfallCarried) {
     const std::vector<Frame16> expected = mixed_in_calls(tune, 100000);
     PlayingModule playing(tune);
     std::vector<Frame16> out(100000);
-    EXPECT_EQ(KV3_MixRequest(&playing.engine(), 100000, out.data()).delivered, 100000u);
+    EXPECT_EQ(serve(&playing.engine(), 100000, out.data()).delivered, 100000u);
     EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(Frame16)), 0);
   }
+  // 44100, 44100 and 11800 frames when nothing stops.
+  PlayingModule playing(minimal_module());
+  std::vector<Frame16> out(100000);
+  KV3RequestCursor cursor;
+  KV3_StartRequest(&cursor, 100000);
+  for (const uint32_t frames : {44100u, 44100u, 11800u}) {
+    EXPECT_EQ(KV3_MixNext(&playing.engine(), &cursor, out.data()).frames, frames);
+  }
+  EXPECT_EQ(cursor.left, 0u);
 }
 
 TEST(MixRequest, ZeroFramesMixNothing) {
   PlayingModule playing(minimal_module());
-  const KV3RequestResult result = KV3_MixRequest(&playing.engine(), 0, nullptr);
-  EXPECT_EQ(result.delivered, 0u);
-  EXPECT_EQ(result.stopped_at, -1);
+  KV3RequestCursor cursor;
+  KV3_StartRequest(&cursor, 0);
+  const KV3MixCall call = KV3_MixNext(&playing.engine(), &cursor, nullptr);
+  EXPECT_EQ(call.frames, 0u);
+  EXPECT_EQ(call.stopped, 0);
   EXPECT_EQ(KV3_GetPosition(&playing.engine()).row, 0);
-}
-
-struct UntilCase {
-  uint32_t enough;
-  uint32_t delivered;  // whole calls of 44100 up to the one that reaches `enough`
-};
-
-TEST(MixRequest, UntilStopsAfterTheCallThatDeliversEnough) {
-  const std::vector<Frame16> whole = mixed_in_calls(minimal_module(), 100000);
-  for (const UntilCase& c : {UntilCase{0, 44100}, UntilCase{1, 44100}, UntilCase{44100, 44100},
-                             UntilCase{44101, 88200}, UntilCase{88201, 100000}, UntilCase{200000, 100000}}) {
-    PlayingModule playing(minimal_module());
-    std::vector<Frame16> out(100000, Frame16{0x1234, 0x1234});
-    const KV3RequestResult result = KV3_MixRequestUntil(&playing.engine(), 100000, c.enough, out.data());
-    EXPECT_EQ(result.delivered, c.delivered) << c.enough;
-    EXPECT_EQ(std::memcmp(out.data(), whole.data(), c.delivered * sizeof(Frame16)), 0) << c.enough;
-    if (c.delivered < out.size()) {
-      EXPECT_EQ(out[c.delivered].left, 0x1234) << "mixed past the call that delivered enough";
-    }
-  }
 }
 
 }  // namespace

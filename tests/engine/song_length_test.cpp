@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <tuple>
@@ -18,6 +19,11 @@
 namespace {
 
 using namespace writer;
+
+struct RowIndexFree {
+  void operator()(KV3RowIndex* index) const { KV3_FreeRowIndex(index); }
+};
+using RowIndexPtr = std::unique_ptr<KV3RowIndex, RowIndexFree>;
 
 std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t> key(
     const KV3RowState& s) {
@@ -117,6 +123,16 @@ TEST(SongLength, ScannerFindsTheFirstRepeatedRowStartOfRandomSongs) {
     EXPECT_EQ(got.loop_frame, expected.loop_frame) << where;
     EXPECT_TRUE(got.loop_state == expected.loop_state) << where;
     EXPECT_TRUE(got.after_loop == expected.after_loop) << where;
+    // The recurrences of the loop's state: tick by tick, and through the module's index.
+    RowIndexPtr index(KV3_NewRowIndex(module.get()));
+    KV3SongScan ticked = expected.after_loop;
+    KV3SongScan indexed = expected.after_loop;
+    for (int pass = 1; pass <= 4; ++pass) {
+      const uint64_t frame = KV3_ScanToState(&ticked, expected.loop_state, limit);
+      ASSERT_EQ(KV3_ScanToState(&indexed, expected.loop_state, limit, index.get()), frame) << where << " pass " << pass;
+      if (frame == UINT64_MAX) break;
+      EXPECT_TRUE(indexed == ticked) << where << " pass " << pass;
+    }
   }
   // Every kind of end occurs.
   EXPECT_GT(kinds[0], 100);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/library/api_fixtures.h"
+#include "tests/support/alloc_testing.h"
 
 namespace {
 
@@ -210,6 +211,19 @@ TEST(PlayerBounds, SeeksWhileACheckpointIsCopiedAndToTheStartGiveTheFramesOfANew
       ASSERT_EQ(kvt_player_seek(p.handle, frame), KVT_OK);
     }
   }
+}
+
+TEST(PlayerBounds, ASeekToTheStartMakesTheEngineAnewWithoutAllocating) {
+  Module m(echo_bytes());
+  const kvt_player_config config = config_for(0, 4096, -1);
+  const std::vector<int16_t> start = Player(m.handle, config).render(3 * 44100);
+  Player p(m.handle, config);
+  p.render(10 * 44100, 1000);
+  kv3_alloc_reset_counters();
+  ASSERT_EQ(kvt_player_seek(p.handle, 0), KVT_OK);
+  const std::vector<int16_t> again = p.render(3 * 44100, 1000);
+  EXPECT_EQ(kv3_alloc_calls(), 0u);
+  EXPECT_EQ(again, start);
 }
 
 }  // namespace

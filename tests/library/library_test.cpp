@@ -303,15 +303,18 @@ TEST(SongLength, ConstructedCasesHaveTheirExactFrames) {
   EXPECT_EQ(length.loop_row, 0);
 }
 
-// The plugin's stream for R-frame requests: KV3_MixRequest on a heap engine.
+// The plugin's stream for R-frame requests: the request cursor on a heap engine.
 std::vector<int16_t> stream_frames(const KV3Module* module, uint32_t request, uint64_t frames) {
   EnginePtr engine(KV3_NewEngine(module, 44100, 44100));
   KV3_SetVolume(engine.get(), 16);
   std::vector<int16_t> out;
   std::vector<Frame16> buffer(request);
   while (out.size() / 2 < frames) {
-    const KV3RequestResult result = KV3_MixRequest(engine.get(), request, buffer.data());
-    for (uint32_t i = 0; i < result.delivered && out.size() / 2 < frames; ++i) {
+    KV3RequestCursor cursor;
+    KV3_StartRequest(&cursor, request);
+    uint32_t delivered = 0;
+    while (cursor.left != 0) delivered += KV3_MixNext(engine.get(), &cursor, buffer.data() + delivered).frames;
+    for (uint32_t i = 0; i < delivered && out.size() / 2 < frames; ++i) {
       out.push_back(buffer[i].left);
       out.push_back(buffer[i].right);
     }
