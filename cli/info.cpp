@@ -11,27 +11,29 @@
 #include <string>
 #include <vector>
 
+#include "cli/help.h"
 #include "cli/load.h"
 #include "cli/text.h"
 #include "common/audio_output.h"
 #include "common/standard_output.h"
 
 const char kInfoHelp[] =
-    "usage: korvatune info [--json] FILE\n"
-    "       korvatune info --json FILE...\n"
+    "usage: korvatune info [--json] FILE...\n"
     "\n"
-    "Loads the module FILE and prints what it holds: title, format version and revision,\n"
+    "Loads each module FILE and prints what it holds: title, format version and revision,\n"
     "the counts, every song with its order list and its length (where it stops, or where it\n"
     "loops and the row it goes back to, at 44100 Hz), the patterns' row counts, every\n"
     "instrument (name, volume, panning, sample, base rate, loop, envelopes), every sample's\n"
     "length, the volume and panning envelopes (on or off, points, sustain points, loop) and\n"
     "the echo settings (the channels that start with an echo, delay, feedback, mix, cross-feed).\n"
-    "Names are printed byte for byte: printable ASCII as it is, other bytes as \\xNN.\n"
+    "Names are read as UTF-8 when they are valid UTF-8, else as Latin-1, and printed in\n"
+    "UTF-8; control characters as \\xNN. Several FILEs are printed one after the other, a\n"
+    "blank line between them; a FILE that does not load gives its error line on stderr and\n"
+    "the others go on.\n"
     "\n"
-    "  --json   print one JSON object per FILE, each on a line of its own, whose keys are the\n"
-    "           module record's field names; bytes outside printable ASCII in names become\n"
-    "           \\u00XX. A FILE that does not load gives its error line on stderr and the\n"
-    "           others go on.\n"
+    "  --json   print one JSON object per FILE, each on a line of its own: \"path\" (FILE as\n"
+    "           given), then the module record's field names; control characters in names\n"
+    "           become \\u00XX\n"
     "  --help   show this text\n"
     "\n"
     "Exit status: 0, 1 when a FILE does not load (the reason goes to stderr) or the output\n"
@@ -344,11 +346,12 @@ void print_info_text(const kvt_module* module, const char* path, std::ostream& o
       << ", cross " << echo.cross << "\n";
 }
 
-void print_info_json(const kvt_module* module, std::ostream& out) {
+void print_info_json(const kvt_module* module, const char* path, std::ostream& out) {
   const ModuleView view = view_of(module);
   const kvt_module_info& info = view.info;
   {
     JsonObject root(out);
+    root.text("path", path);
     root.text("name", info.title);
     root.number("version", info.version);
     root.number("revision", info.revision);
@@ -438,8 +441,7 @@ int info_command(int argc, char** argv) {
   for (int a = 0; a < argc; ++a) {
     const char* arg = argv[a];
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      std::cout << kInfoHelp;
-      return 0;
+      return print_help(kInfoHelp);
     }
     if (std::strcmp(arg, "--json") == 0) {
       json = true;
@@ -455,14 +457,10 @@ int info_command(int argc, char** argv) {
     std::cerr << "korvatune info: no FILE given\nTry 'korvatune info --help'.\n";
     return 2;
   }
-  if (!json && paths.size() > 1) {
-    std::cerr << "korvatune info: more than one FILE (--json takes many)\n"
-              << "Try 'korvatune info --help'.\n";
-    return 2;
-  }
 
   install_output_signal_handlers();
   int status = 0;
+  bool printed = false;  // a text block is out: the next one starts after a blank line
   for (const char* path : paths) {
     kvt_module* module = load_module(path, std::cerr);
     if (module == nullptr) {
@@ -471,9 +469,11 @@ int info_command(int argc, char** argv) {
     }
     std::ostringstream text;
     if (json) {
-      print_info_json(module, text);
+      print_info_json(module, path, text);
     } else {
+      if (printed) text << "\n";
       print_info_text(module, path, text);
+      printed = true;
     }
     kvt_module_free(module);
     if (!put_out(text.str(), &status)) break;

@@ -12,10 +12,10 @@ extern const char kInfoHelp[];
 // envelopes and echo settings, as readable text. Texts are escaped with escape_text.
 void print_info_text(const kvt_module* module, const char* path, std::ostream& out);
 
-// One JSON object: every field of the module's records, under the field's name (patterns give
-// only num_rows, envelopes only their points up to last_point).
-void print_info_json(const kvt_module* module, std::ostream& out);
+// One JSON object: "path" (`path` as given), then every field of the module's records, under
+// the field's name (patterns give only num_rows, envelopes only their points up to last_point).
+void print_info_json(const kvt_module* module, const char* path, std::ostream& out);
 
-// korvatune info [--json] FILE; argc/argv are the words after "info". Returns the exit status:
-// 0, 1 when the file does not load, 2 on a usage error.
+// korvatune info [--json] FILE...; argc/argv are the words after "info". Returns the exit status:
+// 0, 1 when a file does not load, 2 on a usage error.
 int info_command(int argc, char** argv);

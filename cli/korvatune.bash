@@ -23,10 +23,13 @@ _korvatune() {
     *) return ;;
   esac
 
+  # File names are split at newlines only, so a name with spaces stays one offer.
   case $prev in
     -o|--output)
+      local IFS=$'\n'
       COMPREPLY=($(compgen -f -- "$cur")); compopt -o filenames 2>/dev/null || true; return ;;
     --output-dir)
+      local IFS=$'\n'
       COMPREPLY=($(compgen -d -- "$cur")); compopt -o filenames 2>/dev/null || true; return ;;
     --format)
       COMPREPLY=($(compgen -W "wav flac ogg opus mp3 aiff w64 raw" -- "$cur")); return ;;

@@ -1,8 +1,13 @@
 // The korvatune command: "info" shows what a module holds, "render" turns it into sound,
 // "play" plays it through the sound device.
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <iostream>
+#include <string>
 
+#include "cli/help.h"
 #include "cli/info.h"
 #include "cli/play/play.h"
 #include "cli/render.h"
@@ -13,7 +18,8 @@ namespace {
 const char kMainHelp[] =
     "usage: korvatune COMMAND [ARGS]\n"
     "\n"
-    "Inspects and renders Korvatune modules (files starting with KVT0, extension .kvt).\n"
+    "Plays, renders and inspects Korvatune modules (files starting with KVT0, extension\n"
+    ".kvt).\n"
     "\n"
     "Commands:\n"
     "  info [--json] FILE...    print what FILE holds: title, format, counts, songs with\n"
@@ -34,40 +40,41 @@ const char kMainHelp[] =
     "Exit status: 0, 1 when a file does not load or cannot be written, 2 on a usage error.\n";
 
 int show_help(const char* command) {
-  if (command == nullptr) {
-    std::cout << kMainHelp;
-  } else if (std::strcmp(command, "info") == 0) {
-    std::cout << kInfoHelp;
-  } else if (std::strcmp(command, "render") == 0) {
-    std::cout << kRenderHelp;
-  } else if (std::strcmp(command, "play") == 0) {
-    std::cout << kPlayHelp;
-  } else {
-    std::cerr << "korvatune: no command '" << command << "'\nTry 'korvatune --help'.\n";
-    return 2;
-  }
-  return 0;
+  if (command == nullptr) return print_help(kMainHelp);
+  if (std::strcmp(command, "info") == 0) return print_help(kInfoHelp);
+  if (std::strcmp(command, "render") == 0) return print_help(kRenderHelp);
+  if (std::strcmp(command, "play") == 0) return print_help(kPlayHelp);
+  std::cerr << "korvatune: no command '" << command << "'\nTry 'korvatune --help'.\n";
+  return 2;
+}
+
+// A first word that is no command but names a file or a module: the user meant to play it.
+bool names_a_module(const char* word) {
+  const std::size_t length = std::strlen(word);
+  const bool kvt_name = length > 4 && strcasecmp(word + length - 4, ".kvt") == 0;
+  struct stat status {};
+  return kvt_name || (stat(word, &status) == 0 && S_ISREG(status.st_mode));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "korvatune: no command given\nTry 'korvatune --help'.\n";
-    return 2;
-  }
+  if (argc < 2) return show_help(nullptr);
   const char* command = argv[1];
   if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0) {
     return show_help(nullptr);
   }
   if (std::strcmp(command, "--version") == 0) {
-    std::cout << "korvatune " << kvt_version() << "\n";
-    return 0;
+    return print_help(std::string("korvatune ") + kvt_version() + "\n");
   }
   if (std::strcmp(command, "help") == 0) return show_help(argc > 2 ? argv[2] : nullptr);
   if (std::strcmp(command, "info") == 0) return info_command(argc - 2, argv + 2);
   if (std::strcmp(command, "render") == 0) return render_command(argc - 2, argv + 2);
   if (std::strcmp(command, "play") == 0) return play_command(argc - 2, argv + 2);
-  std::cerr << "korvatune: unknown command '" << command << "'\nTry 'korvatune --help'.\n";
+  std::cerr << "korvatune: unknown command '" << command << "'\n";
+  if (names_a_module(command)) {
+    std::cerr << "To play it: korvatune play " << command << "\n";
+  }
+  std::cerr << "Try 'korvatune --help'.\n";
   return 2;
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -21,8 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "cli/help.h"
 #include "cli/load.h"
 #include "cli/progress.h"
+#include "cli/text.h"
 #include "common/audio_output.h"
 #include "common/numbers.h"
 #include "korvatune/korvatune.h"
@@ -34,15 +37,18 @@ const char kRenderHelp[] =
     "\n"
     "Renders the module FILE to OUT, in the format its extension names (any case): .wav,\n"
     ".flac, .ogg (Vorbis), .opus, .mp3, .aiff, .w64, .raw (little-endian signed 16-bit\n"
-    "stereo), or - for raw on standard output. The frames are those the plugin delivers to a\n"
-    "host that asks for R frames at a time (the plugin plays song 0; every song is mixed the\n"
-    "same way): requests above 44100 frames are mixed in pieces of 44100, and after the\n"
-    "short piece at the song's stop the rest of the request is mixed at once. A file is\n"
-    "written under a temporary name beside OUT and renamed when complete.\n"
+    "stereo), or - for raw on standard output (--format wav: WAV); a device or pipe is\n"
+    "written in place, raw unless --format wav, and a terminal never. The frames are those\n"
+    "the plugin delivers to a host that asks for R frames at a time (the plugin plays song 0;\n"
+    "every song is mixed the same way): requests above 44100 frames are mixed in pieces of\n"
+    "44100, and after the short piece at the song's stop the rest of the request is mixed\n"
+    "at once. A file is written unnamed beside OUT and named when complete (through a symbolic link, keeping\n"
+    "the permissions of a file it replaces): nothing is ever half-written.\n"
     "\n"
     "  -o, --output OUT   where the frames go\n"
     "  --output-dir DIR   render every FILE to DIR/<name>.<ext> (a second FILE of the same\n"
-    "                     name gets <name>-2.<ext>, and so on); DIR is made if missing\n"
+    "                     name gets <name>-2.<ext>, and so on); DIR is made if missing,\n"
+    "                     with the folders above it\n"
     "  --format EXT       the format for --output-dir (default wav), or for an OUT whose\n"
     "                     name does not say it: wav, flac, ogg, opus, mp3, aiff, w64, raw\n"
     "  -j, --jobs N       with --output-dir, render N files at a time (default: the number\n"
@@ -52,7 +58,7 @@ const char kRenderHelp[] =
     "  --song N           render song N (numbered from 0; default 0)\n"
     "  --frames N         render N frames of the stream, which never ends\n"
     "  --seconds S        render S seconds (S x rate frames, rounded down; S may have a\n"
-    "                     decimal point)\n"
+    "                     decimal point); both at most 999999999 seconds\n"
     "                     Without --frames or --seconds the song plays once. A song that\n"
     "                     stops plays to the end of the mix call in which it is found\n"
     "                     stopped, then while anything still sounds, ending after the\n"
@@ -62,8 +68,9 @@ const char kRenderHelp[] =
     "  --loops N          extra passes of a looping song played once, 0..65535 (default 0)\n"
     "  --fade S           seconds over which a looping song fades out after its last pass,\n"
     "                     0..600 with decimals (default 3; 0 cuts at the loop point)\n"
-    "  --start TIME       start at TIME into the song, mm:ss or seconds (1:30, 0:05.25,\n"
-    "                     90): exactly the frames a render from the start has from there\n"
+    "  --start TIME       start at TIME into the song, h:mm:ss, m:ss or seconds (1:02:03,\n"
+    "                     1:30, 0:05.25, 90): exactly the frames a render from the start\n"
+    "                     has from there\n"
     "  --request R        frames per request, 1..16777216 (default 4096)\n"
     "  --rate HZ          mixing rate, 8000..192000 (default 44100; Opus: 48000, and only\n"
     "                     8000, 12000, 16000, 24000 or 48000)\n"
@@ -103,6 +110,7 @@ constexpr uint64_t kMaxSong = 254;       // songs are numbered 0..254
 constexpr uint64_t kMaxLoops = 65535;    // extra passes of a looping song
 constexpr uint32_t kDefaultFadeMs = 3000;
 constexpr uint64_t kMaxFadeMs = 600000;  // ten minutes of fade at most
+constexpr uint64_t kMaxRenderSeconds = 999999999;  // the longest length asked for, any option
 constexpr uint32_t kMillisecondsPerSecond = 1000;
 constexpr uint64_t kTailCallFrames = 44100;  // the longest mix call, after which a tail starts
 constexpr uint64_t kTailMaxSeconds = 10;     // the longest tail after a song's stop
@@ -140,13 +148,12 @@ int usage_error(const std::string& message) {
 }
 
 // Parses the words after "render". Returns -1 when rendering should go on, else the exit
-// status (0 after --help).
+// status (0 after --help, 1 when the help could not be written).
 int parse_options(int argc, char** argv, RenderOptions* options) {
   for (int a = 0; a < argc; ++a) {
     const std::string arg = argv[a];
     if (arg == "--help" || arg == "-h") {
-      std::cout << kRenderHelp;
-      return 0;
+      return print_help(kRenderHelp);
     }
     if (arg == "-q" || arg == "--quiet") {
       options->quiet = true;
@@ -234,16 +241,27 @@ int parse_options(int argc, char** argv, RenderOptions* options) {
   if (!batch && options->all_songs) return usage_error("--all-songs goes with --output-dir");
   if (!batch && options->jobs != 0) return usage_error("-j goes with --output-dir");
   if (options->all_songs && options->song_given) return usage_error("give --song or --all-songs, not both");
+  struct stat output_status {};
+  const bool output_exists = !batch && stat(options->output.c_str(), &output_status) == 0;
+  if (output_exists && S_ISDIR(output_status.st_mode)) {
+    return usage_error(options->output + " is a directory: give a file name (or --output-dir " +
+                       options->output + " for a batch)");
+  }
   if (options->format_text != nullptr) {
     if (!audio_format_by_word(options->format_text, &options->format)) {
       return usage_error("--format takes one of " + std::string(audio_format_list()));
     }
   } else if (!batch && !audio_format_for_name(options->output, &options->format)) {
-    return usage_error("the output name must end in ." + std::string(audio_format_list()) +
-                       " (any case), or be - for raw on standard output; or give --format");
+    // A device or pipe (/dev/null, a FIFO) without a format's name takes raw frames.
+    if (!output_exists || S_ISREG(output_status.st_mode)) {
+      return usage_error("the output name must end in " + std::string(audio_extension_list()) +
+                         " (any case), or be - for raw on standard output; or give --format");
+    }
+    options->format = AudioFormat::kRaw;
   }
-  if (!batch && options->output == "-" && options->format != AudioFormat::kRaw) {
-    return usage_error("standard output takes raw frames only");
+  if (!batch && options->output == "-" && options->format != AudioFormat::kRaw &&
+      options->format != AudioFormat::kWav) {
+    return usage_error("standard output takes raw or WAV frames only (--format raw or wav)");
   }
   if (options->format == AudioFormat::kOpus) {
     if (!options->rate_given) {
@@ -262,18 +280,23 @@ int parse_options(int argc, char** argv, RenderOptions* options) {
   }
   if (options->start_text != nullptr &&
       !parse_time(options->start_text, options->rate_hz, &options->start_frame)) {
-    return usage_error("--start takes a time, like 1:30, 0:05.25 or 90");
+    return usage_error("--start takes a time, like 1:02:03, 1:30, 0:05.25 or 90");
   }
+  // One limit for every length, in time: --frames at most what --seconds can say.
+  const uint64_t most_frames = kMaxRenderSeconds * options->rate_hz;
   if (options->frames_text != nullptr) {
-    if (!parse_unsigned(options->frames_text, UINT64_MAX, &options->frames_wanted)) {
-      return usage_error("--frames takes a frame count");
+    if (!parse_unsigned(options->frames_text, most_frames, &options->frames_wanted)) {
+      return usage_error("--frames takes a frame count from 0 to " + std::to_string(most_frames) +
+                         " (999999999 seconds at " + std::to_string(options->rate_hz) + " Hz)");
     }
   } else if (options->seconds_text != nullptr) {
-    if (!parse_seconds(options->seconds_text, options->rate_hz, &options->frames_wanted)) {
-      return usage_error("--seconds takes a number of seconds, like 90 or 2.5");
+    if (!parse_seconds(options->seconds_text, options->rate_hz, &options->frames_wanted) ||
+        options->frames_wanted > most_frames) {
+      return usage_error("--seconds takes a number of seconds from 0 to 999999999, like 90 or 2.5");
     }
-  } else if (!parse_seconds(options->max_seconds_text, options->rate_hz, &options->frames_wanted)) {
-    return usage_error("--max-seconds takes a number of seconds, like 600 or 2.5");
+  } else if (!parse_seconds(options->max_seconds_text, options->rate_hz, &options->frames_wanted) ||
+             options->frames_wanted > most_frames) {
+    return usage_error("--max-seconds takes a number of seconds from 0 to 999999999, like 600 or 2.5");
   }
   return -1;
 }
@@ -292,26 +315,10 @@ std::string output_label(const std::string& output) {
   return output == "-" ? std::string("standard output") : output;
 }
 
-// Module texts are bytes without a character set; tags want UTF-8: each byte is read as a
-// Latin-1 code point.
-std::string latin1_to_utf8(const char* text) {
-  std::string out;
-  for (const char* c = text; c != nullptr && *c != '\0'; ++c) {
-    const auto byte = static_cast<unsigned char>(*c);
-    if (byte < 0x80) {
-      out += static_cast<char>(byte);
-    } else {
-      out += static_cast<char>(0xC0 | (byte >> 6));
-      out += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return out;
-}
-
 // "Module title - song name", either alone when the other is empty.
 std::string title_tag(const char* module_title, const char* song_name) {
-  const std::string title = latin1_to_utf8(module_title);
-  const std::string song = latin1_to_utf8(song_name);
+  const std::string title = display_name(module_title != nullptr ? module_title : "");
+  const std::string song = display_name(song_name != nullptr ? song_name : "");
   if (title.empty()) return song;
   if (song.empty() || song == title) return title;
   return title + " - " + song;
@@ -469,6 +476,9 @@ Outcome render_song(const kvt_module* module, int song, const std::string& input
   settings.format = options.format;
   settings.rate_hz = options.rate_hz;
   settings.max_frames = end.last_frame - options.start_frame;
+  // A fixed length, or an end the player knows, is the count written (a stopping song's tail
+  // is known only once played).
+  settings.frames_exact = !options.play_once || kvt_player_end_frame(player) >= 0;
   settings.title = title_tag(info.title, song_info.name);
   if (!out.open(output, settings)) {
     outcome.error = output_label(output) + ": " + out.error();
@@ -670,8 +680,10 @@ void render_item(BatchItem& item, const RenderOptions& options, BatchCounters* c
 int render_batch(const RenderOptions& options) {
   struct stat folder {};
   if (stat(options.output_dir.c_str(), &folder) != 0) {
-    if (mkdir(options.output_dir.c_str(), 0777) != 0) {
-      std::cerr << "korvatune: " << options.output_dir << ": " << std::strerror(errno) << "\n";
+    std::error_code error;
+    std::filesystem::create_directories(options.output_dir, error);
+    if (error) {
+      std::cerr << "korvatune: " << options.output_dir << ": " << error.message() << "\n";
       return 1;
     }
   } else if (!S_ISDIR(folder.st_mode)) {

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -22,22 +24,27 @@ struct FormatEntry {
   int sndfile_format;     // libsndfile major format and encoding
   bool lossless;          // every frame read back exactly
   bool tags;              // the format keeps a title tag
+  bool wide;              // written as 32-bit values (value x 65536): libsndfile's 16-bit MP3
+                          // writer damages stereo frames, its 32-bit one does not
 };
 
 constexpr FormatEntry FORMATS[] = {
-    {AudioFormat::kWav, "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true, true},
-    {AudioFormat::kFlac, "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true, true},
-    {AudioFormat::kOgg, "ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, true},
-    {AudioFormat::kOpus, "opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, false, true},
-    {AudioFormat::kMp3, "mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false, true},
-    {AudioFormat::kAiff, "aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true, true},
-    {AudioFormat::kW64, "w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, true, false},
-    {AudioFormat::kRaw, "raw", SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, true, false},
+    {AudioFormat::kWav, "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true, true, false},
+    {AudioFormat::kFlac, "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true, true, false},
+    {AudioFormat::kOgg, "ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, true, false},
+    {AudioFormat::kOpus, "opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, false, true, false},
+    {AudioFormat::kMp3, "mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false, true, true},
+    {AudioFormat::kAiff, "aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true, true, false},
+    {AudioFormat::kW64, "w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, true, false, false},
+    {AudioFormat::kRaw, "raw", SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, true, false,
+     false},
 };
 
 constexpr uint32_t OPUS_RATES_HZ[] = {8000, 12000, 16000, 24000, 48000};
 constexpr int FRAME_BYTES = 4;           // two 16-bit values
 constexpr uint32_t STDOUT_CHUNK_FRAMES = 1024;
+constexpr uint32_t WIDE_CHUNK_FRAMES = 1024;   // frames widened to 32 bits per libsndfile call
+constexpr int32_t WIDE_SCALE = 65536;          // a 16-bit value as the top of a 32-bit one
 
 const FormatEntry& entry_for(AudioFormat format) {
   for (const FormatEntry& entry : FORMATS) {
@@ -94,6 +101,10 @@ extern "C" void remove_temporaries_and_die(int signal_number) {
   std::raise(signal_number);
 }
 
+// Every signal whose default action ends the process and that a handler can catch.
+constexpr int TERMINATING_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM, SIGUSR1,
+                                       SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+
 std::atomic<uint32_t> g_temporary_counter{0};
 
 // "DIR/.NAME.PID-N.part" beside `name`.
@@ -103,6 +114,116 @@ std::string temporary_name_for(const std::string& name) {
   const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
   return folder + "." + base + "." + std::to_string(getpid()) + "-" +
          std::to_string(g_temporary_counter.fetch_add(1)) + ".part";
+}
+
+constexpr int MAX_LINK_HOPS = 40;  // as the kernel's limit on a path's symbolic links
+
+// The path a write to `name` lands on: `name` itself, or the file its chain of symbolic links
+// ends at (which need not exist yet). Empty when the chain does not end (a loop).
+std::string link_target(const std::string& name) {
+  std::string path = name;
+  for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+    char target[PATH_MAX];
+    const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    if (length <= 0) return path;
+    const std::string next(target, static_cast<std::size_t>(length));
+    const std::size_t slash = path.rfind('/');
+    path = next[0] == '/' || slash == std::string::npos ? next : path.substr(0, slash + 1) + next;
+  }
+  return {};
+}
+
+// The folder of `path` for open(2): "." for a bare name.
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// An unnamed file in `folder` (O_TMPFILE), which no ending of the process can leave behind;
+// -1 where the system or the file system has none.
+int open_unnamed_file(const std::string& folder) {
+#ifdef O_TMPFILE
+  return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+#else
+  (void)folder;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+// Gives the unnamed file `fd` the name `path`, which must not exist; false with errno set.
+bool link_unnamed_file(int fd, const std::string& path) {
+#ifdef O_TMPFILE
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != ENOENT) return false;
+  // No /proc: the descriptor itself, which needs the right to open files by handle.
+  return linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+#else
+  (void)fd;
+  (void)path;
+  errno = EOPNOTSUPP;
+  return false;
+#endif
+}
+
+// ---- WAV on a stream ---------------------------------------------------------------------
+
+constexpr uint32_t WAV_UNKNOWN_SIZE = 0xFFFFFFFFu;  // a stream's size, not known when it starts
+
+void put_le32(std::string& out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFFu);
+}
+
+void put_le16(std::string& out, uint32_t value) {
+  out += static_cast<char>(value & 0xFFu);
+  out += static_cast<char>((value >> 8) & 0xFFu);
+}
+
+// The header of a 16-bit stereo WAV stream, with the title as a LIST INFO INAM chunk. With
+// `frames` known and within 32-bit sizes the sizes are exact; otherwise both are 0xFFFFFFFF,
+// which readers of streams take as "until the end".
+std::string wav_stream_header(uint32_t rate_hz, bool frames_known, uint64_t frames,
+                              const std::string& title) {
+  std::string info;
+  if (!title.empty()) {
+    std::string name = title;
+    name += '\0';
+    if (name.size() % 2 != 0) name += '\0';
+    info = "INFO";
+    info += "INAM";
+    put_le32(info, static_cast<uint32_t>(title.size() + 1));
+    info += name;
+  }
+  std::string list;
+  if (!info.empty()) {
+    list = "LIST";
+    put_le32(list, static_cast<uint32_t>(info.size()));
+    list += info;
+  }
+  constexpr uint64_t FMT_CHUNK_BYTES = 8 + 16;
+  const uint64_t data_bytes = frames * FRAME_BYTES;
+  const uint64_t riff_bytes = 4 + FMT_CHUNK_BYTES + list.size() + 8 + data_bytes;
+  const bool exact = frames_known && frames <= MAX_FRAMES_32BIT_CONTAINER && riff_bytes <= 0xFFFFFFFFull;
+  std::string header = "RIFF";
+  put_le32(header, exact ? static_cast<uint32_t>(riff_bytes) : WAV_UNKNOWN_SIZE);
+  header += "WAVE";
+  header += "fmt ";
+  put_le32(header, 16);
+  put_le16(header, 1);  // PCM
+  put_le16(header, 2);  // channels
+  put_le32(header, rate_hz);
+  put_le32(header, rate_hz * FRAME_BYTES);
+  put_le16(header, FRAME_BYTES);
+  put_le16(header, 16);  // bits per value
+  header += list;
+  header += "data";
+  put_le32(header, exact ? static_cast<uint32_t>(data_bytes) : WAV_UNKNOWN_SIZE);
+  return header;
 }
 
 }  // namespace
@@ -182,6 +303,8 @@ const char* audio_format_extension(AudioFormat format) { return entry_for(format
 
 const char* audio_format_list() { return "wav, flac, ogg, opus, mp3, aiff, w64, raw"; }
 
+const char* audio_extension_list() { return ".wav, .flac, .ogg, .opus, .mp3, .aiff, .w64, .raw"; }
+
 bool audio_format_lossless(AudioFormat format) { return entry_for(format).lossless; }
 
 bool audio_format_takes_rate(AudioFormat format, uint32_t rate_hz) {
@@ -210,7 +333,10 @@ void install_output_signal_handlers() {
   static std::once_flag once;
   std::call_once(once, [] {
     std::signal(SIGPIPE, SIG_IGN);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal_number : TERMINATING_SIGNALS) {
+      // A signal the caller ignores stays ignored (`trap '' XFSZ` turns SIGXFSZ into EFBIG).
+      struct sigaction current {};
+      if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
       struct sigaction action {};
       action.sa_handler = remove_temporaries_and_die;
       sigemptyset(&action.sa_mask);
@@ -251,48 +377,46 @@ bool OutputFile::open(const std::string& name, const OutputSettings& settings) {
   if (settings.format == AudioFormat::kWav || settings.format == AudioFormat::kAiff) {
     if (container == Container::kPlain) max_frames_ = MAX_FRAMES_32BIT_CONTAINER;
   }
-  if (name == "-") {
-    if (settings.format != AudioFormat::kRaw) {
-      error_ = "standard output takes raw frames only";
-      return false;
-    }
-    to_stdout_ = true;
-    fd_ = STDOUT_FILENO;
-    return true;
-  }
+  // Standard output, a device or a pipe (/dev/null, a FIFO) is written in place, as a
+  // stream: a rename would replace a device or pipe with a regular file.
+  struct stat target {};
+  const bool stream = name == "-" || (::stat(name.c_str(), &target) == 0 && !S_ISREG(target.st_mode));
+  if (stream) return open_stream(name, target, settings);
   to_stdout_ = false;
 
-  // A device or a pipe (/dev/null, a FIFO) is written in place, as a stream: a rename would
-  // replace it with a regular file.
-  struct stat target {};
-  if (::stat(name.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
-    if (settings.format != AudioFormat::kRaw) {
-      error_ = "a device or pipe takes raw frames only (--format raw)";
-      return false;
-    }
-    fd_ = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-      error_ = std::strerror(errno);
-      return false;
-    }
-    to_stdout_ = true;
-    owns_stream_ = true;
-    return true;
-  }
-
-  temporary_ = temporary_name_for(name);
-  slot_ = claim_slot(temporary_);
-  if (slot_ < 0) {
-    error_ = "too many outputs open at once";
-    temporary_.clear();
+  // A symbolic link is written through: the file it names gets the frames, the link stays.
+  const std::string path = link_target(name);
+  if (path.empty()) {
+    error_ = std::strerror(ELOOP);
     return false;
   }
-  fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  name_ = path;
+  struct stat old_file {};
+  const bool replaces = ::stat(path.c_str(), &old_file) == 0;
+  fd_ = open_unnamed_file(folder_of(path));
   if (fd_ < 0) {
+    // The file system has no unnamed files: a hidden name beside the output, which the signal
+    // handler removes.
+    temporary_ = temporary_name_for(path);
+    slot_ = claim_slot(temporary_);
+    if (slot_ < 0) {
+      error_ = "too many outputs open at once";
+      temporary_.clear();
+      return false;
+    }
+    fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+      error_ = std::strerror(errno);
+      release_slot(slot_);
+      slot_ = -1;
+      temporary_.clear();
+      return false;
+    }
+  }
+  // The file that had the name keeps its permissions.
+  if (replaces && fchmod(fd_, old_file.st_mode & 07777) != 0) {
     error_ = std::strerror(errno);
-    release_slot(slot_);
-    slot_ = -1;
-    temporary_.clear();
+    discard();
     return false;
   }
 
@@ -310,11 +434,53 @@ bool OutputFile::open(const std::string& name, const OutputSettings& settings) {
     return false;
   }
   sndfile_ = file;
+  wide_ = format.wide;
   if (container == Container::kRf64) {
     sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   }
   if (format.tags && !settings.title.empty()) {
     sf_set_string(file, SF_STR_TITLE, settings.title.c_str());
+  }
+  return true;
+}
+
+bool OutputFile::open_stream(const std::string& name, const struct stat& status,
+                             const OutputSettings& settings) {
+  const bool standard_output = name == "-";
+  max_frames_ = UINT64_MAX;  // a stream has no container to fill
+  if (!standard_output && S_ISDIR(status.st_mode)) {
+    error_ = "is a directory";
+    return false;
+  }
+  if (settings.format != AudioFormat::kRaw && settings.format != AudioFormat::kWav) {
+    error_ = standard_output ? "standard output takes raw or WAV frames only (--format raw or wav)"
+                             : "a device or pipe takes raw or WAV frames only (--format raw or wav)";
+    return false;
+  }
+  if (standard_output) {
+    fd_ = STDOUT_FILENO;
+  } else {
+    fd_ = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error_ = std::strerror(errno);
+      return false;
+    }
+    owns_stream_ = true;
+  }
+  to_stdout_ = true;
+  if (isatty(fd_) != 0) {
+    error_ = "is a terminal; audio frames are not written to one (pipe them into a player, or "
+             "name a file)";
+    discard();
+    return false;
+  }
+  if (settings.format == AudioFormat::kWav) {
+    const std::string header =
+        wav_stream_header(settings.rate_hz, settings.frames_exact, settings.max_frames, settings.title);
+    if (!write_all(reinterpret_cast<const unsigned char*>(header.data()), header.size())) {
+      discard();
+      return false;
+    }
   }
   return true;
 }
@@ -353,6 +519,23 @@ bool OutputFile::write_raw_to_stdout(const int16_t* frames, uint32_t count) {
   return true;
 }
 
+bool OutputFile::write_to_sndfile(const int16_t* frames, uint32_t count) {
+  auto* file = static_cast<SNDFILE*>(sndfile_);
+  if (!wide_) {
+    const sf_count_t written = sf_writef_short(file, frames, static_cast<sf_count_t>(count));
+    return written == static_cast<sf_count_t>(count) && !io_failed_;
+  }
+  int wide[WIDE_CHUNK_FRAMES * 2];
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t chunk = count - done < WIDE_CHUNK_FRAMES ? count - done : WIDE_CHUNK_FRAMES;
+    for (uint32_t i = 0; i < chunk * 2; ++i) wide[i] = int32_t{frames[done * 2 + i]} * WIDE_SCALE;
+    const sf_count_t written = sf_writef_int(file, wide, static_cast<sf_count_t>(chunk));
+    if (written != static_cast<sf_count_t>(chunk) || io_failed_) return false;
+    done += chunk;
+  }
+  return true;
+}
+
 bool OutputFile::write(const int16_t* frames, uint32_t count) {
   if (io_failed_) return false;
   if (fd_ < 0) {
@@ -366,14 +549,10 @@ bool OutputFile::write(const int16_t* frames, uint32_t count) {
   }
   if (to_stdout_) {
     if (!write_raw_to_stdout(frames, count)) return false;
-  } else {
-    const sf_count_t written =
-        sf_writef_short(static_cast<SNDFILE*>(sndfile_), frames, static_cast<sf_count_t>(count));
-    if (written != static_cast<sf_count_t>(count) || io_failed_) {
-      if (!io_failed_) error_ = sf_strerror(static_cast<SNDFILE*>(sndfile_));
-      io_failed_ = true;
-      return false;
-    }
+  } else if (!write_to_sndfile(frames, count)) {
+    if (!io_failed_) error_ = sf_strerror(static_cast<SNDFILE*>(sndfile_));
+    io_failed_ = true;
+    return false;
   }
   frames_written_ += count;
   return true;
@@ -409,24 +588,43 @@ bool OutputFile::finish() {
     error_ = std::strerror(errno);
     complete = false;
   }
+  if (complete && !give_name()) complete = false;
   if (::close(fd_) != 0 && complete) {
     error_ = std::strerror(errno);
     complete = false;
   }
   fd_ = -1;
-  if (complete && std::rename(temporary_.c_str(), name_.c_str()) != 0) {
-    error_ = std::strerror(errno);
-    complete = false;
-  }
-  if (!complete) {
-    unlink(temporary_.c_str());
-  }
+  if (!temporary_.empty() && !complete) unlink(temporary_.c_str());
   // The name is given up only after the rename: a signal in between unlinks a name that no
   // longer exists.
   release_slot(slot_);
   slot_ = -1;
   temporary_.clear();
   return complete;
+}
+
+bool OutputFile::give_name() {
+  if (temporary_.empty()) {
+    // The unnamed file: linked in place when the name is free, else linked under a hidden name
+    // and renamed over the old file, so that the name never shows a part of either.
+    if (link_unnamed_file(fd_, name_)) return true;
+    if (errno != EEXIST) {
+      error_ = std::strerror(errno);
+      return false;
+    }
+    temporary_ = temporary_name_for(name_);
+    slot_ = claim_slot(temporary_);
+    if (slot_ < 0 || !link_unnamed_file(fd_, temporary_)) {
+      error_ = slot_ < 0 ? "too many outputs open at once" : std::strerror(errno);
+      if (slot_ < 0) temporary_.clear();
+      return false;
+    }
+  }
+  if (std::rename(temporary_.c_str(), name_.c_str()) != 0) {
+    error_ = std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 void OutputFile::discard() {

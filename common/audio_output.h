@@ -1,10 +1,14 @@
 // Where rendered frames go, for the korvatune command and ovhost alike: an audio file of a
 // format chosen by its extension (WAV, FLAC, Ogg Vorbis, Opus, MP3, AIFF, Wave64, raw), written
-// through libsndfile, or raw frames on standard output. A file is written under a temporary
-// name in its target folder and renamed to its own name only once complete, so a failure, a
-// full disk, Ctrl-C or SIGTERM never leaves a partial file under the final name and never
-// destroys the file that had the name before.
+// through libsndfile, or raw or WAV frames on standard output, a device or a pipe. A file is
+// written as an unnamed file in its target folder (O_TMPFILE) and linked under its name only
+// once complete, so nothing that ends the process, SIGKILL included, leaves a partial or
+// temporary file behind, and the file that had the name before stays until then. Where the
+// file system has no unnamed files, a hidden temporary name (".NAME.PID-N.part") is renamed
+// instead, and every catchable signal that ends the process removes it first.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -24,6 +28,9 @@ const char* audio_format_extension(AudioFormat format);
 
 // The words audio_format_by_word knows, for messages: "wav, flac, ogg, opus, mp3, aiff, w64, raw".
 const char* audio_format_list();
+
+// The extensions audio_format_for_name knows, for messages: ".wav, .flac, ... .raw".
+const char* audio_extension_list();
 
 // True for the formats that keep every frame exactly (all but Ogg Vorbis, Opus and MP3).
 bool audio_format_lossless(AudioFormat format);
@@ -48,8 +55,10 @@ Container container_for(AudioFormat format, uint64_t max_frames);
 bool same_file(const std::string& a, const std::string& b);
 
 // Sets up the process for writing outputs, once, before the first one opens: SIGPIPE is
-// ignored (a closed pipe shows as an error of the write), and SIGINT, SIGTERM and SIGHUP
-// remove every temporary file still open, then end the process as the signal would.
+// ignored (a closed pipe shows as an error of the write), and every other catchable signal
+// whose default ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2,
+// SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF; not those the caller ignores) removes every temporary
+// name still open, then ends the process as the signal would.
 void install_output_signal_handlers();
 
 // What an output carries besides the frames.
@@ -57,6 +66,7 @@ struct OutputSettings {
   AudioFormat format = AudioFormat::kRaw;  // layout of the frames
   uint32_t rate_hz = 44100;                // frames per second
   uint64_t max_frames = UINT64_MAX;        // the most frames the render can write
+  bool frames_exact = false;               // max_frames is the count the render writes
   std::string title;                       // title tag where the format has tags; empty: none
 };
 
@@ -69,9 +79,11 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Opens `name` for writing: a regular file through a temporary name renamed at finish();
-  // "-" (standard output) and an existing device or pipe in place, raw only. On failure
-  // returns false with the cause in error(); nothing is left behind.
+  // Opens `name` for writing: a regular file (a symbolic link's target, whose permissions a
+  // file it replaces keeps) given its name at finish(); "-" (standard output) and an existing
+  // device or pipe in place, raw or WAV only (a WAV stream's sizes are exact when
+  // frames_exact, else 0xFFFFFFFF), never a terminal. On failure returns false with the cause
+  // in error(); nothing is left behind.
   bool open(const std::string& name, const OutputSettings& settings);
   // Writes `count` frames of interleaved left, right values. False with the cause in error()
   // when they could not all be written (pipe_closed() tells a closed pipe apart).
@@ -91,19 +103,27 @@ class OutputFile {
   // Writes `size` bytes to fd_; false (the cause kept) when the descriptor takes fewer.
   bool write_all(const unsigned char* bytes, std::size_t size);
   bool write_raw_to_stdout(const int16_t* frames, uint32_t count);
+  // open() for standard output, a device or a pipe, `status` the latter's.
+  bool open_stream(const std::string& name, const struct stat& status,
+                   const OutputSettings& settings);
+  // Gives the finished file its name; false with the cause in error_.
+  bool give_name();
+  // Writes `count` frames through libsndfile; false when it took fewer.
+  bool write_to_sndfile(const int16_t* frames, uint32_t count);
   void fail_with_errno(int error_number);
 
   int fd_ = -1;                 // the temporary file, or standard output
   void* sndfile_ = nullptr;     // the libsndfile handle, null for standard output
   int slot_ = -1;               // the temporary name's place in the signal handler's list
   bool to_stdout_ = false;      // raw frames go straight to fd_: standard output, a device, a pipe
+  bool wide_ = false;           // frames go to libsndfile as 32-bit values
   bool owns_stream_ = false;    // fd_ is a device or pipe this object opened and must close
   bool io_failed_ = false;      // a write, seek or sync of the file failed
   bool pipe_closed_ = false;    // the failure was EPIPE on standard output
   uint64_t max_frames_ = 0;     // frames the container can hold
   uint64_t frames_written_ = 0; // frames accepted so far
-  std::string name_;            // the final name
-  std::string temporary_;       // the name written under until finish()
+  std::string name_;            // the final name (a symbolic link's target)
+  std::string temporary_;       // the hidden name written under; empty for an unnamed file
   std::string error_;           // why the last operation failed
 
   friend struct OutputIo;

@@ -5,7 +5,8 @@
 
 namespace {
 constexpr int MAX_SECOND_DIGITS = 9;
-constexpr uint64_t SECONDS_PER_MINUTE = 60;  // before and after the decimal point
+constexpr uint64_t SECONDS_PER_MINUTE = 60;
+constexpr uint64_t MINUTES_PER_HOUR = 60;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
@@ -70,15 +71,28 @@ bool parse_seconds(const char* text, uint32_t rate_hz, uint64_t* frames) {
 bool parse_time(const char* text, uint32_t rate_hz, uint64_t* frames) {
   if (text == nullptr) return false;
   const std::string word = text;
-  const std::size_t colon = word.find(':');
-  if (colon == std::string::npos) return parse_seconds(text, rate_hz, frames);
+  const std::size_t first_colon = word.find(':');
+  if (first_colon == std::string::npos) return parse_seconds(text, rate_hz, frames);
+  const std::size_t second_colon = word.find(':', first_colon + 1);
+  // "h:mm:ss": hours, then minutes below 60; "m:ss": minutes of any size.
+  uint64_t hours = 0;
   uint64_t minutes = 0;
+  std::size_t minutes_at = 0;
+  if (second_colon != std::string::npos) {
+    if (first_colon > static_cast<std::size_t>(MAX_SECOND_DIGITS)) return false;
+    if (!parse_unsigned(word.substr(0, first_colon).c_str(), UINT64_MAX, &hours)) return false;
+    minutes_at = first_colon + 1;
+  }
+  const std::size_t colon = second_colon != std::string::npos ? second_colon : first_colon;
+  if (colon - minutes_at > static_cast<std::size_t>(MAX_SECOND_DIGITS)) return false;
+  if (!parse_unsigned(word.substr(minutes_at, colon - minutes_at).c_str(), UINT64_MAX, &minutes)) {
+    return false;
+  }
+  if (second_colon != std::string::npos && minutes >= MINUTES_PER_HOUR) return false;
   uint64_t within_minute = 0;  // frames of the seconds part
-  if (colon > static_cast<std::size_t>(MAX_SECOND_DIGITS)) return false;
-  if (!parse_unsigned(word.substr(0, colon).c_str(), UINT64_MAX, &minutes)) return false;
   if (!parse_seconds(word.c_str() + colon + 1, rate_hz, &within_minute)) return false;
   if (within_minute >= SECONDS_PER_MINUTE * rate_hz) return false;
-  // Below 10^9 minutes at most 192000 Hz: the product stays far below 2^64.
-  *frames = minutes * SECONDS_PER_MINUTE * rate_hz + within_minute;
+  // Below 10^9 hours and 10^9 minutes at most 192000 Hz: the sum stays far below 2^64.
+  *frames = (hours * MINUTES_PER_HOUR + minutes) * SECONDS_PER_MINUTE * rate_hz + within_minute;
   return true;
 }

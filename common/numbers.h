@@ -14,7 +14,8 @@ bool parse_signed(const char* text, int32_t min, int32_t max, int32_t* value);
 // turned into frames at `rate_hz`: seconds x rate, rounded down, in exact decimal arithmetic.
 bool parse_seconds(const char* text, uint32_t rate_hz, uint64_t* frames);
 
-// A time "mm:ss" (minutes any number of digits up to 9, seconds below 60 with an optional
-// decimal part, "1:30", "0:05.25") or plain seconds as parse_seconds takes them, turned into
-// frames at `rate_hz`, rounded down.
+// A time "h:mm:ss" (hours up to 9 digits, minutes below 60), "m:ss" (minutes up to 9
+// digits), seconds below 60 with an optional decimal part in both ("1:02:03", "1:30",
+// "0:05.25"), or plain seconds as parse_seconds takes them, turned into frames at `rate_hz`,
+// rounded down.
 bool parse_time(const char* text, uint32_t rate_hz, uint64_t* frames);

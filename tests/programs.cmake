@@ -85,7 +85,8 @@ if(TARGET korvatune)
     cli/output_safety_test.cpp
     cli/render_test.cpp
     cli/simd_test.cpp
-    LIBRARIES korvatune_library)
+    cli/text_test.cpp
+    LIBRARIES korvatune_library korvatune_text)
   korvatune_test_program(common_tests SOURCES
     common/audio_output_test.cpp
     common/numbers_test.cpp

@@ -91,7 +91,7 @@ TEST_F(Batch, FailuresAreListedAtTheEndAndTheRestIsRendered) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "korvatune: 2 of 4 files failed:\n  " + broken +
                             ": unsupported format version (loader error 4)\n  " + missing +
-                            ": cannot open the file (loader error 1)\n");
+                            ": cannot open the file: No such file or directory (loader error 1)\n");
   EXPECT_EQ(names_in(out), (std::vector<std::string>{"other.wav", "song.wav"}));
 }
 
@@ -130,6 +130,14 @@ TEST_F(Batch, SongRendersThatSongOfEachFile) {
   EXPECT_EQ(names_in(out), (std::vector<std::string>{"song.raw"}));
   ASSERT_EQ(korvatune({"render", inputs_[0], "--song", "1", "-o", dir_.file("single.raw"), "-q"}).status, 0);
   EXPECT_TRUE(read_file(out + "/song.raw") == read_file(dir_.file("single.raw")));
+}
+
+// --output-dir makes every missing level of the folder.
+TEST_F(Batch, OutputDirMakesEveryLevel) {
+  const std::string out = dir_.file("a/b/c");
+  const ProgramResult result = korvatune({"render", inputs_[0], "--output-dir", out, "-q"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"song.wav"}));
 }
 
 TEST_F(Batch, UsageMistakesExitWith2) {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "engine/loader.h"
 #include "korvatune/korvatune.h"
 #include "tests/cli/run_program.h"
 #include "tools/writer/module_writer.h"
@@ -64,7 +64,7 @@ TEST(Info, DescribesEveryRecordForPeople) {
   const ProgramResult result = korvatune({"info", path});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, "File       " + path + "\n" + R"(Title      "Caf\xE9 \"Nord\" \\ 1"
+  EXPECT_EQ(result.out, "File       " + path + "\n" + "Title      \"Caf\xC3\xA9 " + R"(\"Nord\" \\ 1"
 Format     version 3, revision 12
 Counts     2 instruments, 2 samples, 1 song, 2 patterns, 4 channels,
            1 volume envelope, 1 panning envelope
@@ -115,7 +115,8 @@ TEST(Info, JsonUsesTheRecordFieldNames) {
   // One line: the song's 144 rows, and the first row once more after the order list wraps,
   // at 6 ticks of 882 frames.
   EXPECT_EQ(result.out,
-            R"({"name": "Caf\u00E9 \"Nord\" \\ 1", "version": 3, "revision": 12, )"
+            "{\"path\": \"" + path + "\", \"name\": \"Caf\xC3\xA9 " +
+            R"(\"Nord\" \\ 1", "version": 3, "revision": 12, )"
             R"("num_instruments": 2, "num_samples": 2, "num_songs": 1, "num_patterns": 2, )"
             R"("num_channels": 4, "num_volume_envelopes": 1, "num_panning_envelopes": 1, )"
             R"("instruments": [{"name": "Lead", "volume": 48, "panning": -32, "type": 1, )"
@@ -154,18 +155,10 @@ TEST(Info, ModuleWithoutTitleOrEnvelopes) {
             std::string::npos);
   const ProgramResult json = korvatune({"info", "--json", path});
   EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(json.out.rfind("{\"name\": null, ", 0), 0u) << json.out;
+  EXPECT_EQ(json.out.rfind("{\"path\": \"" + path + "\", \"name\": null, ", 0), 0u) << json.out;
   EXPECT_NE(json.out.find(", \"volume_envelopes\": [], \"panning_envelopes\": [], "),
             std::string::npos);
 }
-
-struct BrokenFile {
-  const char* name;
-  std::vector<uint8_t> bytes;  // empty with `missing`: no file at all
-  bool missing;
-  int32_t code;
-};
-void PrintTo(const BrokenFile& c, std::ostream* os) { *os << c.name; }
 
 std::vector<uint8_t> module_bytes(void (*change)(ModuleSpec&)) {
   ModuleSpec tune = minimal_module();
@@ -285,8 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
                      R"("loop_order": 1, "loop_row": 0)"}}}),
     [](const ::testing::TestParamInfo<LengthCase>& info) { return info.param.name; });
 
-// Many files: one object per line in the order given; a file that does not load gives its
-// line on stderr, the others still print, and the status is 1.
+// Many files: one object per line in the order given, each naming its file as given; a file
+// that does not load gives its line on stderr, the others still print, and the status is 1.
 TEST(InfoJson, PrintsOneLinePerFileAndGoesOnPastAFailure) {
   ScratchDir dir;
   const std::string first = dir.file("first.kvt");
@@ -301,44 +294,110 @@ TEST(InfoJson, PrintsOneLinePerFileAndGoesOnPastAFailure) {
 
   const ProgramResult many = korvatune({"info", "--json", first, missing, broken, last});
   EXPECT_EQ(many.status, 1);
-  EXPECT_EQ(many.err, "korvatune: " + missing + ": cannot open the file (loader error 1)\n"
-                      "korvatune: " + broken + ": unsupported format version (loader error 4)\n");
+  EXPECT_EQ(many.err, "korvatune: " + missing +
+                          ": cannot open the file: No such file or directory (loader error 1)\n"
+                          "korvatune: " + broken + ": unsupported format version (loader error 4)\n");
   const ProgramResult alone_first = korvatune({"info", "--json", first});
   const ProgramResult alone_last = korvatune({"info", "--json", last});
   ASSERT_EQ(alone_first.status, 0);
   ASSERT_EQ(alone_last.status, 0);
   EXPECT_EQ(many.out, alone_first.out + alone_last.out);
   EXPECT_EQ(std::count(many.out.begin(), many.out.end(), '\n'), 2);
-  EXPECT_EQ(alone_first.out.rfind("{\"name\": null, ", 0), 0u);
-  EXPECT_EQ(alone_last.out.rfind("{\"name\": \"Last\", ", 0), 0u);
+  EXPECT_EQ(alone_first.out.rfind("{\"path\": \"" + first + "\", \"name\": null, ", 0), 0u);
+  EXPECT_EQ(alone_last.out.rfind("{\"path\": \"" + last + "\", \"name\": \"Last\", ", 0), 0u);
 }
 
-class InfoLoadFailure : public ::testing::TestWithParam<BrokenFile> {};
+// The path is FILE as given, a relative one too, and a JSON string whatever its bytes.
+TEST(InfoJson, PathIsTheFileAsGiven) {
+  ScratchDir dir;
+  const std::string path = dir.file("a \"b\".kvt");
+  write_file(path, write_module(minimal_module()));
+  const ProgramResult result = korvatune({"info", "--json", path});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::string escaped;
+  for (const char c : path) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  EXPECT_EQ(result.out.rfind("{\"path\": \"" + escaped + "\", \"name\": null, ", 0), 0u)
+      << result.out;
+}
 
-TEST_P(InfoLoadFailure, NamesTheLoaderErrorInWords) {
-  const BrokenFile& c = GetParam();
+// In text too, many files print one after the other with a blank line between them, and a
+// failure in the middle leaves the others printed.
+TEST(Info, TextTakesManyFiles) {
+  ScratchDir dir;
+  const std::string first = dir.file("first.kvt");
+  const std::string missing = dir.file("missing.kvt");
+  const std::string last = dir.file("last.kvt");
+  write_file(first, write_module(looping_module()));
+  write_file(last, write_module(described_module()));
+  const ProgramResult alone_first = korvatune({"info", first});
+  const ProgramResult alone_last = korvatune({"info", last});
+  ASSERT_EQ(alone_first.status, 0);
+  ASSERT_EQ(alone_last.status, 0);
+  const ProgramResult many = korvatune({"info", first, missing, last});
+  EXPECT_EQ(many.status, 1);
+  EXPECT_EQ(many.out, alone_first.out + "\n" + alone_last.out);
+  EXPECT_EQ(many.err, "korvatune: " + missing +
+                          ": cannot open the file: No such file or directory (loader error 1)\n");
+}
+
+struct LoadFailureCase {
+  const char* name;
+  std::vector<uint8_t> bytes;  // the file's bytes
+  const char* kind;            // "file", "missing" (no file at all) or "directory"
+  const char* words;           // what the line says
+  int32_t code;                // the loader's code kept in the line
+};
+void PrintTo(const LoadFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class InfoLoadFailure : public ::testing::TestWithParam<LoadFailureCase> {};
+
+TEST_P(InfoLoadFailure, SaysWhatTheFileIsAndKeepsTheLoaderCode) {
+  const LoadFailureCase& c = GetParam();
   ScratchDir dir;
   const std::string path = dir.file("broken.kvt");
-  if (!c.missing) write_file(path, c.bytes);
-  const ProgramResult result = korvatune({"info", path});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "korvatune: " + path + ": " + KV3_LoadErrorText(c.code) +
-                            " (loader error " + std::to_string(c.code) + ")\n");
+  if (std::string(c.kind) == "file") write_file(path, c.bytes);
+  if (std::string(c.kind) == "directory") std::filesystem::create_directory(path);
+  for (const char* command : {"info", "render"}) {
+    std::vector<std::string> args = {command, path};
+    if (std::string(command) == "render") args.insert(args.end(), {"-o", dir.file("a.wav")});
+    const ProgramResult result = korvatune(args);
+    EXPECT_EQ(result.status, 1) << command;
+    EXPECT_EQ(result.out, "") << command;
+    EXPECT_EQ(result.err, "korvatune: " + path + ": " + c.words + " (loader error " +
+                              std::to_string(c.code) + ")\n")
+        << command;
+  }
 }
+
+std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, InfoLoadFailure,
     ::testing::Values(
-        BrokenFile{"Missing", {}, true, 1}, BrokenFile{"Empty", {}, false, 5},
-        BrokenFile{"WrongMagic", module_bytes([](ModuleSpec& s) { s.magic[3] = '1'; }), false, 3},
-        BrokenFile{"Version4", module_bytes([](ModuleSpec& s) { s.version = 4; }), false, 4},
-        BrokenFile{"SongBeforeInfo", module_bytes([](ModuleSpec& s) {
-                     s.chunks = {chunk("SONG"), chunk("INFO"), chunk("INST"), chunk("PATT"),
-                                 chunk("SMPL")};
-                   }),
-                   false, 6}),
-    [](const ::testing::TestParamInfo<BrokenFile>& info) { return info.param.name; });
+        LoadFailureCase{"Missing", {}, "missing",
+                        "cannot open the file: No such file or directory", 1},
+        LoadFailureCase{"Directory", {}, "directory", "is a directory", 5},
+        LoadFailureCase{"Empty", {}, "file", "not a Korvatune module (no KVT0 signature)", 5},
+        LoadFailureCase{"Text", bytes_of("title: a song\nnotes: none\n"), "file",
+                        "not a Korvatune module (no KVT0 signature)", 3},
+        LoadFailureCase{"Wav", bytes_of(std::string("RIFF\x24\0\0\0WAVEfmt ", 16) +
+                                        std::string(40, '\0')),
+                        "file", "not a Korvatune module (no KVT0 signature)", 3},
+        LoadFailureCase{"WrongMagic", module_bytes([](ModuleSpec& s) { s.magic[3] = '1'; }),
+                        "file", "not a Korvatune module (no KVT0 signature)", 3},
+        LoadFailureCase{"CutInsideTheSignature", bytes_of("KVT"), "file",
+                        "read error or file cut short", 5},
+        LoadFailureCase{"Version4", module_bytes([](ModuleSpec& s) { s.version = 4; }), "file",
+                        "unsupported format version", 4},
+        LoadFailureCase{"SongBeforeInfo", module_bytes([](ModuleSpec& s) {
+                          s.chunks = {chunk("SONG"), chunk("INFO"), chunk("INST"), chunk("PATT"),
+                                      chunk("SMPL")};
+                        }),
+                        "file", "chunk before the INFO chunk", 6}),
+    [](const ::testing::TestParamInfo<LoadFailureCase>& info) { return info.param.name; });
 
 // 65535 patterns of 65535 rows x 254 channels take 8 bytes of file each and pass the player's
 // 1 GiB of cells at the ninth: the plugin's code 2, in words that do not blame the machine.
@@ -384,14 +443,12 @@ TEST_P(CommandUsage, ExitsWith2AndAHint) {
 
 INSTANTIATE_TEST_SUITE_P(
     Mistakes, CommandUsage,
-    ::testing::Values(UsageCase{"NoCommand", {}, "korvatune --help"},
-                      UsageCase{"UnknownCommand", {"dance", "x.kvt"}, "korvatune --help"},
+    ::testing::Values(UsageCase{"UnknownCommand", {"dance", "x.kvt"}, "korvatune --help"},
                       UsageCase{"HelpForUnknownCommand", {"help", "dance"}, "korvatune --help"},
                       UsageCase{"InfoWithoutFile", {"info"}, "korvatune info --help"},
                       UsageCase{"InfoUnknownOption", {"info", "--xml", "x.kvt"},
                                 "korvatune info --help"},
-                      UsageCase{"InfoTwoFiles", {"info", "a.kvt", "b.kvt"},
-                                "korvatune info --help"}),
+                      UsageCase{"PlayHint", {"demo.kvt"}, "korvatune --help"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
 struct HelpCase {
@@ -413,12 +470,38 @@ TEST_P(CommandHelp, GoesToStdoutWithStatus0) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, CommandHelp,
     ::testing::Values(HelpCase{"Main", {"--help"}, "usage: korvatune COMMAND [ARGS]"},
+                      HelpCase{"NoCommand", {}, "usage: korvatune COMMAND [ARGS]"},
                       HelpCase{"HelpCommand", {"help"}, "usage: korvatune COMMAND [ARGS]"},
-                      HelpCase{"Info", {"info", "--help"}, "usage: korvatune info [--json] FILE"},
-                      HelpCase{"HelpInfo", {"help", "info"}, "usage: korvatune info [--json] FILE"},
+                      HelpCase{"Info", {"info", "--help"}, "usage: korvatune info [--json] FILE..."},
+                      HelpCase{"HelpInfo", {"help", "info"}, "usage: korvatune info [--json] FILE..."},
                       HelpCase{"Render", {"render", "--help"},
                                "usage: korvatune render FILE -o OUT [options]"}),
     [](const ::testing::TestParamInfo<HelpCase>& info) { return info.param.name; });
+
+// A module named as the command: the line says how to play it.
+TEST(CommandUsage, ModuleAsTheCommandHintsAtPlay) {
+  const ProgramResult result = korvatune({"demo.kvt"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "korvatune: unknown command 'demo.kvt'\n"
+                        "To play it: korvatune play demo.kvt\n"
+                        "Try 'korvatune --help'.\n");
+  const ProgramResult other = korvatune({"dance"});
+  EXPECT_EQ(other.err, "korvatune: unknown command 'dance'\nTry 'korvatune --help'.\n");
+}
+
+// A help or version text that cannot be written is a failure, with the cause.
+TEST(CommandHelp, IntoAFullDiskExitsWith1) {
+  const std::vector<std::string> forms[] = {
+      {"--help"}, {"--version"}, {}, {"help", "render"}, {"info", "--help"}, {"render", "--help"}};
+  for (const std::vector<std::string>& args : forms) {
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    const ProgramResult result = run_program_to(built_program("korvatune"), args, full);
+    close(full);
+    EXPECT_EQ(result.status, 1) << (args.empty() ? "" : args[0]);
+    EXPECT_EQ(result.err, "korvatune: standard output: No space left on device\n");
+  }
+}
 
 // The command's version is the library's it was built with, and the header's.
 TEST(CommandVersion, IsTheLibrarysVersion) {

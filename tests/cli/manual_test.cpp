@@ -2,6 +2,7 @@
 // a warning; the bash completion offers commands, options and modules.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -113,6 +114,20 @@ TEST(Completion, OffersCommandsOptionsAndModules) {
   EXPECT_EQ(complete(folder, "korvatune render --format f"), "flac\n");
   EXPECT_EQ(complete(folder, "korvatune info ''"), "B.KVT\na.kvt\n");
   EXPECT_EQ(complete(folder, "korvatune render a.kvt -o c"), "c.wav\n");
+}
+
+// A name with spaces is one offer after -o and --output-dir, as it is for modules.
+TEST(Completion, NamesWithSpacesStayWhole) {
+  ScratchDir dir;
+  write_file(dir.file("night song.wav"), {'K'});
+  write_file(dir.file("night song.kvt"), {'K'});
+  std::filesystem::create_directory(dir.file("night out"));
+  const std::string folder = dir.file("");
+  EXPECT_EQ(complete(folder, "korvatune render a.kvt -o 'night s'"), "night song.kvt\nnight song.wav\n");
+  EXPECT_EQ(complete(folder, "korvatune render a.kvt --output 'night s'"),
+            "night song.kvt\nnight song.wav\n");
+  EXPECT_EQ(complete(folder, "korvatune render a.kvt --output-dir 'night'"), "night out\n");
+  EXPECT_EQ(complete(folder, "korvatune info 'night'"), "night out\nnight song.kvt\n");
 }
 
 }  // namespace

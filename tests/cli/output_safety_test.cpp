@@ -103,11 +103,25 @@ struct SignalCase {
 };
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
+// True once process `pid` holds a regular file open that has grown past `bytes`: the output
+// being rendered, whether it has a name or not.
+bool holds_file_larger_than(pid_t pid, off_t bytes) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fds, error)) {
+    struct stat status {};
+    if (stat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > bytes) {
+      return true;
+    }
+  }
+  return false;
+}
+
 class RenderInterrupted : public ::testing::TestWithParam<SignalCase> {};
 
-// The render of an endless song is stopped by the signal once its temporary file has frames
-// in it: the process dies of the signal, the temporary file is gone and the old file, if
-// any, is untouched.
+// The render of an endless song is ended by the signal once its output has frames in it: the
+// process dies of the signal, no name of a partial or temporary file is left and the old
+// file, if any, is untouched. Nothing shows under a name while the render runs either.
 TEST_P(RenderInterrupted, LeavesNoFileAndKeepsTheOldOne) {
   const SignalCase& c = GetParam();
   ScratchDir dir;
@@ -115,6 +129,7 @@ TEST_P(RenderInterrupted, LeavesNoFileAndKeepsTheOldOne) {
   write_file(module, write_module(endless_module()));
   const std::string output = dir.file("out.wav");
   if (c.old_file) write_file(output, {'o', 'l', 'd'});
+  const std::vector<std::string> before = names_in(fs::path(output).parent_path().string());
   const int null_fd = open("/dev/null", O_WRONLY);
   ASSERT_GE(null_fd, 0);
   const pid_t pid = start_program(built_program("korvatune"),
@@ -123,29 +138,20 @@ TEST_P(RenderInterrupted, LeavesNoFileAndKeepsTheOldOne) {
                                   null_fd, null_fd);
   close(null_fd);
   ASSERT_GT(pid, 0);
-  // Wait (a bounded number of polls) until the temporary file has grown.
+  // Wait (a bounded number of polls) until the output has grown.
   bool rendering = false;
-  const std::string folder = fs::path(output).parent_path().string();
   for (int poll = 0; poll < 20000 && !rendering; ++poll) {
-    for (const std::string& name : names_in(folder)) {
-      struct stat status {};
-      if (name.rfind(".out.wav.", 0) == 0 && stat((folder + "/" + name).c_str(), &status) == 0 &&
-          status.st_size > 65536) {
-        rendering = true;
-      }
-    }
+    rendering = holds_file_larger_than(pid, 65536);
     if (!rendering) usleep(1000);
   }
-  EXPECT_TRUE(rendering) << "no temporary file grew";
+  EXPECT_TRUE(rendering) << "no output grew";
+  EXPECT_EQ(names_in(fs::path(output).parent_path().string()), before) << "a name shows mid-render";
   ASSERT_EQ(kill(pid, c.signal_number), 0);
   int wait_status = 0;
   ASSERT_EQ(waitpid(pid, &wait_status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(wait_status)) << "exited with " << WEXITSTATUS(wait_status);
   EXPECT_EQ(WTERMSIG(wait_status), c.signal_number);
-  const std::vector<std::string> expected =
-      c.old_file ? std::vector<std::string>{"out.wav", "song.kvt"}
-                 : std::vector<std::string>{"song.kvt"};
-  EXPECT_EQ(names_in(folder), expected);
+  EXPECT_EQ(names_in(fs::path(output).parent_path().string()), before);
   if (c.old_file) {
     EXPECT_EQ(read_file(output), "old");
   }
@@ -154,8 +160,31 @@ TEST_P(RenderInterrupted, LeavesNoFileAndKeepsTheOldOne) {
 INSTANTIATE_TEST_SUITE_P(
     Signals, RenderInterrupted,
     ::testing::Values(SignalCase{"CtrlC", SIGINT, true}, SignalCase{"Term", SIGTERM, true},
-                      SignalCase{"TermWithoutOldFile", SIGTERM, false}),
+                      SignalCase{"TermWithoutOldFile", SIGTERM, false},
+                      SignalCase{"Hangup", SIGHUP, true}, SignalCase{"Quit", SIGQUIT, true},
+                      SignalCase{"Alarm", SIGALRM, false}, SignalCase{"User1", SIGUSR1, true},
+                      SignalCase{"User2", SIGUSR2, false}, SignalCase{"CpuLimit", SIGXCPU, true},
+                      SignalCase{"Kill", SIGKILL, true},
+                      SignalCase{"KillWithoutOldFile", SIGKILL, false}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+
+// A file size limit that the process does not ignore ends it with SIGXFSZ at the write past
+// 64 KiB: nothing is left under any name and the old file is kept.
+TEST(RenderFileSizeLimit, EndsTheProcessAndLeavesNoFile) {
+  ScratchDir dir;
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(endless_module()));
+  const std::string output = dir.file("out.wav");
+  write_file(output, {'o', 'l', 'd'});
+  std::vector<std::string> args = {"-c", "ulimit -f 128; \"$@\"; kill -l $?", "sh"};
+  for (const std::string& word : built_command("korvatune")) args.push_back(word);
+  args.insert(args.end(), {"render", module, "-o", output, "--seconds", "10", "--quiet"});
+  const ProgramResult result = run_program("/bin/sh", args);
+  EXPECT_EQ(result.out, "XFSZ\n");
+  EXPECT_EQ(names_in(fs::path(output).parent_path().string()),
+            (std::vector<std::string>{"out.wav", "song.kvt"}));
+  EXPECT_EQ(read_file(output), "old");
+}
 
 // A file size limit makes the kernel fail the writes past 64 KiB (EFBIG, SIGXFSZ ignored):
 // the render fails with the cause, no partial file and no temporary file stay, the old file
@@ -199,9 +228,10 @@ TEST(RenderIntoAPipe, WritesInPlaceAndKeepsThePipe) {
   const std::string reference = dir.file("reference.raw");
   ASSERT_EQ(korvatune({"render", module, "-o", reference, "--frames", "5000", "--quiet"}).status, 0);
   EXPECT_EQ(read_file(received), read_file(reference));
-  const ProgramResult wav = korvatune({"render", module, "-o", fifo, "--format", "wav", "--frames", "10"});
-  EXPECT_EQ(wav.status, 1);
-  EXPECT_NE(wav.err.find("a device or pipe takes raw frames only"), std::string::npos) << wav.err;
+  const ProgramResult flac = korvatune({"render", module, "-o", fifo, "--format", "flac", "--frames", "10"});
+  EXPECT_EQ(flac.status, 1);
+  EXPECT_NE(flac.err.find("a device or pipe takes raw or WAV frames only"), std::string::npos)
+      << flac.err;
 }
 
 struct StreamCase {
@@ -275,6 +305,100 @@ TEST(StandardOutput, ReaderLeavingMidRenderEndsQuietlyWithStatus0) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "1000\n");
   EXPECT_EQ(result.err, "");
+}
+
+// An output that is a symbolic link is written through: the link stays a link, the file it
+// names gets the frames and keeps its permissions; a dangling link gets its file made.
+TEST(RenderOverALink, WritesThroughItAndKeepsTheMode) {
+  ScratchDir dir;
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(endless_module()));
+  const std::string reference = dir.file("reference.wav");
+  ASSERT_EQ(korvatune({"render", module, "-o", reference, "--frames", "5000", "-q"}).status, 0);
+  fs::create_directory(dir.file("store"));
+  const std::string target = dir.file("store/take.wav");
+  write_file(target, {'o', 'l', 'd'});
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  const std::string link = dir.file("take.wav");
+  fs::create_symlink("store/take.wav", link);
+  const std::string dangling = dir.file("new.wav");
+  fs::create_symlink("store/new.wav", dangling);
+  for (const std::string& output : {link, dangling}) {
+    const ProgramResult result = korvatune({"render", module, "-o", output, "--frames", "5000", "-q"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(fs::is_symlink(output)) << output;
+    EXPECT_EQ(read_file(output), read_file(reference)) << output;
+  }
+  struct stat status {};
+  ASSERT_EQ(stat(target.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(names_in(dir.file("store")), (std::vector<std::string>{"new.wav", "take.wav"}));
+}
+
+// A file that had the name keeps its permissions when a render replaces it.
+TEST(RenderOverAFile, KeepsItsMode) {
+  ScratchDir dir;
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(endless_module()));
+  const std::string output = dir.file("out.raw");
+  write_file(output, {'o', 'l', 'd'});
+  ASSERT_EQ(chmod(output.c_str(), 0604), 0);
+  ASSERT_EQ(korvatune({"render", module, "-o", output, "--frames", "100", "-q"}).status, 0);
+  struct stat status {};
+  ASSERT_EQ(stat(output.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0604u);
+  EXPECT_EQ(status.st_size, 400);
+}
+
+// A terminal never gets audio frames, through -o - or by its name; nothing is rendered.
+TEST(RenderToATerminal, IsRefused) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  ScratchDir dir;
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(endless_module()));
+  const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const ProgramResult piped = run_program_to(built_program("korvatune"),
+                                             {"render", module, "-o", "-", "--frames", "10"}, slave);
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.err, "korvatune: standard output: is a terminal; audio frames are not written "
+                       "to one (pipe them into a player, or name a file)\n");
+  const ProgramResult named =
+      korvatune({"render", module, "-o", terminal, "--format", "raw", "--frames", "10"});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.err, "korvatune: " + terminal + ": is a terminal; audio frames are not written "
+                       "to one (pipe them into a player, or name a file)\n");
+  close(slave);
+  close(master);
+}
+
+// A device named without a format takes raw frames; a folder named as the output is a usage
+// error that says so.
+TEST(RenderOutputKinds, DeviceIsRawAndAFolderIsNamed) {
+  ScratchDir dir;
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(endless_module()));
+  const ProgramResult null_device = korvatune({"render", module, "-o", "/dev/null", "--frames", "1000"});
+  EXPECT_EQ(null_device.status, 0) << null_device.err;
+  struct stat status {};
+  ASSERT_EQ(stat("/dev/null", &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode));
+  fs::create_directory(dir.file("out"));
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, std::vector<std::string>{"--format", "wav"}}) {
+    std::vector<std::string> args = {"render", module, "-o", dir.file("out"), "--frames", "10"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ProgramResult folder = korvatune(args);
+    EXPECT_EQ(folder.status, 2);
+    EXPECT_EQ(folder.err, "korvatune render: " + dir.file("out") +
+                              " is a directory: give a file name (or --output-dir " +
+                              dir.file("out") + " for a batch)\nTry 'korvatune render --help'.\n");
+  }
+  EXPECT_TRUE(fs::is_empty(dir.file("out")));
 }
 
 }  // namespace

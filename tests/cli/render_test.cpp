@@ -294,6 +294,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RenderMistake{"StartNotATime", {"-o", "a.raw", "--start", "soon"}},
                       RenderMistake{"LoopsWithFrames", {"-o", "a.raw", "--frames", "10", "--loops", "1"}},
                       RenderMistake{"FadeWithSeconds", {"-o", "a.raw", "--seconds", "1", "--fade", "0"}},
+                      RenderMistake{"StartMinutesPastAnHour", {"-o", "a.raw", "--start", "1:60:00"}},
+                      RenderMistake{"FramesPastTheLengthLimit",
+                                    {"-o", "a.raw", "--frames", "44099999955901"}},
+                      RenderMistake{"FramesFarPastTheLengthLimit",
+                                    {"-o", "a.raw", "--frames", "18446744073709551615"}},
+                      RenderMistake{"SecondsPastTheLengthLimit",
+                                    {"-o", "a.raw", "--seconds", "9999999999"}},
                       RenderMistake{"SongWithAllSongs",
                                     {"--output-dir", "out", "--all-songs", "--song", "0"}}),
     [](const ::testing::TestParamInfo<RenderMistake>& info) { return info.param.name; });
@@ -467,6 +474,48 @@ TEST_P(RenderStart, EqualsTheTailOfARenderFromTheStart) {
   EXPECT_TRUE(tail == all.substr(c.start_frame * FRAME_BYTES));
 }
 
+// --frames and --seconds share one limit, 999999999 seconds: the longest length either can
+// say is accepted, one frame more is not, and the message names the limit.
+TEST(RenderLength, FramesAndSecondsShareOneLimit) {
+  ScratchDir dir;
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(minimal_module()));
+  const ProgramResult frames =
+      korvatune({"render", module, "-o", "/dev/null", "--frames", "44099999955901"});
+  EXPECT_EQ(frames.err, "korvatune render: --frames takes a frame count from 0 to 44099999955900 "
+                        "(999999999 seconds at 44100 Hz)\nTry 'korvatune render --help'.\n");
+  const ProgramResult seconds =
+      korvatune({"render", module, "-o", "/dev/null", "--seconds", "999999999.1"});
+  EXPECT_EQ(seconds.err, "korvatune render: --seconds takes a number of seconds from 0 to "
+                         "999999999, like 90 or 2.5\nTry 'korvatune render --help'.\n");
+  // The limits themselves are lengths a render may ask for: the first frames of such a render
+  // are those of any other (a closed pipe ends it at once).
+  for (const char* length : {"--frames", "--seconds"}) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    const ProgramResult result = run_program_to(
+        built_program("korvatune"),
+        {"render", module, "-o", "-", length,
+         std::string(length) == "--frames" ? "44099999955900" : "999999999"},
+        ends[1]);
+    close(ends[1]);
+    EXPECT_EQ(result.status, 0) << length << ": " << result.err;
+  }
+}
+
+// The output name's message lists every extension with its dot.
+TEST(RenderUsage, UnknownExtensionListsTheExtensions) {
+  ScratchDir dir;
+  const std::string module = dir.file("song.kvt");
+  write_file(module, write_module(minimal_module()));
+  const ProgramResult result = korvatune({"render", module, "-o", dir.file("song.mid")});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "korvatune render: the output name must end in .wav, .flac, .ogg, .opus, "
+                        ".mp3, .aiff, .w64, .raw (any case), or be - for raw on standard output; "
+                        "or give --format\nTry 'korvatune render --help'.\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Demo, RenderStart,
     ::testing::Values(
@@ -477,6 +526,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--song", "1", "--request", "881", "--start", "0:12.345"}, 12 * 44100 + 15214},
         StartCase{"FixedLengthCountsFromTheStart", {"--seconds", "65"},
                   {"--start", "1:00", "--seconds", "5"}, 60 * 44100},
+        StartCase{"HoursMinutesSeconds", {"--song", "1"}, {"--song", "1", "--start", "0:00:30.5"},
+                  30 * 44100 + 22050},
         StartCase{"OtherRate", {"--song", "1", "--rate", "22050", "--fade", "0"},
                   {"--song", "1", "--rate", "22050", "--fade", "0", "--start", "10"},
                   10 * 22050}),

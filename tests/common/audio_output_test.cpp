@@ -1,5 +1,5 @@
-// Output files: formats by name, the container decision at the 4 GiB limit, the temporary
-// name and the rename, a file that had the name kept on every failure, a full filesystem.
+// Output files: formats by name, the container decision at the 4 GiB limit, the unnamed file
+// and its naming, a file that had the name kept on every failure, a full filesystem.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/mount.h>
@@ -168,28 +168,46 @@ TEST(OutputFile, Rf64ForALongRenderIsPlainWavWhenItEndsUpSmall) {
   EXPECT_EQ(read_file(name).substr(0, 4), "RIFF");
 }
 
-TEST(OutputFile, WritesUnderATemporaryNameAndRenamesWhenComplete) {
+// On a file system with unnamed files (O_TMPFILE: ext4, tmpfs, ...) no second name shows
+// while the file is written; the complete file takes the name, over an old file or not.
+TEST(OutputFile, WritesAnUnnamedFileAndNamesItWhenComplete) {
+  for (const bool old_file : {true, false}) {
+    SCOPED_TRACE(old_file ? "over an old file" : "a new name");
+    ScratchFolder folder;
+    const std::string name = folder.file("song.raw");
+    if (old_file) write_file(name, "the old file");
+    OutputFile out;
+    OutputSettings settings;
+    ASSERT_TRUE(out.open(name, settings)) << out.error();
+    const std::vector<int16_t> frames = ramp(3000);
+    ASSERT_TRUE(out.write(frames.data(), 3000));
+    EXPECT_EQ(folder.names(), old_file ? std::vector<std::string>{"song.raw"} : std::vector<std::string>{});
+    if (old_file) {
+      EXPECT_EQ(read_file(name), "the old file");
+    }
+    ASSERT_TRUE(out.finish()) << out.error();
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"song.raw"});
+    const std::string bytes = read_file(name);
+    ASSERT_EQ(bytes.size(), 12000u);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[4]), 7u);     // frame 1 left, low byte first
+    EXPECT_EQ(static_cast<uint8_t>(bytes[6]), 0xF9u);  // frame 1 right: -7
+    EXPECT_EQ(static_cast<uint8_t>(bytes[7]), 0xFFu);
+  }
+}
+
+// Another file of the name that appears while the render runs is replaced whole, never
+// mixed with the new one.
+TEST(OutputFile, ANameTakenMidRenderIsReplacedWhole) {
   ScratchFolder folder;
   const std::string name = folder.file("song.raw");
-  write_file(name, "the old file");
   OutputFile out;
-  OutputSettings settings;
-  ASSERT_TRUE(out.open(name, settings)) << out.error();
-  const std::vector<int16_t> frames = ramp(3000);
-  ASSERT_TRUE(out.write(frames.data(), 3000));
-  // While rendering: the old file and one hidden temporary beside it.
-  std::vector<std::string> names = folder.names();
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(names[0].rfind(".song.raw.", 0), 0u) << names[0];
-  EXPECT_EQ(names[1], "song.raw");
-  EXPECT_EQ(read_file(name), "the old file");
+  ASSERT_TRUE(out.open(name, OutputSettings{})) << out.error();
+  const std::vector<int16_t> frames = ramp(10);
+  ASSERT_TRUE(out.write(frames.data(), 10));
+  write_file(name, "someone else's");
   ASSERT_TRUE(out.finish()) << out.error();
   EXPECT_EQ(folder.names(), std::vector<std::string>{"song.raw"});
-  const std::string bytes = read_file(name);
-  ASSERT_EQ(bytes.size(), 12000u);
-  EXPECT_EQ(static_cast<uint8_t>(bytes[4]), 7u);     // frame 1 left, low byte first
-  EXPECT_EQ(static_cast<uint8_t>(bytes[6]), 0xF9u);  // frame 1 right: -7
-  EXPECT_EQ(static_cast<uint8_t>(bytes[7]), 0xFFu);
+  EXPECT_EQ(read_file(name).size(), 40u);
 }
 
 TEST(OutputFile, DiscardKeepsTheOldFileAndLeavesNoTemporary) {
