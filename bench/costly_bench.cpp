@@ -3,7 +3,8 @@
 // 3-frame forward and ping-pong loops at base rate 192000 and speed 1, either with a fresh
 // unclamped B-15 note on every tick or with that note held at the C-9 clamp, on 2 and 254
 // channels; the echo modules have an echo parameter command in every cell, among changing
-// echo kinds, or at speed 1 with no echo or a shared echo on every channel.
+// echo kinds, or at speed 1 with no echo or a shared echo on every channel; the echo switch
+// modules switch echoes in both columns of every cell, in requests of 4096, 64 and 1 frames.
 //   ns_per_channel_frame  CPU time per output frame and module channel
 //   times_demo            ns_per_channel_frame over the demo song's
 #include <benchmark/benchmark.h>
@@ -42,20 +43,22 @@ double thread_cpu_seconds() {
 // The demo's cost per channel-frame, measured once by the first benchmark that needs it.
 double demo_ns_per_channel_frame = 0;
 
-// Renders `limit` frames (or the whole module, if it stops before) per run.
-double render_module(benchmark::State& state, KV3Module* module, uint32_t limit) {
+// Renders `limit` frames (or the whole module, if it stops before) per run, in requests of
+// `request` frames.
+double render_module(benchmark::State& state, KV3Module* module, uint32_t limit,
+                     uint32_t request = REQUEST_FRAMES) {
   if (module == nullptr) {
     state.SkipWithError("module did not load");
     return 0;
   }
-  std::vector<Frame16> out(REQUEST_FRAMES);
+  std::vector<Frame16> out(request);
   uint64_t frames = 0;
   const double cpu_start = thread_cpu_seconds();
   for (auto _ : state) {
     KV3Engine* engine = KV3_NewEngine(module, MIX_RATE_HZ, REQUEST_FRAMES);
     uint32_t rendered = 0;
     while (rendered < limit) {
-      const uint32_t ask = limit - rendered < REQUEST_FRAMES ? limit - rendered : REQUEST_FRAMES;
+      const uint32_t ask = limit - rendered < request ? limit - rendered : request;
       const uint32_t done = KV3_Mix(engine, ask, out.data());
       rendered += done;
       if (done < ask) break;
@@ -111,6 +114,17 @@ void BM_EchoCommandRows(benchmark::State& state) {
   KV3_Unload(module);
 }
 
+// Args: channels, the two switch parameters, the request size in frames.
+void BM_EchoSwitchesInBothColumns(benchmark::State& state) {
+  const auto channels = static_cast<uint16_t>(state.range(0));
+  const auto first = static_cast<uint8_t>(state.range(1));
+  const auto second = static_cast<uint8_t>(state.range(2));
+  const auto request = static_cast<uint32_t>(state.range(3));
+  KV3Module* module = load_bytes(write_module(echo_switch_module(channels, first, second)), "switches.kvt");
+  report_against_demo(state, render_module(state, module, request == 1 ? MIX_RATE_HZ / 10 : MIX_RATE_HZ, request));
+  KV3_Unload(module);
+}
+
 void tiny_loop_cases(benchmark::internal::Benchmark* b) {
   b->ArgNames({"channels", "loop_type", "loop_frames", "clamped", "ms"});
   for (int64_t clamped : {0, 1}) {
@@ -129,6 +143,14 @@ void tiny_loop_cases(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_CostlyDemoSong)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TinyLoop)->Apply(tiny_loop_cases)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EchoCommandInEveryCell)->Arg(254)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EchoSwitchesInBothColumns)
+    ->ArgNames({"channels", "first", "second", "request"})
+    ->Args({254, 0x10, 0x11, 4096})
+    ->Args({254, 0x10, 0x11, 64})
+    ->Args({254, 0x11, 0x10, 64})
+    ->Args({254, 0x00, 0x01, 64})
+    ->Args({254, 0x10, 0x11, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EchoCommandRows)
     ->ArgNames({"channels", "shared_echoes"})
     ->Args({254, 0})

@@ -159,9 +159,9 @@ void BM_DemoSongWithoutEcho(benchmark::State& state) {
     for (uint16_t c = 0; c < module->num_channels; ++c) module->channel_echo[c] = 0;
     for (uint16_t p = 0; p < module->num_patterns; ++p) {
       KV3Pattern* pattern = module->patterns[p];
-      const std::size_t cells = static_cast<std::size_t>(pattern->num_rows) * module->num_channels;
-      for (std::size_t i = 0; i < cells; ++i) {
-        KV3Cell& cell = pattern->cells[i];
+      const uint32_t entries = pattern->stored_rows > 0 ? pattern->row_starts[pattern->stored_rows] : 0;
+      for (uint32_t i = 0; i < entries; ++i) {
+        KV3Cell& cell = pattern->entries[i].cell;
         if (cell.effect1 == ECHO_SWITCH_EFFECT) cell.effect1 = cell.param1 = 0;
         if (cell.effect2 == ECHO_SWITCH_EFFECT) cell.effect2 = cell.param2 = 0;
       }

@@ -1,5 +1,7 @@
 // Echo management: which channels carry an echo node, of which kind, and which parameters
-// reach it. The kind is always read from the channel's effect chain, never remembered.
+// reach it. Only echo_add and echo_remove change a channel's effect chain after the engine is
+// made, so the channel keeps the kind its chain holds beside it, and a row that switches
+// every channel's echo in every cell walks no chains.
 // Kind 1 echoes share one set of parameters across the engine; a kind 2 echo hears only the
 // commands of its own channel. A shared command is not copied into every kind 1 channel at
 // once: it is kept in the engine and numbered, and each kind 1 channel takes the latest one
@@ -9,19 +11,24 @@
 
 namespace kv3 {
 
-int32_t channel_echo_kind(KV3Channel* channel) {
-  int32_t kind = 0;
-  if (dsp_list_get_attr(&channel->fx_chain, DSPTAG_ECHOKIND, &kind) == 0) return 0;
-  return kind;
-}
+int32_t channel_echo_kind(KV3Channel* channel) { return channel->echo_kind; }
 
 void echo_add(KV3Engine* engine, KV3Channel* channel, int32_t kind) {
   echo_catch_up(engine, channel);
   if (channel_echo_kind(channel) > 0) return;
-  // The new node keeps its construction values; the channel's fields are not sent.
-  DspNode* echo = dsp_echo_new_with(engine->mix_rate, kind, engine->kernels);
+  // The new node keeps its construction values; the channel's fields are not sent. A node
+  // that the channel's last echo_remove kept is made new again: rows that switch echoes on
+  // and off in every cell then cost no allocation.
+  DspNode* echo = channel->spare_echo;
+  channel->spare_echo = nullptr;
+  if (echo != nullptr) {
+    dsp_echo_renew(echo, kind);
+  } else {
+    echo = dsp_echo_new_with(engine->mix_rate, kind, engine->kernels);
+  }
   if (echo == nullptr) return;
   dsp_list_add_tail(&channel->fx_chain, echo);
+  channel->echo_kind = kind;
 }
 
 void echo_remove(KV3Engine* engine, KV3Channel* channel, int32_t kind) {
@@ -31,7 +38,9 @@ void echo_remove(KV3Engine* engine, KV3Channel* channel, int32_t kind) {
   for (DspNode* node = dsp_list_first(chain); node->succ != nullptr; node = node->succ) {
     if (node->node_type == DSPTYPE_ECHO) {
       dsp_list_remove(node);
-      node->dispose(node);
+      // The chain had the channel's one echo node, so there is no spare yet.
+      channel->spare_echo = node;
+      channel->echo_kind = 0;
       return;
     }
   }

@@ -14,10 +14,10 @@ using namespace kv3;
 
 namespace {
 
-// Pattern cells and sample data of one module may take at most this many bytes; a file that
-// asks for more is refused as too large. A few bytes of file can declare
-// terabytes (65535 patterns of 65535 rows x 254 channels), so the limit is what keeps a
-// hostile file from reserving them.
+// Stored pattern cells and sample data of one module may take at most this many bytes; a file
+// that asks for more is refused as too large. A pattern stores only the cells its packed
+// bytes give and a sample's data is read from the file, so the limit is met only by files of
+// hundreds of MB.
 constexpr uint64_t KV3_MAX_MODULE_DATA_BYTES = uint64_t{1} << 30;
 
 constexpr int32_t KV3_HEADER_BYTES = 8;             // file header and chunk header
@@ -58,8 +58,15 @@ ChunkKind chunk_kind(const uint8_t* id) {
   return ChunkKind::unknown;
 }
 
-uint64_t cell_bytes(const KV3Pattern* pattern, uint16_t num_channels) {
-  return uint64_t{pattern->num_rows} * num_channels * sizeof(KV3Cell);
+// What a pattern's stored cells take.
+uint64_t stored_bytes(const KV3PatternSize& size) {
+  const uint64_t row_starts = size.stored_rows > 0 ? size.stored_rows + 1u : 0u;
+  return row_starts * sizeof(uint32_t) + uint64_t{size.entries} * sizeof(KV3CellEntry);
+}
+
+uint64_t stored_bytes(const KV3Pattern* pattern) {
+  const uint32_t entries = pattern->stored_rows > 0 ? pattern->row_starts[pattern->stored_rows] : 0;
+  return stored_bytes(KV3PatternSize{pattern->stored_rows, entries});
 }
 
 // The text of a fixed-size field (up to the first NUL, or all of it) as a new string.
@@ -73,7 +80,8 @@ char* copy_text(const uint8_t* field, std::size_t field_size) {
 
 void release_pattern(KV3Pattern* pattern) {
   if (pattern == nullptr) return;
-  kv3_free(pattern->cells);
+  kv3_free(pattern->row_starts);
+  kv3_free(pattern->entries);
   kv3_free(pattern);
 }
 
@@ -261,19 +269,26 @@ int32_t read_pattern(LoadState& state, BodyReader& body, KV3Pattern* pattern) {
   pattern->num_rows = be16(head);
   const uint32_t packed_size = be32(head + 2);
   if (pattern->num_rows == 0 || packed_size == 0) return KV3_ERROR_CORRUPT;
-  // The body is checked for the packed bytes before anything is allocated for them: with
-  // memory enough for both allocations the outcome is the same, and a file cannot make the
-  // loader reserve space that it does not hold.
+  // The body is checked for the packed bytes before anything is allocated for them, so a file
+  // cannot make the loader reserve space that it does not hold.
   code = body.need(packed_size);
   if (code != 0) return code;
-  const uint64_t cells_size = cell_bytes(pattern, state.module->num_channels);
-  if (!reserve_data(state, cells_size)) return KV3_ERROR_TOO_LARGE;
-  pattern->cells = static_cast<KV3Cell*>(kv3_alloc(static_cast<std::size_t>(cells_size)));
-  if (pattern->cells == nullptr) return KV3_ERROR_MEMORY;
   auto* packed = static_cast<uint8_t*>(kv3_alloc(packed_size));
   if (packed == nullptr) return KV3_ERROR_MEMORY;
   code = body.read(packed, static_cast<int32_t>(packed_size));  // fits: the body holds it
-  if (code == 0) code = unpack_cells(packed, packed_size, pattern->num_rows, state.module->num_channels, pattern->cells);
+  const uint16_t num_channels = state.module->num_channels;
+  KV3PatternSize size{0, 0};
+  if (code == 0) code = measure_cells(packed, packed_size, pattern->num_rows, num_channels, &size);
+  if (code == 0 && !reserve_data(state, stored_bytes(size))) code = KV3_ERROR_TOO_LARGE;
+  if (code == 0) {
+    pattern->stored_rows = size.stored_rows;
+    if (size.stored_rows > 0) pattern->row_starts = kv3_alloc_array<uint32_t>(size.stored_rows + 1u);
+    if (size.entries > 0) pattern->entries = kv3_alloc_array<KV3CellEntry>(size.entries);
+    if ((size.stored_rows > 0 && pattern->row_starts == nullptr) || (size.entries > 0 && pattern->entries == nullptr)) {
+      code = KV3_ERROR_MEMORY;
+    }
+  }
+  if (code == 0) store_cells(packed, packed_size, num_channels, pattern);
   kv3_free(packed);
   return code;
 }
@@ -282,7 +297,7 @@ int32_t read_patterns(LoadState& state, BodyReader& body) {
   KV3Module* m = state.module;
   for (uint32_t i = 0; i < m->num_patterns; ++i) {
     if (m->patterns[i] != nullptr) {
-      state.data_bytes -= cell_bytes(m->patterns[i], m->num_channels);
+      state.data_bytes -= stored_bytes(m->patterns[i]);
       release_pattern(m->patterns[i]);
       m->patterns[i] = nullptr;
     }
@@ -500,12 +515,15 @@ int32_t load_module(LoadState& state) {
   if (header[4] != 2 && header[4] != 3) return KV3_ERROR_VERSION;
   state.module->version = header[4];
 
-  for (;;) {
+  uint64_t input_bytes = KV3_HEADER_BYTES;  // file header, chunk headers and bodies so far
+  for (uint32_t chunks = 0;; ++chunks) {
     uint8_t chunk_header[KV3_HEADER_BYTES];
-    const int32_t got = state.reader->read(state.reader->context, chunk_header, KV3_HEADER_BYTES);
-    if (got < 1) break;  // the end of the chunk list
+    const int32_t got = read_some(*state.reader, chunk_header, KV3_HEADER_BYTES);
+    if (got == 0) break;  // the end of the chunk list
     if (got != KV3_HEADER_BYTES) return KV3_ERROR_READ;
     BodyReader body{state.reader, static_cast<int32_t>(be32(chunk_header + 4)), 0};
+    input_bytes += KV3_HEADER_BYTES + static_cast<uint64_t>(std::max(body.length, int32_t{0}));
+    if (chunks == KV3_MAX_CHUNKS || input_bytes > KV3_MAX_INPUT_BYTES) return KV3_ERROR_TOO_LARGE;
     const ChunkKind kind = chunk_kind(chunk_header);
     if (kind != ChunkKind::unknown && kind != ChunkKind::name && kind != ChunkKind::info && !state.info_seen) {
       return KV3_ERROR_CHUNK_ORDER;

@@ -15,20 +15,40 @@ enum KV3LoadError : int32_t {
   KV3_ERROR_VERSION = 4,       // format version other than 2 or 3
   KV3_ERROR_READ = 5,          // a read delivered fewer bytes than asked; a song of 0 orders
   KV3_ERROR_CHUNK_ORDER = 6,   // a known chunk came before INFO
-  KV3_ERROR_TOO_LARGE = 7,     // pattern cells and sample data would pass 1 GiB
+  KV3_ERROR_TOO_LARGE = 7,     // the module's data would pass 1 GiB, or the input the limits
+                               // of KV3_LoadFrom
+};
+
+// How the loader takes a read that delivers fewer bytes than it asked for.
+enum class KV3ReadRule : uint8_t {
+  EXACT,   // one call per read: fewer bytes fail the load, and a chunk-header read that
+           // delivers nothing (a result below 1, whatever it means to the source) ends the file
+  STREAM,  // calls are repeated until the count is delivered: a pipe or socket hands out what
+           // it has; a result of 0 is the end of the data, a negative result an error that
+           // fails the load wherever it comes, also where the end of the file would be
 };
 
 // Where the loader's bytes come from: one reader per load, owned by the caller.
 struct KV3Reader {
   void* context;                                                // passed to read untouched
-  int32_t (*read)(void* context, void* buffer, int32_t count);  // bytes delivered, < count at
-                                                                 // the end, negative on an error
+  int32_t (*read)(void* context, void* buffer, int32_t count);  // bytes delivered (at most
+                                                                 // count), negative on an error
+  KV3ReadRule rule = KV3ReadRule::EXACT;                        // how short results are taken
 };
+
+// An input is refused with KV3_ERROR_TOO_LARGE as soon as a chunk header would take it past
+// either limit, before that chunk's body is read: no module the loader accepts comes near
+// them (its patterns and samples hold at most 1 GiB, 2 GiB of file at the widest sample
+// encoding, and the rest of a module with the largest counts takes under 64 MiB in under a
+// dozen chunks), while an endless source (a header followed by zeros is an endless list of
+// empty chunks) is refused after a bounded read.
+constexpr uint64_t KV3_MAX_INPUT_BYTES = (uint64_t{2} << 30) + (uint64_t{64} << 20);
+constexpr uint32_t KV3_MAX_CHUNKS = 65536;
 
 // Loads a module from `reader`.
 //   reader  the source; read front to back, never seeked. Every read asks for a fixed count:
 //           file header, chunk headers, record parts, 512-byte skips and 8192-byte pieces of
-//           8- and 32-bit sample data. A result below 1 delivers nothing.
+//           8- and 32-bit sample data; the reader's rule says how a short result is taken.
 //   error   where the error code goes on failure; may be null; untouched on success.
 // Returns the module (release with KV3_Unload) or null. A null reader or read function is a
 // source that cannot be had: KV3_ERROR_OPEN. The reader is neither opened nor closed here.

@@ -5,8 +5,25 @@
 
 namespace kv3 {
 
+int32_t read_some(const KV3Reader& reader, void* buffer, int32_t count) {
+  if (reader.rule == KV3ReadRule::EXACT) {
+    const int32_t got = reader.read(reader.context, buffer, count);
+    if (got > count) return -1;  // more than the buffer holds can only be a broken source
+    return got < 0 ? 0 : got;
+  }
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  int32_t delivered = 0;
+  while (delivered < count) {
+    const int32_t got = reader.read(reader.context, bytes + delivered, count - delivered);
+    if (got < 0 || got > count - delivered) return -1;
+    if (got == 0) break;
+    delivered += got;
+  }
+  return delivered;
+}
+
 int32_t read_exact(const KV3Reader& reader, void* buffer, int32_t count) {
-  return reader.read(reader.context, buffer, count) == count ? 0 : KV3_ERROR_READ;
+  return read_some(reader, buffer, count) == count ? 0 : KV3_ERROR_READ;
 }
 
 int32_t BodyReader::need(uint64_t bytes) const {
@@ -15,8 +32,8 @@ int32_t BodyReader::need(uint64_t bytes) const {
 }
 
 int32_t BodyReader::read(void* buffer, int32_t count) {
-  const int32_t got = reader->read(reader->context, buffer, count);
-  if (got > 0) consumed += std::min(got, count);
+  const int32_t got = read_some(*reader, buffer, count);
+  if (got > 0) consumed += got;
   return got == count ? 0 : KV3_ERROR_READ;
 }
 

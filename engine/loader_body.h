@@ -20,6 +20,12 @@ inline uint32_t be32(const uint8_t* bytes) {
          uint32_t{bytes[3]};
 }
 
+// Reads up to `count` bytes by the reader's rule: one call (EXACT), or calls until `count`
+// bytes or the end (STREAM). Returns the bytes delivered, 0..count, or -1 when a STREAM
+// reader reported an error or a reader claimed more than it was asked for (an EXACT reader's
+// error delivers nothing).
+int32_t read_some(const KV3Reader& reader, void* buffer, int32_t count);
+
 // Reads exactly `count` bytes from `reader`; 0 on success, KV3_ERROR_READ when fewer arrive.
 int32_t read_exact(const KV3Reader& reader, void* buffer, int32_t count);
 

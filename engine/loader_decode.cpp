@@ -6,18 +6,55 @@
 
 namespace kv3 {
 
-int32_t unpack_cells(const uint8_t* packed, uint32_t size, uint16_t num_rows, uint16_t num_channels,
-                     KV3Cell* cells) {
+namespace {
+
+constexpr int KV3_ROW_SCRATCH_CHANNELS = 256;  // above the largest channel count, 254
+
+// One row being unpacked: every channel's cell, and which channels the row has named.
+struct RowScratch {
+  KV3Cell cells[KV3_ROW_SCRATCH_CHANNELS];
+  uint64_t named[KV3_ROW_SCRATCH_CHANNELS / 64];  // bit c: channel c has an entry in the row
+};
+
+bool is_empty(const KV3Cell& cell) {
+  return (cell.note | cell.octave | cell.instrument | cell.effect1 | cell.param1 | cell.effect2 | cell.param2) == 0;
+}
+
+// Hands the non-empty cells of the scratch row to `emit`, in channel order, and clears the row.
+template <typename Emit>
+void finish_row(RowScratch& scratch, Emit&& emit) {
+  for (int word = 0; word < KV3_ROW_SCRATCH_CHANNELS / 64; ++word) {
+    while (scratch.named[word] != 0) {
+      const int bit = __builtin_ctzll(scratch.named[word]);
+      scratch.named[word] &= scratch.named[word] - 1;
+      const auto channel = static_cast<uint8_t>(word * 64 + bit);
+      KV3Cell& cell = scratch.cells[channel];
+      if (!is_empty(cell)) emit(channel, cell);
+      cell = KV3Cell{};
+    }
+  }
+}
+
+// The packed state machine. `row_done(row)` follows each row that a 0 byte ends and the row
+// in which the bytes stop (when it lies inside the pattern), so rows 0.. come once each, in
+// order; the row's cells are in `scratch` until it returns.
+template <typename RowDone>
+int32_t unpack_rows(const uint8_t* packed, uint32_t size, uint16_t num_rows, uint16_t num_channels,
+                    RowScratch& scratch, RowDone&& row_done) {
   uint32_t at = 0;
   uint32_t row = 0;
-  while (at < size && row < num_rows) {
+  bool bytes_ended = false;
+  while (!bytes_ended && at < size && row < num_rows) {
     const uint8_t channel = packed[at++];
     if (channel == 0) {
+      row_done(row);
       ++row;
       continue;
     }
     if (channel > num_channels) return KV3_ERROR_CORRUPT;
-    KV3Cell& cell = cells[static_cast<std::size_t>(row) * num_channels + (channel - 1u)];
+    const uint32_t index = channel - 1u;
+    scratch.named[index / 64] |= uint64_t{1} << (index % 64);
+    KV3Cell& cell = scratch.cells[index];
     if (at >= size) break;
     const uint8_t mask = packed[at++];
     // Fields in mask-bit order; an entry cut short by the end of the bytes keeps what it has.
@@ -25,7 +62,10 @@ int32_t unpack_cells(const uint8_t* packed, uint32_t size, uint16_t num_rows, ui
                                 &cell.param2};
     for (int bit = 0; bit < 6; ++bit) {
       if ((mask & (1u << bit)) == 0) continue;
-      if (at >= size) return 0;
+      if (at >= size) {
+        bytes_ended = true;
+        break;
+      }
       const uint8_t value = packed[at++];
       if (bit == 0) {
         cell.note = static_cast<uint8_t>(value & 0x0F);
@@ -35,7 +75,34 @@ int32_t unpack_cells(const uint8_t* packed, uint32_t size, uint16_t num_rows, ui
       }
     }
   }
+  if (row < num_rows) row_done(row);
   return 0;
+}
+
+}  // namespace
+
+int32_t measure_cells(const uint8_t* packed, uint32_t size, uint16_t num_rows, uint16_t num_channels,
+                      KV3PatternSize* out) {
+  RowScratch scratch{};
+  KV3PatternSize measured{0, 0};
+  const int32_t code = unpack_rows(packed, size, num_rows, num_channels, scratch, [&](uint32_t row) {
+    finish_row(scratch, [&](uint8_t, const KV3Cell&) { ++measured.entries; });
+    measured.stored_rows = static_cast<uint16_t>(row + 1);
+  });
+  if (code == 0) *out = measured;
+  return code;
+}
+
+void store_cells(const uint8_t* packed, uint32_t size, uint16_t num_channels, KV3Pattern* pattern) {
+  RowScratch scratch{};
+  uint32_t stored = 0;
+  unpack_rows(packed, size, pattern->num_rows, num_channels, scratch, [&](uint32_t row) {
+    pattern->row_starts[row] = stored;
+    finish_row(scratch, [&](uint8_t channel, const KV3Cell& cell) {
+      pattern->entries[stored++] = KV3CellEntry{channel, cell};
+    });
+    pattern->row_starts[row + 1] = stored;
+  });
 }
 
 void convert_samples_8(const uint8_t* bytes, std::size_t count, int16_t* out) {

@@ -12,11 +12,24 @@ namespace kv3 {
 constexpr int KV3_ENVELOPE_RECORD_BYTES = 136;   // one VENV / PENV record
 constexpr uint16_t KV3_ENVELOPE_MAX_POSITION = 2048;  // ticks
 
-// Unpacks `size` packed bytes into `cells` (num_rows x num_channels, zeroed by the caller).
-// Stops when the bytes run out or the last row has ended; returns 0, or KV3_ERROR_CORRUPT for
-// a channel byte above num_channels.
-int32_t unpack_cells(const uint8_t* packed, uint32_t size, uint16_t num_rows, uint16_t num_channels,
-                     KV3Cell* cells);
+// What a pattern's packed bytes take once stored: the rows they reach and the non-empty cells.
+struct KV3PatternSize {
+  uint16_t stored_rows;  // 0..num_rows
+  uint32_t entries;      // non-empty cells in those rows
+};
+
+// Unpacking runs over `size` packed bytes for a pattern of `num_rows` rows and `num_channels`
+// channels, and stops when the bytes run out or the last row has ended. A channel named twice
+// in a row keeps the fields that the later entry does not carry.
+//
+// measure_cells finds the stored size; returns 0, or KV3_ERROR_CORRUPT for a channel byte
+// above num_channels.
+int32_t measure_cells(const uint8_t* packed, uint32_t size, uint16_t num_rows, uint16_t num_channels,
+                      KV3PatternSize* out);
+
+// Fills `pattern` (num_rows set, stored_rows, row_starts and entries allocated for the size
+// that measure_cells found in the same bytes, which it accepted).
+void store_cells(const uint8_t* packed, uint32_t size, uint16_t num_channels, KV3Pattern* pattern);
 
 // `count` signed 8-bit values -> value x 256.
 void convert_samples_8(const uint8_t* bytes, std::size_t count, int16_t* out);

@@ -37,9 +37,23 @@ struct KV3Cell {
   uint8_t reserved;    // always 0
 };
 
+// A cell that the file gives a value, in its row.
+struct KV3CellEntry {
+  uint8_t channel;  // 0-based channel, below num_channels
+  KV3Cell cell;     // never all zero
+};
+
+// A pattern holds only what its file gives: the cells that are not empty, row by row and by
+// channel within a row, with the start of each row up to the last one the packed data
+// reaches. Its size follows the packed data's (at most 9 bytes an entry and 4 a row, where an
+// entry takes at least 3 packed bytes and a row 1), not rows x channels. Cells are read through
+// engine/pattern_rows.h.
 struct KV3Pattern {
-  uint16_t num_rows;  // at least 1
-  KV3Cell* cells;     // num_rows x num_channels, row-major; owned
+  uint16_t num_rows;       // at least 1
+  uint16_t stored_rows;    // rows the packed data reaches, 0..num_rows; every later row is empty
+  uint32_t* row_starts;    // stored_rows + 1 indices into entries: row r is entries
+                           // [row_starts[r], row_starts[r + 1]); owned, null when stored_rows is 0
+  KV3CellEntry* entries;   // row_starts[stored_rows] entries; owned, null when there are none
 };
 
 struct KV3Song {

@@ -24,6 +24,7 @@ void release_engine(KV3Engine* engine, uint32_t channels_ready) {
       KV3Channel* channel = &engine->channels[index];
       dsp_list_dispose_all(&channel->fx_chain);
       dsp_list_dispose_all(&channel->instr_chain);
+      if (channel->spare_echo != nullptr) channel->spare_echo->dispose(channel->spare_echo);
     }
   }
   kv3_free(engine->channels);

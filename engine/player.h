@@ -50,6 +50,10 @@ struct KV3Channel {
   int32_t active;              // nonzero while the chain sounds (the chain's last process result)
   DspList instr_chain;         // sampled instrument -> resampler -> panoramizer
   DspList fx_chain;            // fetch-instrument node, then an optional echo node
+  int32_t echo_kind;           // kind of the echo node in fx_chain (1 or 2), 0 none; what the
+                               // chain answers to DSPTAG_ECHOKIND, kept by echo_add/_remove
+  DspNode* spare_echo;         // the echo node last removed, kept for the next echo_add to
+                               // renew; null while the chain has one. Owned
   int16_t left_gain;           // left mix gain, KV3_GAIN_UNITY = 1.0
   int16_t right_gain;          // right mix gain
   int32_t volume;              // volume x speed, 0..64 x speed

@@ -35,7 +35,7 @@ void update_channels(KV3Engine* engine);
 uint32_t pitch_to_step(const KV3Engine* engine, uint32_t base_rate, uint16_t pitch);
 
 // Echo management.
-int32_t channel_echo_kind(KV3Channel* channel);  // kind from fx_chain, 0 when none
+int32_t channel_echo_kind(KV3Channel* channel);  // kind of the chain's echo, 0 when none
 void echo_add(KV3Engine* engine, KV3Channel* channel, int32_t kind);
 void echo_remove(KV3Engine* engine, KV3Channel* channel, int32_t kind);
 void echo_add_all(KV3Engine* engine);

@@ -3,6 +3,7 @@
 // row start, restart and cut the notes tick by tick.
 #include <cstddef>
 
+#include "engine/pattern_rows.h"
 #include "engine/player_internal.h"
 
 namespace kv3 {
@@ -63,12 +64,10 @@ int32_t count_down(int32_t countdown) {
 
 void process_row(KV3Engine* engine) {
   const KV3Module* module = engine->module;
-  const KV3Pattern* pattern = module->patterns[engine->pattern];
-  const KV3Cell* cells =
-      pattern->cells + static_cast<std::size_t>(engine->row) * module->num_channels;
+  KV3RowCursor cells(kv3_pattern_row(module->patterns[engine->pattern], static_cast<uint32_t>(engine->row)));
   for (uint16_t c = 0; c < module->num_channels; ++c) {
     KV3Channel* channel = &engine->channels[c];
-    const KV3Cell& cell = cells[c];
+    const KV3Cell& cell = cells.cell(c);
 
     channel->cut_countdown = KV3_COUNTDOWN_NONE;
     channel->trigger_countdown = KV3_COUNTDOWN_NONE;

@@ -42,10 +42,12 @@ class KV3RowIndex {
       const KV3Pattern* rows = module->patterns[pattern];
       for (uint16_t row = 0; row < rows->num_rows; ++row) {
         first_.push_back(static_cast<uint32_t>(effects_.size() / 2));
-        const KV3Cell* cells = rows->cells + static_cast<std::size_t>(row) * module->num_channels;
-        for (uint16_t c = 0; c < module->num_channels; ++c) {
-          if (moves_position(cells[c].effect1, cells[c].param1)) add(cells[c].effect1, cells[c].param1);
-          if (moves_position(cells[c].effect2, cells[c].param2)) add(cells[c].effect2, cells[c].param2);
+        // Empty cells move nothing: only the row's entries are looked at.
+        const KV3RowCells cells = kv3_pattern_row(rows, row);
+        for (const KV3CellEntry* entry = cells.begin; entry != cells.end; ++entry) {
+          const KV3Cell& cell = entry->cell;
+          if (moves_position(cell.effect1, cell.param1)) add(cell.effect1, cell.param1);
+          if (moves_position(cell.effect2, cell.param2)) add(cell.effect2, cell.param2);
         }
       }
       first_.push_back(static_cast<uint32_t>(effects_.size() / 2));
@@ -81,12 +83,12 @@ class KV3RowIndex {
 namespace {
 
 // The position effects of the row about to be processed, in channel and column order, then the
-// row advance: what process_row does to the position.
+// row advance: what process_row does to the position. Empty cells have none.
 void process_row_position(KV3SongScan& s) {
-  const KV3Cell* cells = kv3_row_cells(s);
-  for (uint16_t c = 0; c < s.module->num_channels; ++c) {
-    kv3_position_effect(s, cells[c].effect1, cells[c].param1);
-    kv3_position_effect(s, cells[c].effect2, cells[c].param2);
+  const KV3RowCells cells = kv3_row_cells(s);
+  for (const KV3CellEntry* entry = cells.begin; entry != cells.end; ++entry) {
+    kv3_position_effect(s, entry->cell.effect1, entry->cell.param1);
+    kv3_position_effect(s, entry->cell.effect2, entry->cell.param2);
   }
   kv3_advance_row(s);
 }

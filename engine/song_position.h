@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/module.h"
+#include "engine/pattern_rows.h"
 #include "engine/purefuncs.h"
 
 constexpr int32_t KV3_NO_REQUEST = -1;          // pending jump, break and loop fields: none
@@ -130,9 +131,8 @@ void kv3_apply_speed_tempo(S& s, uint8_t effect, uint8_t param) {
 
 // The cells of the row about to be processed.
 template <typename S>
-const KV3Cell* kv3_row_cells(const S& s) {
-  return s.module->patterns[s.pattern]->cells +
-         static_cast<std::size_t>(s.row) * s.module->num_channels;
+KV3RowCells kv3_row_cells(const S& s) {
+  return kv3_pattern_row(s.module->patterns[s.pattern], static_cast<uint32_t>(s.row));
 }
 
 // The state of the row about to be processed, once its own effect 15 has been applied.
@@ -143,14 +143,13 @@ void kv3_record_row_state(S& s) {
 }
 
 // Effect 15 of the row about to be processed (later columns and channels override), then the
-// row's state is recorded.
+// row's state is recorded. An empty cell holds no effect 15, so only the entries are seen.
 template <typename S>
 void kv3_scan_speed_tempo(S& s) {
-  const uint16_t num_channels = s.module->num_channels;
-  const KV3Cell* cells = kv3_row_cells(s);
-  for (uint16_t index = 0; index < num_channels; ++index) {
-    kv3_apply_speed_tempo(s, cells[index].effect1, cells[index].param1);
-    kv3_apply_speed_tempo(s, cells[index].effect2, cells[index].param2);
+  const KV3RowCells cells = kv3_row_cells(s);
+  for (const KV3CellEntry* entry = cells.begin; entry != cells.end; ++entry) {
+    kv3_apply_speed_tempo(s, entry->cell.effect1, entry->cell.param1);
+    kv3_apply_speed_tempo(s, entry->cell.effect2, entry->cell.param2);
   }
   kv3_record_row_state(s);
 }

@@ -1,7 +1,9 @@
 // Fuzz target for the public C API: the input is a player plan followed by a module file.
-// The module is loaded from memory (and through a reader, which must agree), its metadata
-// and the chosen song's length are read, and a player renders it; seeks must then deliver
-// exactly the frames an unseeked run of the same player delivers.
+// The module is loaded from memory and through readers (whole, in short pieces, or failing at
+// a chosen call), which must agree, its metadata and the chosen song's length are read, and a
+// player renders it; seeks must then deliver exactly the frames an unseeked run of the same
+// player delivers. Then the settings change while a second player plays, with position and
+// channel queries between the calls, and the two are freed in the order the plan gives.
 //
 // Input layout:
 //   byte 0      song: low 7 bits modulo the song count; bit 7 a song past the last, which
@@ -13,8 +15,15 @@
 //   bytes 4-7   render sizes of the unseeked run (render_frames below)
 //   bytes 8-11  seeks: each byte a target as a fraction of the frames rendered (x / 255,
 //               255 past the end), followed by a render of the next size
-//   bytes 12-   the module file
-// Inputs of fewer than 12 bytes are served whole as the module with a default plan.
+//   byte 12     reader: bits 0-5 the call (from 1) that answers -1, 0 none; bits 6-7 the most
+//               a call delivers (all, 1, 7 or 4096 bytes)
+//   byte 13     envelope query: bits 0-1 the kind as a plain number (2 and 3 are refused),
+//               bits 2-7 the envelope
+//   byte 14     bits 0-1 loops, bits 2-4 gain step, bits 5-6 fade, set on the playing player;
+//               bit 7: the second player is freed first
+//   byte 15     the second player's song (modulo the count) and, in bits 4-7, its render size
+//   bytes 16-   the module file
+// Inputs of fewer than 16 bytes are served whole as the module with a default plan.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -22,15 +31,16 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/c_caller.h"
 #include "korvatune/korvatune.h"
 
 namespace {
 
-constexpr std::size_t kPlanBytes = 12;
+constexpr std::size_t kPlanBytes = 16;
 // Frames one input may render in all, the seeks' own renders included.
 constexpr long kFrameBudget = 196608;
 constexpr uint8_t kDefaultPlan[kPlanBytes] = {0x00, 0x03, 0x60, 0x51, 0x60, 0x90, 0x21, 0xE3,
-                                              0x00, 0x80, 0x10, 0xFF};
+                                              0x00, 0x80, 0x10, 0xFF, 0x40, 0x02, 0x95, 0x31};
 constexpr uint32_t kRates[8] = {8000, 11025, 22050, 32000, 44100, 48000, 96000, 192000 - 32};
 
 void require(bool holds) {
@@ -71,16 +81,69 @@ struct MemoryReader {
   const uint8_t* data;
   std::size_t size;
   std::size_t position;
+  int calls;        // read calls so far
+  int fail_at;      // the call that answers -1, 0 none
+  std::size_t most; // bytes a call delivers at most
 };
 
 int32_t read_memory(void* context, void* buffer, int32_t count) {
   auto* reader = static_cast<MemoryReader*>(context);
+  if (++reader->calls == reader->fail_at) return -1;
   if (count <= 0) return 0;
   const std::size_t left = reader->size - reader->position;
-  const std::size_t got = std::min(left, static_cast<std::size_t>(count));
+  const std::size_t got = std::min({left, static_cast<std::size_t>(count), reader->most});
   if (got != 0) std::memcpy(buffer, reader->data + reader->position, got);
   reader->position += got;
   return static_cast<int32_t>(got);
+}
+
+constexpr std::size_t kMostPerCall[4] = {SIZE_MAX, 1, 7, 4096};
+
+// Loads through a reader of the plan's kind; a failing call among those the load makes gives
+// the read error, whatever the bytes are, and no failing call is ever taken as the end.
+void check_reader_loads(const uint8_t* bytes, std::size_t size, uint8_t code, kvt_error loaded) {
+  MemoryReader whole{bytes, size, 0, 0, 0, SIZE_MAX};
+  const kvt_reader whole_reader{&whole, read_memory};
+  kvt_module* module = nullptr;
+  require(kvt_module_load_reader(&whole_reader, &module) == loaded);
+  kvt_module_free(module);
+  MemoryReader pieces{bytes, size, 0, 0, 0, kMostPerCall[code >> 6]};
+  const kvt_reader pieces_reader{&pieces, read_memory};
+  require(kvt_module_load_reader(&pieces_reader, &module) == loaded);
+  kvt_module_free(module);
+  const int fail_at = code & 63;
+  if (fail_at == 0) return;
+  MemoryReader failing{bytes, size, 0, 0, fail_at, SIZE_MAX};
+  const kvt_reader failing_reader{&failing, read_memory};
+  const kvt_error got = kvt_module_load_reader(&failing_reader, &module);
+  require(got == (fail_at <= whole.calls ? KVT_ERROR_READ : loaded));
+  require((got == KVT_OK) == (module != nullptr));
+  kvt_module_free(module);
+}
+
+// Envelope kinds are plain numbers to a C caller: 0 and 1 are known, any other is refused.
+void check_envelope_query(const kvt_module* module, const kvt_module_info& info, uint8_t code) {
+  const int kind_number = code & 3;
+  const int envelope = code >> 2;
+  const int count = kind_number == 0 ? info.num_volume_envelopes : info.num_panning_envelopes;
+  kvt_envelope_info envelope_info{};
+  const kvt_error got = c_get_envelope(module, kind_number, envelope, &envelope_info);
+  require(got == (kind_number < 2 && envelope < count ? KVT_OK : KVT_ERROR_ARGUMENT));
+  if (got == KVT_OK) require(envelope_info.last_point >= 0 && envelope_info.last_point <= 31);
+  require(std::strcmp(c_error_text(12 + envelope), "unknown error") == 0);
+}
+
+// Position and channel queries, which must hold whatever the player has done.
+void check_queries(const kvt_player* player, const kvt_module_info& info, uint64_t frame) {
+  kvt_position position{};
+  require(kvt_player_get_position(player, &position) == KVT_OK && position.frame == frame);
+  require(position.speed >= 0 && position.tick >= 0 && position.row >= 0 && position.order >= 0);
+  for (int c = 0; c <= info.num_channels; ++c) {
+    kvt_channel_state state{};
+    const kvt_error got = kvt_player_get_channel(player, c, &state);
+    require(got == (c < info.num_channels ? KVT_OK : KVT_ERROR_ARGUMENT));
+    if (got == KVT_OK) require(state.volume >= 0 && state.volume <= 64 && state.level >= 0 && state.level <= 16384);
+  }
 }
 
 // Walks the metadata the module hands out, so that a wrong count shows up as a bad access.
@@ -143,11 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   kvt_module* module = nullptr;
   const kvt_error loaded = kvt_module_load_memory(bytes, module_size, &module);
-  MemoryReader source{bytes, module_size, 0};
-  const kvt_reader reader{&source, read_memory};
-  kvt_module* from_reader = nullptr;
-  require(kvt_module_load_reader(&reader, &from_reader) == loaded);
-  kvt_module_free(from_reader);
+  check_reader_loads(bytes, module_size, plan[12], loaded);
   if (loaded != KVT_OK) {
     require(module == nullptr && loaded >= KVT_ERROR_OPEN && loaded <= KVT_ERROR_TOO_LARGE);
     return 0;
@@ -157,6 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   kvt_module_info info{};
   require(kvt_module_get_info(module, &info) == KVT_OK);
   check_metadata(module, info);
+  check_envelope_query(module, info, plan[13]);
 
   kvt_player_config config;
   kvt_player_config_init(&config);
@@ -223,7 +283,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (std::size_t v = 0; v < as_float.size(); ++v) require(as_float[v] == reference[v] / 32768.0f);
   }
 
-  kvt_player_free(player);
+  // Settings changed while playing, beside a second player of the module; queries between
+  // the calls; the two freed in the plan's order.
+  kvt_player_config second_config = config;
+  second_config.song = (plan[15] & 15) % info.num_songs;
+  kvt_player* second = nullptr;
+  require(kvt_player_new(module, &second_config, &second) == KVT_OK && second != nullptr);
+  require(kvt_player_set_loops(player, static_cast<int>(plan[14] & 3) - 1) == KVT_OK);
+  require(kvt_player_set_gain_step(player, static_cast<int>((plan[14] >> 2) & 7) * 8 - 24) == KVT_OK);
+  require(kvt_player_set_fade(player, kFades[(plan[14] >> 5) & 3]) == KVT_OK);
+  require(kvt_player_set_loops(player, -2) == KVT_ERROR_ARGUMENT);
+  kvt_position before{};
+  require(kvt_player_get_position(player, &before) == KVT_OK);
+  uint64_t frame = before.frame;
+  uint64_t second_frame = 0;
+  for (int i = 0; i < 4 && budget > 0; ++i) {
+    const long frames = std::min(render_frames(static_cast<uint8_t>(plan[4 + i] ^ plan[15])), budget);
+    budget -= frames;
+    frame += static_cast<uint64_t>(render(player, piece, frames));
+    check_queries(player, info, frame);
+    const long second_frames = std::min<long>(render_frames(static_cast<uint8_t>(plan[15] & 0xF0)), budget);
+    budget -= second_frames;
+    second_frame += static_cast<uint64_t>(render(second, piece, second_frames));
+    check_queries(second, info, second_frame);
+  }
+  require(kvt_player_end_frame(player) >= -1);
+  if ((plan[14] & 0x80) != 0) {
+    kvt_player_free(second);
+    kvt_player_free(player);
+  } else {
+    kvt_player_free(player);
+    kvt_player_free(second);
+  }
   kvt_module_free(module);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/loader.h"
+#include "engine/pattern_rows.h"
 #include "engine/module.h"
 
 namespace {
@@ -83,8 +84,22 @@ void check_module(const KV3Module& m) {
   for (int i = 0; i < m.num_patterns; ++i) {
     const KV3Pattern* p = m.patterns[i];
     require(p != nullptr && p->num_rows >= 1);
-    const std::size_t cells = std::size_t{p->num_rows} * m.num_channels;
-    for (std::size_t c = 0; c < cells; ++c) sum += p->cells[c].note + p->cells[c].reserved * 1000u;
+    // Stored rows lie inside the pattern; each row's entries are non-empty, in rising channel
+    // order, below the channel count, and the row starts never fall.
+    require(p->stored_rows <= p->num_rows);
+    require((p->stored_rows == 0) == (p->row_starts == nullptr));
+    for (uint32_t r = 0; r < p->stored_rows; ++r) {
+      require(p->row_starts[r] <= p->row_starts[r + 1]);
+      const KV3RowCells row = kv3_pattern_row(p, r);
+      int previous = -1;
+      for (const KV3CellEntry* e = row.begin; e != row.end; ++e) {
+        require(e->channel < m.num_channels && e->channel > previous && e->cell.reserved == 0);
+        const KV3Cell& c = e->cell;
+        require((c.note | c.octave | c.instrument | c.effect1 | c.param1 | c.effect2 | c.param2) != 0);
+        previous = e->channel;
+        sum += c.note;
+      }
+    }
   }
   for (int j = 0; j < m.num_volume_envelopes; ++j) {
     const KV3Envelope& e = m.volume_envelopes[j];

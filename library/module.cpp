@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/loader.h"
+#include "engine/pattern_rows.h"
 #include "engine/player.h"
 #include "engine/song_length.h"
 #include "library/module_handle.h"
@@ -57,11 +58,22 @@ kvt_error load_from(const KV3Reader* reader, kvt_module** module) {
 
 bool has_module(const kvt_module* module) { return module != nullptr && module->module != nullptr; }
 
+// The number a C caller passed for an enum parameter. C lets an enum hold any int; C++ does not,
+// so the value is taken from the parameter's bytes and never loaded as the enum type.
+template <typename Enum>
+int enum_number(const Enum& value) {
+  static_assert(sizeof(Enum) == sizeof(int));
+  int number = 0;
+  std::memcpy(&number, &value, sizeof number);
+  return number;
+}
+
 }  // namespace
 
 const char* kvt_version(void) { return KVT_VERSION_STRING; }
 
-const char* kvt_error_text(kvt_error code) {
+const char* kvt_error_text(kvt_error code_value) {
+  const int code = enum_number(code_value);
   switch (code) {
     case KVT_OK: return "no error";
     // The loader's own codes in the loader's own words, as the command has always shown them.
@@ -84,7 +96,7 @@ kvt_error kvt_module_load_file(const char* path, kvt_module** module) {
   if (path == nullptr) return KVT_ERROR_ARGUMENT;
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return KVT_ERROR_OPEN;
-  const KV3Reader reader{file, read_file};
+  const KV3Reader reader{file, read_file, KV3ReadRule::STREAM};
   const kvt_error error = load_from(&reader, module);
   std::fclose(file);
   return error;
@@ -97,7 +109,7 @@ kvt_error kvt_module_load_memory(const void* data, size_t size, kvt_module** mod
   MemorySource source{static_cast<const unsigned char*>(data), size, 0};
   static const unsigned char nothing[1] = {0};
   if (data == nullptr) source.data = nothing;
-  const KV3Reader reader{&source, read_memory};
+  const KV3Reader reader{&source, read_memory, KV3ReadRule::STREAM};
   return load_from(&reader, module);
 }
 
@@ -105,7 +117,7 @@ kvt_error kvt_module_load_reader(const kvt_reader* reader, kvt_module** module) 
   if (module == nullptr) return KVT_ERROR_ARGUMENT;
   *module = nullptr;
   if (reader == nullptr || reader->read == nullptr) return KVT_ERROR_ARGUMENT;
-  const KV3Reader source{reader->context, reader->read};
+  const KV3Reader source{reader->context, reader->read, KV3ReadRule::STREAM};
   return load_from(&source, module);
 }
 
@@ -174,8 +186,9 @@ kvt_error kvt_module_get_sample_length(const kvt_module* module, int sample, int
   return KVT_OK;
 }
 
-kvt_error kvt_module_get_envelope(const kvt_module* module, kvt_envelope_kind kind, int envelope,
+kvt_error kvt_module_get_envelope(const kvt_module* module, kvt_envelope_kind kind_value, int envelope,
                                   kvt_envelope_info* info) {
+  const int kind = enum_number(kind_value);
   if (!has_module(module) || info == nullptr) return KVT_ERROR_ARGUMENT;
   const KV3Module* m = module->module;
   const KV3Envelope* envelopes = nullptr;
@@ -244,7 +257,7 @@ kvt_error kvt_module_get_cell(const kvt_module* module, int pattern, int row, in
   if (row < 0 || row >= p->num_rows || channel < 0 || channel >= m->num_channels) {
     return KVT_ERROR_ARGUMENT;
   }
-  const KV3Cell& c = p->cells[static_cast<std::size_t>(row) * m->num_channels + static_cast<std::size_t>(channel)];
+  const KV3Cell c = kv3_pattern_cell(p, static_cast<uint32_t>(row), static_cast<uint16_t>(channel));
   cell->note = c.note;
   cell->octave = c.octave;
   cell->instrument = c.instrument;

@@ -64,6 +64,7 @@ korvatune_test_program(library_tests SOURCES
   library/library_test.cpp
   library/module_test.cpp
   library/player_test.cpp
+  library/reader_test.cpp
   library/simd_test.cpp
   LIBRARIES korvatune_library)
 # The thread test links the shipped heap: the test heap's counters are shared on purpose.

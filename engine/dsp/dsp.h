@@ -169,6 +169,9 @@ void generate_panoramizer_phase_table(int16_t* table, uint32_t mix_rate);
 // fastest kernels of this processor, or with `kernels`.
 DspNode* dsp_echo_new(uint32_t mix_rate, int32_t kind);
 DspNode* dsp_echo_new_with(uint32_t mix_rate, int32_t kind, const KV3Kernels* kernels);
+// Gives an echo node from dsp_echo_new (not in a list) the state that a new node of `kind`
+// starts with: construction weights and delay, an empty ring. Allocates nothing.
+void dsp_echo_renew(DspNode* node, int32_t kind);
 
 // Runs `frames` frames of `dry` input through an echo node as its process would with that
 // input from its predecessor, adding the output into `accum` with the mixer's 14-bit gains

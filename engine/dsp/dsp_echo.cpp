@@ -22,9 +22,9 @@ struct EchoNode {
   int32_t ring_frames;   // ring length in frames
   int32_t write_pos;     // slot written next, 0..ring_frames - 1
   int32_t delay_frames;  // frames between the slot written and the slot read, below ring_frames
-  // Slots stale_start .. stale_end - 1 have been neither written nor cleared since the node
-  // was made (the ring is not cleared up front: a 22742-frame ring costs more to clear than
-  // a short-lived echo plays); every other slot holds a written frame or silence.
+  // Slots stale_start .. stale_end - 1 have not been written since the node was made or
+  // renewed, and read as silence (the ring is not cleared: a 22738-frame ring costs more to
+  // clear than a short-lived echo plays); every other slot holds a written frame or silence.
   int32_t stale_start;   // 0..ring_frames; the write cursor while slots are stale
   int32_t stale_end;     // stale_start..ring_frames
   int32_t kind;          // 1 shared parameters, 2 the channel's own; answer to DSPTAG_ECHOKIND
@@ -42,21 +42,10 @@ int32_t delay_to_frames(int32_t delay, int32_t mix_rate) {
   return static_cast<int32_t>((int64_t{delay} * mix_rate + 250) / 500);
 }
 
-// Clears the stale slots among [from, from + count) that are to be read, keeping the stale
-// slots one span: a read from below the span clears its lower end, any other its upper part.
-void clear_stale(EchoNode* e, int32_t from, int32_t count) {
-  const int32_t to = from + count;
-  if (to <= e->stale_start || from >= e->stale_end) return;
-  if (from <= e->stale_start) {
-    const int32_t cleared_to = to < e->stale_end ? to : e->stale_end;
-    std::memset(e->ring + e->stale_start, 0,
-                static_cast<std::size_t>(cleared_to - e->stale_start) * sizeof(Frame16));
-    e->stale_start = cleared_to;
-  } else {
-    std::memset(e->ring + from, 0, static_cast<std::size_t>(e->stale_end - from) * sizeof(Frame16));
-    e->stale_end = from;
-  }
-}
+// Silence for the delayed frames of a run that reads stale slots: they are read as zero in
+// place, never cleared, so a short-lived echo costs no clearing.
+constexpr int32_t SILENT_RUN_FRAMES = 256;
+constexpr Frame16 SILENT_FRAMES[SILENT_RUN_FRAMES] = {};
 
 // Marks [from, from + count) written, keeping the stale slots one span (a write into its
 // middle clears the part above it).
@@ -86,11 +75,19 @@ void echo_runs(EchoNode* e, const Frame16* in, int32_t frames, Emit emit) {
     if (e->ring_frames - e->write_pos < run) run = e->ring_frames - e->write_pos;
     if (e->ring_frames - read_pos < run) run = e->ring_frames - read_pos;
     if (e->delay_frames != 0 && e->delay_frames < run) run = e->delay_frames;
+    const Frame16* delayed = e->ring + read_pos;
     if (e->stale_start < e->stale_end) {
-      clear_stale(e, read_pos, run);
+      // A run reads either written slots or stale ones, the stale ones as silence.
+      if (read_pos >= e->stale_start && read_pos < e->stale_end) {
+        if (e->stale_end - read_pos < run) run = e->stale_end - read_pos;
+        if (SILENT_RUN_FRAMES < run) run = SILENT_RUN_FRAMES;
+        delayed = SILENT_FRAMES;
+      } else if (read_pos < e->stale_start && e->stale_start - read_pos < run) {
+        run = e->stale_start - read_pos;
+      }
       mark_written(e, e->write_pos, run);
     }
-    emit(in + done, e->ring + read_pos, e->ring + e->write_pos, done, run);
+    emit(in + done, delayed, e->ring + e->write_pos, done, run);
     e->write_pos += run;
     if (e->write_pos == e->ring_frames) e->write_pos = 0;
     done += run;
@@ -201,15 +198,21 @@ DspNode* dsp_echo_new_with(uint32_t mix_rate, int32_t kind, const KV3Kernels* ke
   e->node.reset = echo_reset;
   e->node.node_type = DSPTYPE_ECHO;
   e->ring_frames = static_cast<int32_t>(ring_frames);
-  e->kind = kind;
   e->mix_rate = static_cast<int32_t>(mix_rate);
+  e->kernels = kernels;
+  dsp_echo_renew(&e->node, kind);
+  return &e->node;
+}
+
+void dsp_echo_renew(DspNode* node, int32_t kind) {
+  EchoNode* e = as_echo(node);
+  e->kind = kind;
   // The values of feedback 128, mix 128 and cross 255, except fb_same, which is +128 here
   // where those parameters give -128.
   e->weights = EchoWeights{128, 128, 32640, 32640, 128, 128};
-  e->kernels = kernels;
   e->delay_frames = delay_to_frames(DEFAULT_DELAY, e->mix_rate);
   e->write_pos = 0;
+  // Every slot is stale again: the ring reads as silence until written.
   e->stale_start = 0;
   e->stale_end = e->ring_frames;
-  return &e->node;
 }

@@ -54,8 +54,9 @@ typedef enum kvt_error {
   KVT_ERROR_VERSION = 4,     /* format version other than 2 or 3 */
   KVT_ERROR_READ = 5,        /* read error or file cut short */
   KVT_ERROR_CHUNK_ORDER = 6, /* a chunk came before the INFO chunk */
-  KVT_ERROR_TOO_LARGE = 7,   /* more pattern and sample data than the player accepts (1 GiB);
-                                the plugin reports this as 2 */
+  KVT_ERROR_TOO_LARGE = 7,   /* more pattern and sample data than the player accepts (1 GiB),
+                                or an input longer than any module (past 2 GiB + 64 MiB, or
+                                more than 65536 chunks); the plugin reports this as 2 */
   KVT_ERROR_ARGUMENT = 8,    /* a null handle or pointer, or a number out of its range */
   KVT_ERROR_SONG = 9         /* a song number at or above the module's song count */
 } kvt_error;
@@ -77,9 +78,12 @@ KVT_API kvt_error kvt_module_load_file(const char *path, kvt_module **module);
 KVT_API kvt_error kvt_module_load_memory(const void *data, size_t size, kvt_module **module);
 
 /* A source of module bytes, read once, front to back. `read` delivers up to `count` bytes
- * into `buffer` and returns how many it delivered: fewer than `count` only at the end of the
- * data, a negative value on an error (both end the load with KVT_ERROR_READ or
- * KVT_ERROR_CORRUPT as the loader finds). `context` is passed through untouched. */
+ * into `buffer` and returns how many it delivered (at most `count`): 0 at the end of the
+ * data, a negative value on an error. A result between 1 and `count` - 1 is taken as a pipe
+ * or socket gives it, and the loader calls again for the rest, until it has what it asked
+ * for, the reader returns 0 (the end: KVT_ERROR_READ or KVT_ERROR_CORRUPT as the loader
+ * finds, or a loaded module when the end falls between chunks) or a negative value (an error,
+ * never taken as the end: KVT_ERROR_READ). `context` is passed through untouched. */
 typedef struct kvt_reader {
   void *context;
   int32_t (*read)(void *context, void *buffer, int32_t count);

@@ -399,16 +399,13 @@ INSTANTIATE_TEST_SUITE_P(
                         "file", "chunk before the INFO chunk", 6}),
     [](const ::testing::TestParamInfo<LoadFailureCase>& info) { return info.param.name; });
 
-// 65535 patterns of 65535 rows x 254 channels take 8 bytes of file each and pass the player's
-// 1 GiB of cells at the ninth: the plugin's code 2, in words that do not blame the machine.
+// A 16-bit sample of 2^30 - 16 frames in a chunk that claims to hold it passes the player's
+// 1 GiB of data: the plugin's code 2, in words that do not blame the machine.
 TEST(InfoLoadFailure, ModuleAboveTheDataLimitIsLargerThanThePlayerAccepts) {
   ModuleSpec tune = minimal_module();
-  tune.num_channels = 254;
-  PatternSpec huge;
-  huge.num_rows = 65535;
-  huge.packed = std::vector<uint8_t>{0, 0};
-  tune.patterns.assign(9, huge);
-  tune.info_patterns = 65535;
+  tune.samples[0] = SampleSpec{2, {}, (int32_t{1} << 30) - 16};
+  tune.chunks = default_layout(tune);
+  tune.chunks.back().declared_length = 0x7FFFFFFF;
   ScratchDir dir;
   const std::string path = dir.file("huge.kvt");
   write_file(path, write_module(tune));
@@ -422,6 +419,18 @@ TEST(InfoLoadFailure, ModuleAboveTheDataLimitIsLargerThanThePlayerAccepts) {
                               ": the module is larger than the player accepts (loader error 2)\n")
         << command;
   }
+}
+
+// A header and then zeros without end through standard input (an endless list of empty
+// chunks) is refused after a bounded read, as too large, instead of being read for ever.
+TEST(InfoLoadFailure, EndlessInputOnStandardInputIsRefused) {
+  std::vector<std::string> args = {"-c", "(printf 'KVT0\\003\\020\\0\\0'; cat /dev/zero) | \"$@\" info /dev/stdin",
+                                   "sh"};
+  for (const std::string& word : built_command("korvatune")) args.push_back(word);
+  const ProgramResult result = run_program("/bin/sh", args);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "korvatune: /dev/stdin: the module is larger than the player accepts (loader error 2)\n");
 }
 
 struct UsageCase {

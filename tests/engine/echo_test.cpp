@@ -303,6 +303,33 @@ TEST(EchoParameters, ARemovedAndAddedEchoStartsAfresh) {
   EXPECT_EQ(playing.runs(0, LISTEN_FRAMES), CONSTRUCTION);
 }
 
+// A channel's removed echo node is kept and made new by its next echo_add: after a ring that
+// was written all round, the echo that comes back reads silence, with construction values and
+// of the kind asked for.
+TEST(EchoParameters, AnEchoRemovedWithAFullRingComesBackEmptyAndOfTheNewKind) {
+  ModuleSpec tune = echo_module(2, {0});
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1).fx1(32, 10);
+  tune.patterns[0].cell(1, 0) = effect(31, 0x01);
+  tune.patterns[0].cell(2, 0) = effect(31, 0x20);
+  tune.patterns[0].cell(3, 0) = effect(31, 0x21, 31, 0x10);
+  Playing playing(tune);
+  ASSERT_TRUE(playing.ready());
+  playing.ticks(1);
+  playing.runs(0, 30000);  // more than the 22738-frame ring
+  playing.ticks(SPEED);
+  EXPECT_EQ(playing.kind(0), 0);
+  EXPECT_EQ(playing.nodes(0), 1);
+  playing.ticks(SPEED);
+  EXPECT_EQ(playing.kind(0), 2);
+  // Each repeat after 5645 frames, the construction delay, halves the distance to 10000.
+  EXPECT_EQ(playing.runs(0, 30000), (Runs{{0, 5000}, {5645, 7500}, {11290, 8750}, {16935, 9375},
+                                          {22580, 9687}, {28225, 9843}}));
+  playing.ticks(SPEED);
+  EXPECT_EQ(playing.kind(0), 1);
+  EXPECT_EQ(playing.kind(1), 1);
+  EXPECT_EQ(playing.runs(0, LISTEN_FRAMES), CONSTRUCTION);
+}
+
 // ---------------------------------------------------------------------------------------------
 // A channel with an echo never reports the end of its sound, so it is pulled on every run and
 // the output does not depend on how the frames are asked for.

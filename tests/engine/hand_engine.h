@@ -25,7 +25,9 @@ struct HandEngine {
   uint16_t orders[1] = {0};
   KV3Song song{nullptr, 1, orders};
   KV3Song* songs[1] = {&song};
-  std::vector<KV3Cell> cells;
+  std::vector<KV3Cell> cells;            // every cell of the pattern, row-major
+  std::vector<uint32_t> row_starts;      // the pattern's stored form of `cells`
+  std::vector<KV3CellEntry> entries;
   KV3Pattern pattern{};
   KV3Pattern* patterns[1] = {&pattern};
   std::vector<KV3Envelope> volume_envelopes;
@@ -46,7 +48,6 @@ struct HandEngine {
     instrument2.volume = 32;
     instrument2.panning = -64;
     pattern.num_rows = 4;
-    pattern.cells = cells.data();
     module.num_instruments = 2;
     module.num_samples = 1;
     module.num_songs = 1;
@@ -56,6 +57,7 @@ struct HandEngine {
     module.samples = samples;
     module.songs = songs;
     module.patterns = patterns;
+    store_cells();
     engine.mix_rate = 44100;
     engine.module = &module;
     engine.channels = channels.data();
@@ -86,8 +88,29 @@ struct HandEngine {
     return probes[c];
   }
 
-  // The cell of `row` and channel c in the pattern.
-  KV3Cell& cell(uint32_t row, uint16_t c) { return cells[row * module.num_channels + c]; }
+  // Sets the cell of `row` and channel c in the pattern.
+  void set_cell(uint32_t row, uint16_t c, const KV3Cell& cell) {
+    cells[row * module.num_channels + c] = cell;
+    store_cells();
+  }
+
+  // Gives the pattern the stored form of `cells`: every row stored, its non-empty cells.
+  void store_cells() {
+    row_starts.assign(1, 0);
+    entries.clear();
+    for (uint32_t row = 0; row < pattern.num_rows; ++row) {
+      for (uint16_t c = 0; c < module.num_channels; ++c) {
+        const KV3Cell& cell = cells[row * module.num_channels + c];
+        if ((cell.note | cell.octave | cell.instrument | cell.effect1 | cell.param1 | cell.effect2 | cell.param2) != 0) {
+          entries.push_back(KV3CellEntry{static_cast<uint8_t>(c), cell});
+        }
+      }
+      row_starts.push_back(static_cast<uint32_t>(entries.size()));
+    }
+    pattern.stored_rows = pattern.num_rows;
+    pattern.row_starts = row_starts.data();
+    pattern.entries = entries.empty() ? nullptr : entries.data();
+  }
 
   // Makes the envelope tables of the module refer to the vectors (call after filling them).
   void publish_envelopes() {

@@ -6,6 +6,7 @@
 
 #include "engine/alloc.h"
 #include "engine/loader.h"
+#include "engine/pattern_rows.h"
 #include "tests/support/alloc_testing.h"
 #include "tests/support/module_fixtures.h"
 #include "tools/writer/module_writer.h"
@@ -100,7 +101,8 @@ TEST(LoaderMemory, UnloadSkipsAbsentTablesEntriesAndBuffers) {
   module->patterns = kv3_alloc_array<KV3Pattern*>(8);
   for (int i = 0; i < 5; ++i) {
     module->patterns[i] = kv3_alloc_array<KV3Pattern>(1);
-    module->patterns[i]->cells = kv3_alloc_array<KV3Cell>(16);
+    module->patterns[i]->row_starts = kv3_alloc_array<uint32_t>(5);
+    if (i < 3) module->patterns[i]->entries = kv3_alloc_array<KV3CellEntry>(4);
   }
   module->num_channels = 4;
   module->num_volume_envelopes = 2;
@@ -153,12 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
                       HugeSampleCase{"ThirtyTwoBitBodyJustTooShort", 4, 0x20000000, 0x7FFFFFFF, 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// One pattern of 65535 rows x 254 channels (133171440 bytes of cells) and a 16-bit sample whose
-// chunk claims to hold it: at exactly 1 GiB together the data is allocated (and the file then
-// ends, 5); one frame more is refused as too large (7).
-TEST(LoaderMemory, CellsAndSampleDataAbove1GiBAreRefused) {
-  const uint64_t cells = uint64_t{65535} * 254 * 8;
-  const auto frames_at_limit = static_cast<int32_t>(((uint64_t{1} << 30) - cells) / 2);
+// A pattern whose one packed byte ends its first row stores three row starts (12 bytes: the
+// row the byte ends and the one in which the bytes stop); with a
+// 16-bit sample whose chunk claims to hold it, at exactly 1 GiB together the data is allocated
+// (and the file then ends, 5); one frame more is refused as too large (7).
+TEST(LoaderMemory, StoredCellsAndSampleDataAbove1GiBAreRefused) {
+  const uint64_t stored = 3 * sizeof(uint32_t);
+  const auto frames_at_limit = static_cast<int32_t>(((uint64_t{1} << 30) - stored) / 2);
   for (const auto& [frames, code] : {std::pair{frames_at_limit, 5}, std::pair{frames_at_limit + 1, 7}}) {
     ModuleSpec tune = module_with_sample(2, frames, 0x7FFFFFFF);
     tune.num_channels = 254;
@@ -170,19 +173,38 @@ TEST(LoaderMemory, CellsAndSampleDataAbove1GiBAreRefused) {
   }
 }
 
-// 65535 patterns of 65535 rows x 254 channels take 8 bytes of file each: the ninth pattern
-// would pass 1 GiB of cells and is refused before it is allocated.
-TEST(LoaderMemory, ManyHugePatternsAreRefused) {
-  ModuleSpec tune = minimal_module();
-  tune.num_channels = 254;
+// A pattern takes what its packed bytes give, not rows x channels: 65535 patterns of 65535
+// rows x 254 channels, 8 bytes of file each (0.5 MB), load in under 6 MB, records and tables
+// included (dense cells would be 8.7 TB), and 8 such patterns with one cell in every row
+// (2.6 MB of file; 1065 MB as dense cells) in about 7 MB.
+TEST(LoaderMemory, PatternsTakeTheSpaceTheirPackedBytesTake) {
+  ModuleSpec empty_rows = minimal_module();
+  empty_rows.num_channels = 254;
   PatternSpec huge;
   huge.num_rows = 65535;
   huge.packed = Bytes{0, 0};
-  tune.patterns.assign(9, huge);
-  tune.info_patterns = 65535;
-  kv3_alloc_reset_counters();
-  EXPECT_EQ(load_error_code(tune), 7);
-  EXPECT_EQ(kv3_alloc_live_blocks(), 0);
+  empty_rows.patterns.assign(65535, huge);
+
+  ModuleSpec cell_per_row = minimal_module();
+  cell_per_row.num_channels = 254;
+  PatternSpec full;
+  full.num_rows = 65535;
+  for (uint32_t row = 0; row < 65535; ++row) full.cell(row, row % 254) = play(4, row % 12, 1);
+  cell_per_row.patterns.assign(8, full);
+  cell_per_row.songs[0].orders = {0, 1, 2, 3, 4, 5, 6, 7};
+
+  for (const ModuleSpec* tune : {&empty_rows, &cell_per_row}) {
+    const Bytes file = write_module(*tune);
+    kv3_alloc_reset_counters();
+    int32_t error = 0;
+    ModulePtr module(load_module_bytes(file, &error));
+    ASSERT_NE(module, nullptr) << error;
+    EXPECT_LT(kv3_alloc_peak_bytes(), 16 * file.size()) << file.size();
+    const KV3Pattern* last = module->patterns[module->num_patterns - 1];
+    const KV3Cell cell = kv3_pattern_cell(last, 65534, 65534 % 254);
+    EXPECT_EQ(cell.octave, tune == &cell_per_row ? 4 : 0);
+    EXPECT_EQ(kv3_pattern_cell(last, 65534, 0).octave, 0);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/loader.h"
+#include "engine/pattern_rows.h"
 #include "tests/support/alloc_testing.h"
 #include "tests/support/module_fixtures.h"
 #include "tools/writer/module_writer.h"
@@ -93,7 +94,7 @@ TEST(Loader, MinimalModuleFields) {
   const KV3Pattern& pattern = *m.patterns[0];
   EXPECT_EQ(pattern.num_rows, 64);
   for (int i = 0; i < 64 * 4; ++i) {
-    const KV3Cell& cell = pattern.cells[i];
+    const KV3Cell cell = kv3_pattern_cell(&pattern, static_cast<uint32_t>(i / 4), static_cast<uint16_t>(i % 4));
     EXPECT_EQ(cell.note | cell.octave | cell.instrument | cell.effect1 | cell.param1 | cell.effect2 |
                   cell.param2 | cell.reserved,
               0);

@@ -329,7 +329,7 @@ TEST(ProcessRow, NoteWithoutInstrumentRetriggersTheChainAtTheNewPitch) {
   hand.attach_probe(0, 2);
   KV3Channel& channel = hand.channels[0];
   channel.volume = 10 * 6;
-  hand.cell(0, 0) = KV3Cell{4, 5, 0, 0, 0, 0, 0, 0};  // F-5
+  hand.set_cell(0, 0, KV3Cell{4, 5, 0, 0, 0, 0, 0, 0});  // F-5
   process_row(&hand.engine);
   EXPECT_EQ(channel.pitch, (5 * 12 + 4) * 8 * 6);
   EXPECT_EQ(channel.trigger_countdown, 0);
@@ -344,7 +344,7 @@ TEST(ProcessRow, InstrumentWithoutNoteResetsToTheChannelsInstrument) {
   KV3Channel& channel = hand.channels[0];
   channel.pitch = 1234;
   channel.venv_state.point = 3;
-  hand.cell(0, 0) = KV3Cell{0, 0, 1, 0, 0, 0, 0, 0};  // instrument 1, no note
+  hand.set_cell(0, 0, KV3Cell{0, 0, 1, 0, 0, 0, 0, 0});  // instrument 1, no note
   process_row(&hand.engine);
   EXPECT_EQ(channel.instrument, 2);  // nothing was started
   EXPECT_EQ(channel.volume, 32 * 6);
@@ -361,7 +361,7 @@ TEST(ProcessRow, ToneportamentoNoteOnlySetsTheTarget) {
     hand.attach_probe(0, 2).disposed = &disposed;
     KV3Channel& channel = hand.channels[0];
     channel.pitch = 2304;
-    hand.cell(0, 0) = cell;
+    hand.set_cell(0, 0, cell);
     process_row(&hand.engine);
     EXPECT_EQ(channel.porta_target, (3 * 12 + 2) * 8);
     EXPECT_EQ(channel.pitch, 2304);
@@ -375,7 +375,7 @@ TEST(ProcessRow, ToneportamentoNoteOnlySetsTheTarget) {
 TEST(ProcessRow, NoteAboveC9IsStoredUnclamped) {
   HandEngine hand;
   hand.attach_probe(0);
-  hand.cell(0, 0) = KV3Cell{11, 15, 0, 0, 0, 0, 0, 0};  // B-15
+  hand.set_cell(0, 0, KV3Cell{11, 15, 0, 0, 0, 0, 0, 0});  // B-15
   process_row(&hand.engine);
   EXPECT_EQ(hand.channels[0].pitch, (15 * 12 + 11) * 8 * 6);
 }
@@ -398,7 +398,7 @@ TEST(ProcessRow, KeyOffNotesAndEmptyOctaves) {
     KV3Channel& channel = hand.channels[0];
     channel.active = 1;
     channel.pitch = 2304;
-    hand.cell(0, 0) = c.cell;
+    hand.set_cell(0, 0, c.cell);
     process_row(&hand.engine);
     EXPECT_EQ(channel.active, c.active) << c.name;
     EXPECT_EQ(channel.trigger_countdown, c.trigger_countdown) << c.name;

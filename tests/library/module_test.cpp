@@ -25,15 +25,13 @@ Bytes laid_out(void (*edit)(std::vector<ChunkEntry>&)) {
   return write_module(tune);
 }
 
-// 65535 patterns of 65535 rows x 254 channels declared: the ninth passes 1 GiB of cells.
+// A 16-bit sample of 2^30 - 16 frames in a chunk that claims to hold it: 2 GiB of data passes
+// the player's 1 GiB before anything of it is read.
 Bytes too_large() {
   ModuleSpec tune = minimal_module();
-  tune.num_channels = 254;
-  PatternSpec huge;
-  huge.num_rows = 65535;
-  huge.packed = Bytes{0, 0};
-  tune.patterns.assign(9, huge);
-  tune.info_patterns = 65535;
+  tune.samples[0] = SampleSpec{2, {}, (int32_t{1} << 30) - 16};
+  tune.chunks = default_layout(tune);
+  tune.chunks.back().declared_length = 0x7FFFFFFF;
   return write_module(tune);
 }
 

@@ -88,16 +88,13 @@ TEST(Loader, HostSeesTheLoaderCodeAndOneClose) {
   }
 }
 
-// 65535 patterns of 65535 rows x 254 channels take 8 bytes of file each and would pass the
-// player's 1 GiB of cells at the ninth: too large for the loader, out of memory for the host.
+// A 16-bit sample of 2^30 - 16 frames in a chunk that claims to hold it would pass the
+// player's 1 GiB of data: too large for the loader, out of memory for the host.
 TEST(Loader, ModuleAboveTheDataLimitIsOutOfMemoryToTheHost) {
   ModuleSpec tune = minimal_module();
-  tune.num_channels = 254;
-  PatternSpec huge;
-  huge.num_rows = 65535;
-  huge.packed = Bytes{0, 0};
-  tune.patterns.assign(9, huge);
-  tune.info_patterns = 65535;
+  tune.samples[0] = SampleSpec{2, {}, (int32_t{1} << 30) - 16};
+  tune.chunks = default_layout(tune);
+  tune.chunks.back().declared_length = 0x7FFFFFFF;
   const Bytes file = write_module(tune);
   EXPECT_EQ(load_error_code(file), KV3_ERROR_TOO_LARGE);
   host_clear_faults();

@@ -131,4 +131,32 @@ ModuleSpec echo_rows_module(uint16_t num_channels, bool shared_echoes) {
   return tune;
 }
 
+ModuleSpec echo_switch_module(uint16_t num_channels, uint8_t first, uint8_t second) {
+  ModuleSpec tune;
+  tune.num_channels = num_channels;
+  tune.samples.push_back(sample16(stress_wave(2000)));
+  InstrumentSpec instrument;
+  instrument.name = "switched";
+  instrument.base_rate = 22050;
+  instrument.flags = 1;
+  instrument.loop_start = 500;
+  instrument.loop_length = 1500;
+  tune.instruments.push_back(instrument);
+  PatternSpec pattern;
+  pattern.num_rows = kRows;
+  for (uint32_t row = 0; row < kRows; ++row) {
+    for (uint32_t c = 0; c < num_channels; ++c) {
+      pattern.cell(row, c) = play(static_cast<uint8_t>(3 + (row + c) % 3), (row * 5 + c * 7) % 12, 1)
+                                 .fx1(kEchoSwitchEffect, first)
+                                 .fx2(kEchoSwitchEffect, second);
+    }
+  }
+  pattern.cell(0, 0).fx2(kSpeedTempoEffect, 1);
+  pattern.cell(0, 1).fx2(kSpeedTempoEffect, STRESS_TEMPO);
+  pattern.cell(kRows - 2, 0).fx2(kPositionJumpEffect, 0);  // back to order 0: for ever
+  tune.patterns.push_back(pattern);
+  tune.songs.push_back(SongSpec{"echo switches", {0}});
+  return tune;
+}
+
 }  // namespace writer

@@ -32,4 +32,10 @@ ModuleSpec echo_command_module(uint16_t num_channels);
 // frames; with `shared_echoes` every channel has a kind 1 echo from the module's flags.
 ModuleSpec echo_rows_module(uint16_t num_channels, bool shared_echoes);
 
+// `num_channels` channels, each starting a note on every row, with effect 31 (echo switch)
+// `first` in the first effect column and `second` in the second of every cell, at speed 1
+// and STRESS_TEMPO: with 0x10 and 0x11 every cell of a row gives every channel an echo and
+// takes them all away again, 2 x num_channels x num_channels switches a row.
+ModuleSpec echo_switch_module(uint16_t num_channels, uint8_t first, uint8_t second);
+
 }  // namespace writer
