@@ -238,6 +238,31 @@ describe('the keyboard alone', () => {
     assert.equal(await page.textContent('#play'), 'Play');
   });
 
+  test('Tab reaches every control, and each shows its focus', async () => {
+    await page.reload();
+    await page.evaluate(() => window.korvatune.ready);
+    const count = await page.evaluate(() => {
+      const controls = [...document.querySelectorAll('button, input, select, textarea, a[href], [tabindex]')]
+        .filter((element) => !element.disabled && !element.hidden && element.tabIndex >= 0 &&
+          element.getClientRects().length > 0 && getComputedStyle(element).visibility !== 'hidden');
+      controls.forEach((element, index) => { element.dataset.tabId = String(index); });
+      return controls.length;
+    });
+    const reached = new Map();
+    for (let presses = 0; presses < count + 10; presses += 1) {
+      await page.keyboard.press('Tab');
+      const seen = await page.evaluate(() => {
+        const element = document.activeElement;
+        const style = getComputedStyle(element);
+        return { id: element.dataset.tabId, outline: style.outlineStyle, width: parseFloat(style.outlineWidth) };
+      });
+      if (seen.id !== undefined) reached.set(seen.id, seen);
+    }
+    assert.equal(reached.size, count, `${reached.size} of ${count} controls reached`);
+    const unseen = [...reached.values()].filter((seen) => seen.outline === 'none' || seen.width < 2);
+    assert.deepEqual(unseen, []);
+  });
+
   // A focused control keeps the keys it uses; the page's shortcut does not also fire.
   const CASES = [
     { name: 'Space on the Loop box ticks it and does not play', focus: '#loop', key: ' ',
@@ -527,6 +552,21 @@ describe('the accessibility audit (axe-core)', () => {
       await page.close();
     });
   }
+
+  test('the page asks for nothing but its own files', async () => {
+    const page = await browser.context.newPage();
+    const requests = [];
+    page.on('request', (request) => requests.push(request.url()));
+    await page.goto(baseUrl);
+    await page.evaluate(() => window.korvatune.ready);
+    await page.click('#play');
+    await page.waitForFunction(() => window.korvatune.state.position.frame > 0);
+    await page.click('#play');
+    const outside = requests.filter((url) => !url.startsWith(baseUrl) && !/^(data|blob):/.test(url));
+    assert.deepEqual(outside, []);
+    assert.ok(requests.some((url) => url.endsWith('/korvatune/korvatune.wasm')));
+    await page.close();
+  });
 
   test('no script errors on the page', () => {
     assert.deepEqual(pageErrors, []);
