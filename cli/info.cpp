@@ -13,6 +13,7 @@
 
 #include "cli/help.h"
 #include "cli/load.h"
+#include "cli/song_time.h"
 #include "cli/text.h"
 #include "common/audio_output.h"
 #include "common/standard_output.h"
@@ -120,26 +121,15 @@ ModuleView view_of(const kvt_module* module) {
   return view;
 }
 
-// "1:02.34": minutes, seconds and hundredths (rounded down) of `frames` at kLengthRate.
-std::string song_time(uint64_t frames) {
-  const uint64_t hundredths = frames * 100 / kLengthRate;
-  char text[40];
-  std::snprintf(text, sizeof text, "%llu:%02llu.%02llu",
-                static_cast<unsigned long long>(hundredths / 6000),
-                static_cast<unsigned long long>(hundredths / 100 % 60),
-                static_cast<unsigned long long>(hundredths % 100));
-  return text;
-}
-
 // "stops at 0:17.40 (767340 frames)", "loops at 1:02.34 (2749194 frames) back to order 1,
 // row 0 (frame 123456)" or "no end found within 4 hours".
 std::string describe_length(const kvt_song_length& length) {
   switch (length.kind) {
     case KVT_END_STOP:
-      return "stops at " + song_time(length.frames) + " (" + std::to_string(length.frames) +
+      return "stops at " + song_time(length.frames, kLengthRate) + " (" + std::to_string(length.frames) +
              " frames)";
     case KVT_END_LOOP:
-      return "loops at " + song_time(length.frames) + " (" + std::to_string(length.frames) +
+      return "loops at " + song_time(length.frames, kLengthRate) + " (" + std::to_string(length.frames) +
              " frames) back to order " + std::to_string(length.loop_order) + ", row " +
              std::to_string(length.loop_row) + " (frame " + std::to_string(length.loop_frame) + ")";
     case KVT_END_UNKNOWN:

@@ -1,19 +1,13 @@
-// Progress line: "order 3/12 row 17   0:42.3 rendered   31.5x real time".
+// Progress line: "order 3/12 row 17   0:42.35 rendered   31.5x real time".
 #include "cli/progress.h"
 
 #include <cstdio>
 
+#include "cli/song_time.h"
+
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
-
-// Minutes, seconds and tenths of `frames` at `rate_hz`.
-void format_time(char* text, std::size_t size, uint64_t frames, uint32_t rate_hz) {
-  const uint64_t tenths = frames * 10 / rate_hz;
-  std::snprintf(text, size, "%llu:%02llu.%llu", static_cast<unsigned long long>(tenths / 600),
-                static_cast<unsigned long long>(tenths / 10 % 60),
-                static_cast<unsigned long long>(tenths % 10));
-}
 
 double speed(uint64_t frames, uint32_t rate_hz, std::chrono::steady_clock::duration elapsed) {
   const double seconds = std::chrono::duration<double>(elapsed).count();
@@ -35,10 +29,9 @@ void Progress::update(uint64_t frames, const kvt_position& position) {
   if (now - shown_ < kRedrawInterval) return;
   shown_ = now;
   drawn_ = true;
-  char time[32];
-  format_time(time, sizeof time, frames, rate_hz_);
   std::fprintf(stderr, "\rorder %d/%d row %-3d  %s rendered  %.1fx real time   ", position.order,
-               num_orders_, position.row, time, speed(frames, rate_hz_, now - start_));
+               num_orders_, position.row, song_time(frames, rate_hz_).c_str(),
+               speed(frames, rate_hz_, now - start_));
   std::fflush(stderr);
 }
 

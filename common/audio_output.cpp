@@ -369,10 +369,15 @@ bool OutputFile::open(const std::string& name, const OutputSettings& settings) {
     error_ = "Opus takes only 8000, 12000, 16000, 24000 or 48000 Hz";
     return false;
   }
-  const Container container = container_for(settings.format, settings.max_frames);
+  Container container = container_for(settings.format, settings.max_frames);
   if (container == Container::kTooLarge) {
-    error_ = "the render would pass the 4 GiB an AIFF file can hold; use .wav (RF64), .w64 or .flac";
-    return false;
+    // Refused when the render is known to pass; when that is only its bound, the file stops
+    // at the limit should it get there.
+    if (settings.frames_exact) {
+      error_ = "the render would pass the 4 GiB an AIFF file can hold; use .wav (RF64), .w64 or .flac";
+      return false;
+    }
+    container = Container::kPlain;
   }
   if (settings.format == AudioFormat::kWav || settings.format == AudioFormat::kAiff) {
     if (container == Container::kPlain) max_frames_ = MAX_FRAMES_32BIT_CONTAINER;

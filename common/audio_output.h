@@ -47,7 +47,8 @@ constexpr uint64_t MAX_FRAMES_32BIT_CONTAINER = (0xFFFFFFFFull - 0xFFFFull) / 4;
 enum class Container {
   kPlain,     // the format's own layout
   kRf64,      // WAV that could pass 4 GiB: RF64, written as plain WAV when it ends up small
-  kTooLarge,  // AIFF that would pass 4 GiB: refused before rendering
+  kTooLarge,  // AIFF that would pass 4 GiB: refused before rendering (when that is only the
+              // render's bound, written plain and stopped at the limit should it get there)
 };
 Container container_for(AudioFormat format, uint64_t max_frames);
 

@@ -139,9 +139,18 @@ TEST(OutputFile, RefusesAnAiffThatWouldNotFitBeforeWriting) {
   OutputSettings settings;
   settings.format = AudioFormat::kAiff;
   settings.max_frames = MAX_FRAMES_32BIT_CONTAINER + 1;
+  settings.frames_exact = true;
   EXPECT_FALSE(out.open(folder.file("big.aiff"), settings));
   EXPECT_NE(out.error().find("4 GiB"), std::string::npos) << out.error();
   EXPECT_TRUE(folder.names().empty());
+  // A bound that large (a stopping song, whose tail is known only once played) is no reason
+  // to refuse: the file is written and would stop at the limit.
+  settings.frames_exact = false;
+  ASSERT_TRUE(out.open(folder.file("bound.aiff"), settings)) << out.error();
+  const std::vector<int16_t> frames = ramp(100);
+  EXPECT_TRUE(out.write(frames.data(), 100));
+  EXPECT_TRUE(out.finish()) << out.error();
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"bound.aiff"});
 }
 
 TEST(OutputFile, Rf64ForALongRenderIsPlainWavWhenItEndsUpSmall) {
