@@ -18,7 +18,8 @@ _korvatune() {
                --start --frames --seconds --request --rate --volume --max-seconds -q --quiet
                --help" ;;
     play)
-      options="--song --loops --loop --volume --shuffle --start --rows --rate -q --quiet --help" ;;
+      options="--song --all-songs --loops --loop --volume --shuffle --repeat --start --rows --rate
+               --device --list-devices -q --quiet --help" ;;
     help) COMPREPLY=($(compgen -W "info render play" -- "$cur")); return ;;
     *) return ;;
   esac
@@ -33,7 +34,9 @@ _korvatune() {
       COMPREPLY=($(compgen -d -- "$cur")); compopt -o filenames 2>/dev/null || true; return ;;
     --format)
       COMPREPLY=($(compgen -W "wav flac ogg opus mp3 aiff w64 raw" -- "$cur")); return ;;
-    -j|--jobs|--song|--loops|--fade|--start|--frames|--seconds|--request|--rate|--volume|--max-seconds)
+    --repeat)
+      COMPREPLY=($(compgen -W "one all" -- "$cur")); return ;;
+    -j|--jobs|--song|--loops|--fade|--start|--frames|--seconds|--request|--rate|--volume|--max-seconds|--device)
       return ;;
   esac
 

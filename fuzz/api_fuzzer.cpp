@@ -238,7 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   kvt_song_length length{};
   require(kvt_module_song_length(module, config.song, config.rate, &length) == KVT_OK);
   require(length.kind == KVT_END_STOP || length.kind == KVT_END_LOOP || length.kind == KVT_END_UNKNOWN);
-  require(length.frames <= 635040000 && length.loop_frame <= length.frames);
+  require(length.frames <= uint64_t{14400} * config.rate && length.loop_frame <= length.frames);
 
   require(kvt_player_new(module, &config, &player) == KVT_OK && player != nullptr);
 

@@ -1,6 +1,36 @@
-/* kvtdec: collects a whole Korvatune module on its sink pad, then plays it through
- * libkorvatune from a task on its source pad. The player mixes in pieces of 4096 frames from
- * the song's start, so the output is bit for bit the library's, whatever was seeked. */
+/**
+ * SECTION:element-kvtdec
+ * @title: kvtdec
+ *
+ * Plays Korvatune tracker modules ("KVT0" files, extension .kvt). The element collects the
+ * whole module from upstream (pulling it where upstream allows), loads it and pushes stereo
+ * S16LE or F32LE at the rate downstream asks for (8000-192000 Hz, 44100 Hz when free), in
+ * buffers of 4096 frames counted from the song's start: the bytes are those of
+ * `korvatune render FILE -o - --request 4096` for the same song, rate and settings.
+ *
+ * Songs: a module holds one or more songs. #GstKvtDec:current-subsong picks one; set while
+ * playing, the element flushes and starts that song as a new track. With
+ * #GstKvtDec:subsong-mode "all" the songs play one after another, each a track of its own
+ * (a new stream-start, a segment whose stream time starts at 0, tags). The module's song
+ * count and names are the read-only #GstKvtDec:num-subsongs and #GstKvtDec:subsong-names.
+ *
+ * Duration: a looping song's duration, passes and fade included, is known at load. A song
+ * that stops first reports the frame of its stop; it then plays on while its last notes
+ * sound, and once that tail has ended the duration grows to the real end and the element
+ * posts duration-changed. Position and duration answer in TIME and in DEFAULT (frames).
+ *
+ * Tags: the title is the module's title, followed by " - " and the song's name when the
+ * module has several songs; the song's name alone is in "korvatune-song-name"; the track
+ * number and count are the song's (from 1) and the module's song count.
+ *
+ * ## Example launch lines
+ * |[
+ * gst-launch-1.0 filesrc location=song.kvt ! kvtdec ! audioconvert ! autoaudiosink
+ * gst-launch-1.0 playbin uri=file:///path/to/song.kvt
+ * gst-launch-1.0 filesrc location=song.kvt ! kvtdec subsong-mode=all num-loops=1 ! \
+ *     audio/x-raw,format=F32LE,rate=48000 ! filesink location=song.raw
+ * ]|
+ */
 #include "gst/kvtdec.h"
 
 #include <string.h>
@@ -11,26 +41,57 @@ GST_DEBUG_CATEGORY_STATIC(kvt_dec_debug);
 #define KVT_DEC_MIN_RATE 8000
 #define KVT_DEC_MAX_RATE 192000
 #define KVT_DEC_DEFAULT_RATE 44100
-#define KVT_DEC_BYTES_PER_FRAME 4                 /* two 16-bit values */
 #define KVT_DEC_PULL_BYTES (256 * 1024)           /* bytes asked for in one pull */
 #define KVT_DEC_MAX_FILE_BYTES (G_GUINT64_CONSTANT(1) << 31) /* larger files are refused */
+#define KVT_DEC_MAX_SONG 254                      /* songs are numbered 0..254 */
 
 #define KVT_DEC_DEFAULT_SUBSONG 0
+#define KVT_DEC_DEFAULT_SUBSONG_MODE GST_KVT_DEC_SUBSONG_MODE_SINGLE
 #define KVT_DEC_DEFAULT_LOOPS 0
 #define KVT_DEC_DEFAULT_FADE 3.0
 #define KVT_DEC_DEFAULT_VOLUME_STEP 16
 
-enum { PROP_0, PROP_CURRENT_SUBSONG, PROP_NUM_LOOPS, PROP_FADE, PROP_VOLUME_STEP };
+enum {
+  PROP_0,
+  PROP_CURRENT_SUBSONG,
+  PROP_SUBSONG_MODE,
+  PROP_NUM_SUBSONGS,
+  PROP_SUBSONG_NAMES,
+  PROP_NUM_LOOPS,
+  PROP_FADE,
+  PROP_VOLUME_STEP,
+  N_PROPERTIES
+};
+static GParamSpec *properties[N_PROPERTIES];
+
+#define KVT_DEC_RAW_CAPS                                                                     \
+  "audio/x-raw, format = (string) { S16LE, F32LE }, layout = (string) interleaved, "         \
+  "channels = (int) 2, rate = (int) [ 8000, 192000 ]"
 
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-korvatune"));
 
-static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
-    "src", GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS("audio/x-raw, format = (string) S16LE, layout = (string) interleaved, "
-                    "channels = (int) 2, rate = (int) [ 8000, 192000 ]"));
+/* A sometimes pad, added once the module has loaded, as pull-mode demuxers do: a bin that
+ * plugs the element (decodebin) then sets up what follows the pad from the streaming
+ * thread, before the first event, instead of racing the task from the thread that set the
+ * element to PAUSED. */
+static GstStaticPadTemplate src_template =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS(KVT_DEC_RAW_CAPS));
 
 G_DEFINE_TYPE(GstKvtDec, gst_kvt_dec, GST_TYPE_ELEMENT)
+
+GType gst_kvt_dec_subsong_mode_get_type(void) {
+  static gsize type = 0;
+  static const GEnumValue values[] = {
+      {GST_KVT_DEC_SUBSONG_MODE_SINGLE, "Play the current song only", "single"},
+      {GST_KVT_DEC_SUBSONG_MODE_ALL, "Play the current song, then every song after it", "all"},
+      {0, NULL, NULL}};
+  if (g_once_init_enter(&type)) {
+    GType registered = g_enum_register_static("GstKvtDecSubsongMode", values);
+    g_once_init_leave(&type, registered);
+  }
+  return (GType)type;
+}
 
 static guint64 frames_to_time(guint64 frames, gint rate) {
   return gst_util_uint64_scale_int(frames, GST_SECOND, rate);
@@ -39,6 +100,10 @@ static guint64 frames_to_time(guint64 frames, gint rate) {
 /* The first frame that starts at or after `time`: exact for times made by frames_to_time. */
 static guint64 time_to_frames(guint64 time, gint rate) {
   return gst_util_uint64_scale_int_ceil(time, rate, GST_SECOND);
+}
+
+static gsize frame_bytes(const GstKvtDec *self) {
+  return self->float_output ? 2 * sizeof(float) : 2 * sizeof(int16_t);
 }
 
 /* The URI upstream reads, for error messages; a placeholder when upstream does not say. */
@@ -56,7 +121,22 @@ static gchar *upstream_location(GstKvtDec *self) {
   return location;
 }
 
+/* Names are the file's bytes; like the command, the element reads them as Latin-1. */
+static gchar *name_to_utf8(const char *name) {
+  gchar *text = g_convert(name != NULL ? name : "", -1, "UTF-8", "ISO-8859-1", NULL, NULL, NULL);
+  return text != NULL ? text : g_strdup("");
+}
+
 /* ---- Collecting and loading -------------------------------------------------------------- */
+
+/* decodebin and parsebin lock the state of an element they try out and drop its errors until
+ * they unlock it, which they do just after letting go of its sink pad's stream lock: an error
+ * found while loading waits for that (a second at most, for a parent that keeps the state
+ * locked), so that it reaches the application. */
+static void wait_until_state_unlocked(GstKvtDec *self) {
+  for (int waited_ms = 0; waited_ms < 1000 && gst_element_is_locked_state(GST_ELEMENT(self)); waited_ms++)
+    g_usleep(1000);
+}
 
 /* Pulls the whole file from upstream into *bytes; posts an error unless a flush stopped it. */
 static GstFlowReturn pull_file(GstKvtDec *self, GByteArray **bytes) {
@@ -91,6 +171,7 @@ static GstFlowReturn pull_file(GstKvtDec *self, GByteArray **bytes) {
     gst_buffer_unmap(buffer, &map);
     gst_buffer_unref(buffer);
   }
+  if (too_large || (ret != GST_FLOW_OK && ret != GST_FLOW_FLUSHING)) wait_until_state_unlocked(self);
   if (too_large) {
     gchar *location = upstream_location(self);
     GST_ELEMENT_ERROR(self, STREAM, DECODE, ("%s: file larger than 2 GiB", location),
@@ -107,49 +188,103 @@ static GstFlowReturn pull_file(GstKvtDec *self, GByteArray **bytes) {
   return GST_FLOW_OK;
 }
 
-/* The output rate: 44100 Hz unless downstream asks for another rate in 8000-192000. */
-static gboolean negotiate(GstKvtDec *self, gint *rate) {
-  GstCaps *template_caps = gst_pad_get_pad_template_caps(self->srcpad);
-  GstCaps *caps = gst_pad_peer_query_caps(self->srcpad, template_caps);
-  gst_caps_unref(template_caps);
-  if (gst_caps_is_empty(caps)) {
-    gst_caps_unref(caps);
-    return FALSE;
+/* Loads the collected file into self->module. Posts an error and returns GST_FLOW_ERROR when
+ * it does not load; GST_FLOW_FLUSHING when the sink pad was deactivated while pulling.
+ *
+ * Called with the sink pad's stream lock held. A bin that is still setting this element up
+ * holds that lock while it does so, and may drop the element's errors until it lets go
+ * (decodebin does both): taking the lock first means a load error is posted only once the
+ * bin is ready to forward it. In push mode the lock is held already by the EOS that
+ * completed the file. */
+static GstFlowReturn load_module(GstKvtDec *self) {
+  GByteArray *file = NULL;
+  const guint8 *data;
+  gsize size;
+  if (self->pull_mode) {
+    GstFlowReturn ret = pull_file(self, &file);
+    if (ret != GST_FLOW_OK) return ret;
+    data = file->data;
+    size = file->len;
+  } else {
+    size = gst_adapter_available(self->adapter);
+    data = size > 0 ? gst_adapter_map(self->adapter, size) : NULL;
   }
-  caps = gst_caps_truncate(caps);
-  caps = gst_caps_make_writable(caps);
-  GstStructure *structure = gst_caps_get_structure(caps, 0);
-  gst_structure_fixate_field_nearest_int(structure, "rate", KVT_DEC_DEFAULT_RATE);
-  caps = gst_caps_fixate(caps);
-  structure = gst_caps_get_structure(caps, 0);
-  gboolean ok = gst_structure_get_int(structure, "rate", rate) && *rate >= KVT_DEC_MIN_RATE &&
-                *rate <= KVT_DEC_MAX_RATE && gst_pad_set_caps(self->srcpad, caps);
-  gst_caps_unref(caps);
-  return ok;
+
+  kvt_error error = kvt_module_load_memory(data != NULL ? data : (const guint8 *)"", size, &self->module);
+  if (file != NULL) g_byte_array_unref(file);
+  else if (size > 0) gst_adapter_unmap(self->adapter);
+  gst_adapter_clear(self->adapter);
+
+  if (error != KVT_OK) {
+    wait_until_state_unlocked(self);
+    gchar *location = upstream_location(self);
+    GST_ELEMENT_ERROR(self, STREAM, DECODE,
+                      ("%s: cannot load the Korvatune module: %s", location, kvt_error_text(error)),
+                      ("loader error %d after %" G_GSIZE_FORMAT " bytes", (int)error, size));
+    g_free(location);
+    return GST_FLOW_ERROR;
+  }
+
+  kvt_module_info info;
+  kvt_module_get_info(self->module, &info);
+  gchar **names = g_new0(gchar *, (gsize)info.num_songs + 1);
+  for (int song = 0; song < info.num_songs; song++) {
+    kvt_song_info song_info;
+    names[song] = name_to_utf8(kvt_module_get_song(self->module, song, &song_info) == KVT_OK
+                                   ? song_info.name : "");
+  }
+  GST_OBJECT_LOCK(self);
+  gint song = self->current_subsong;
+  self->num_songs = info.num_songs;
+  g_strfreev(self->song_names);
+  self->song_names = names;
+  GST_OBJECT_UNLOCK(self);
+  g_object_notify_by_pspec(G_OBJECT(self), properties[PROP_NUM_SUBSONGS]);
+  g_object_notify_by_pspec(G_OBJECT(self), properties[PROP_SUBSONG_NAMES]);
+
+  if (song >= info.num_songs) {
+    wait_until_state_unlocked(self);
+    gchar *location = upstream_location(self);
+    GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
+                      ("%s: no song %d: the module has %d song%s (current-subsong counts from 0)",
+                       location, song, info.num_songs, info.num_songs == 1 ? "" : "s"),
+                      (NULL));
+    g_free(location);
+    return GST_FLOW_ERROR;
+  }
+  self->song = song;
+  return GST_FLOW_OK;
 }
 
-static GstTagList *module_tags(const kvt_module *module, int song) {
+/* The tags of `song`: its title as players show it, its own name, track number and count. */
+static GstTagList *song_tags(const kvt_module *module, int song) {
   kvt_module_info info;
   kvt_song_info song_info;
   GstTagList *tags = gst_tag_list_new(GST_TAG_CONTAINER_FORMAT, "Korvatune module",
                                       GST_TAG_AUDIO_CODEC, "Korvatune module", NULL);
-  if (kvt_module_get_info(module, &info) != KVT_OK) return tags;
-  gboolean have_song_name = kvt_module_get_song(module, song, &song_info) == KVT_OK &&
-                            song_info.name[0] != '\0';
-  /* Names are raw bytes: only valid UTF-8 becomes a tag. */
-  if (info.title != NULL && info.title[0] != '\0' && g_utf8_validate(info.title, -1, NULL))
-    gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TITLE, info.title, NULL);
-  else if (have_song_name && g_utf8_validate(song_info.name, -1, NULL))
-    gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TITLE, song_info.name, NULL);
-  if (have_song_name && g_utf8_validate(song_info.name, -1, NULL))
-    gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_KVT_TAG_SONG_NAME, song_info.name, NULL);
+  if (kvt_module_get_info(module, &info) != KVT_OK || kvt_module_get_song(module, song, &song_info) != KVT_OK)
+    return tags;
+  gchar *module_title = name_to_utf8(info.title);
+  gchar *song_name = name_to_utf8(song_info.name);
+  gchar *title;
+  if (module_title[0] == '\0') title = g_strdup(song_name);
+  else if (info.num_songs == 1 || song_name[0] == '\0' || strcmp(song_name, module_title) == 0)
+    title = g_strdup(module_title);
+  else title = g_strdup_printf("%s - %s", module_title, song_name);
+  if (title[0] != '\0') gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TITLE, title, NULL);
+  if (song_name[0] != '\0')
+    gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_KVT_TAG_SONG_NAME, song_name, NULL);
   gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TRACK_NUMBER, (guint)(song + 1),
                    GST_TAG_TRACK_COUNT, (guint)info.num_songs, NULL);
+  g_free(title);
+  g_free(song_name);
+  g_free(module_title);
   return tags;
 }
 
 /* The output's length with the player's current end settings; -1 while unknown. */
 static gint64 output_frames(GstKvtDec *self, gint loops) {
+  if (self->player == NULL) return -1;
   gint64 end = kvt_player_end_frame(self->player);
   if (end >= 0 || loops < 0) return end;
   /* A song that stops: its stop frame until the tail is known. */
@@ -164,78 +299,113 @@ static void update_duration(GstKvtDec *self, gint64 frames) {
   if (changed) gst_element_post_message(GST_ELEMENT(self), gst_message_new_duration_changed(GST_OBJECT(self)));
 }
 
-/* Loads the collected file and sets up the player, caps, tags and the first segment. Posts
- * an error and returns FALSE when anything fails. */
-static gboolean start_playing(GstKvtDec *self) {
-  GByteArray *file = NULL;
-  const guint8 *data;
-  gsize size;
-  if (self->pull_mode) {
-    GstFlowReturn ret = pull_file(self, &file);
-    if (ret != GST_FLOW_OK) return FALSE;
-    data = file->data;
-    size = file->len;
-  } else {
-    size = gst_adapter_available(self->adapter);
-    data = size > 0 ? gst_adapter_map(self->adapter, size) : NULL;
-  }
-
-  kvt_error error = kvt_module_load_memory(data != NULL ? data : (const guint8 *)"", size, &self->module);
-  if (file != NULL) g_byte_array_unref(file);
-  else if (size > 0) gst_adapter_unmap(self->adapter);
-  gst_adapter_clear(self->adapter);
-
-  gchar *location = NULL;
-  if (error != KVT_OK) {
-    location = upstream_location(self);
-    GST_ELEMENT_ERROR(self, STREAM, DECODE,
-                      ("%s: cannot load the Korvatune module: %s", location, kvt_error_text(error)),
-                      ("loader error %d after %" G_GSIZE_FORMAT " bytes", (int)error, size));
-    g_free(location);
-    return FALSE;
-  }
-
-  kvt_module_info info;
-  kvt_module_get_info(self->module, &info);
+/* Makes `song` the song of the output, from its start: the next buffer is preceded by a
+ * stream-start, a segment whose stream time starts at 0 (running on from `base`) and the
+ * song's tags. The player is made when the output is configured. */
+static void begin_song(GstKvtDec *self, gint song, guint64 base, guint32 seqnum) {
+  kvt_player_free(self->player);
+  self->player = NULL;
+  self->song = song;
+  gst_segment_init(&self->segment, GST_FORMAT_TIME);
+  self->segment.base = base;
+  self->segment_seqnum = seqnum;
+  self->need_stream_start = TRUE;
+  self->need_segment = TRUE;
+  if (self->tags != NULL) gst_tag_list_unref(self->tags);
+  self->tags = song_tags(self->module, song);
   GST_OBJECT_LOCK(self);
-  kvt_player_config config;
-  kvt_player_config_init(&config);
-  config.song = self->current_subsong;
-  config.gain_step = self->volume_step;
-  config.piece_frames = KVT_DEC_PIECE_FRAMES;
-  config.loops = self->num_loops;
-  config.fade_ms = (uint32_t)(self->fade_seconds * 1000.0 + 0.5);
+  gboolean changed = self->current_subsong != song;
+  self->current_subsong = song;
+  self->frame = 0;
+  GST_OBJECT_UNLOCK(self);
+  if (changed) g_object_notify_by_pspec(G_OBJECT(self), properties[PROP_CURRENT_SUBSONG]);
+}
+
+/* Picks the output caps among those downstream accepts: the current caps while they are
+ * still accepted, else S16LE (or F32LE) at the rate nearest 44100 Hz. Sets them on the source
+ * pad and returns FALSE when downstream accepts none. */
+static gboolean negotiate(GstKvtDec *self, gint *rate, gboolean *is_float) {
+  GstCaps *template_caps = gst_pad_get_pad_template_caps(self->srcpad);
+  GstCaps *peer_caps = gst_pad_peer_query_caps(self->srcpad, template_caps);
+  gst_caps_unref(template_caps);
+  GstCaps *current = gst_pad_get_current_caps(self->srcpad);
+  GstCaps *caps = NULL;
+  if (current != NULL && gst_caps_can_intersect(peer_caps, current)) {
+    caps = gst_caps_ref(current);
+  } else if (!gst_caps_is_empty(peer_caps)) {
+    caps = gst_caps_make_writable(gst_caps_truncate(gst_caps_ref(peer_caps)));
+    GstStructure *structure = gst_caps_get_structure(caps, 0);
+    gst_structure_fixate_field_string(structure, "format", "S16LE");
+    gst_structure_fixate_field_nearest_int(structure, "rate", KVT_DEC_DEFAULT_RATE);
+    caps = gst_caps_fixate(caps);
+  }
+  gst_caps_unref(peer_caps);
+  gboolean ok = FALSE;
+  if (caps != NULL) {
+    GstStructure *structure = gst_caps_get_structure(caps, 0);
+    const gchar *format = gst_structure_get_string(structure, "format");
+    ok = format != NULL && gst_structure_get_int(structure, "rate", rate) &&
+         *rate >= KVT_DEC_MIN_RATE && *rate <= KVT_DEC_MAX_RATE &&
+         (strcmp(format, "S16LE") == 0 || strcmp(format, "F32LE") == 0);
+    if (ok) *is_float = strcmp(format, "F32LE") == 0;
+    if (ok && (current == NULL || !gst_caps_is_equal(current, caps))) {
+      GST_DEBUG_OBJECT(self, "output caps %" GST_PTR_FORMAT, caps);
+      ok = gst_pad_set_caps(self->srcpad, caps);
+    }
+    gst_caps_unref(caps);
+  }
+  if (current != NULL) gst_caps_unref(current);
+  return ok;
+}
+
+/* Settings of a new player from the element's properties. */
+static void player_config(GstKvtDec *self, gint rate, kvt_player_config *config) {
+  kvt_player_config_init(config);
+  GST_OBJECT_LOCK(self);
+  config->song = self->song;
+  config->rate = (uint32_t)rate;
+  config->gain_step = self->volume_step;
+  config->piece_frames = KVT_DEC_REQUEST_FRAMES;
+  config->loops = self->num_loops;
+  config->fade_ms = (uint32_t)(self->fade_seconds * 1000.0 + 0.5);
   self->settings_changed = FALSE;
   GST_OBJECT_UNLOCK(self);
+}
 
-  if (config.song >= info.num_songs) {
-    location = upstream_location(self);
-    GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
-                      ("%s: no song %d: the module has %d song%s (current-subsong counts from 0)",
-                       location, config.song, info.num_songs, info.num_songs == 1 ? "" : "s"),
-                      (NULL));
-    g_free(location);
-    return FALSE;
-  }
-
+/* Negotiates the output and makes the player for it: a new song starts at the segment's
+ * start (a seek may have come before), a new rate goes on from the same time. */
+static GstFlowReturn configure_output(GstKvtDec *self) {
   gint rate;
-  if (!negotiate(self, &rate)) {
-    GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, (NULL),
-                      ("downstream accepts no S16LE stereo at 8000-192000 Hz"));
-    return FALSE;
+  gboolean is_float;
+  if (!negotiate(self, &rate, &is_float)) {
+    GST_DEBUG_OBJECT(self, "downstream accepts no S16LE or F32LE stereo at 8000-192000 Hz");
+    return GST_FLOW_NOT_NEGOTIATED;
   }
-  config.rate = (uint32_t)rate;
-  error = kvt_player_new(self->module, &config, &self->player);
+  self->float_output = is_float;
+  GST_OBJECT_LOCK(self);
+  gint old_rate = self->rate;
+  guint64 old_frame = self->frame;
+  GST_OBJECT_UNLOCK(self);
+  if (self->player != NULL && rate == old_rate) return GST_FLOW_OK;
+
+  gboolean new_song = self->player == NULL;
+  guint64 first_frame;
+  if (new_song) first_frame = time_to_frames(self->segment.start, rate);
+  else first_frame = time_to_frames(frames_to_time(old_frame, old_rate), rate);
+  kvt_player_free(self->player);
+  self->player = NULL;
+
+  kvt_player_config config;
+  player_config(self, rate, &config);
+  kvt_error error = kvt_player_new(self->module, &config, &self->player);
   if (error != KVT_OK) {
     GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("cannot start the Korvatune player: %s", kvt_error_text(error)),
                       ("kvt_player_new returned %d", (int)error));
-    return FALSE;
+    return GST_FLOW_ERROR;
   }
-
-  /* A seek that came before the module was complete applies now. */
-  guint64 first_frame = time_to_frames(self->segment.start, rate);
   if (first_frame > 0) kvt_player_seek(self->player, first_frame);
-  self->segment.start = self->segment.time = self->segment.position = frames_to_time(first_frame, rate);
+  /* A new song's segment is still to be pushed: it starts at the frame the player starts. */
+  if (new_song) self->segment.start = self->segment.time = self->segment.position = frames_to_time(first_frame, rate);
 
   GST_OBJECT_LOCK(self);
   self->rate = rate;
@@ -247,11 +417,7 @@ static gboolean start_playing(GstKvtDec *self) {
       length.kind == KVT_END_STOP)
     self->stop_frames = (gint64)length.frames;
   update_duration(self, output_frames(self, config.loops));
-
-  if (self->tags != NULL) gst_tag_list_unref(self->tags);
-  self->tags = module_tags(self->module, config.song);
-  self->need_segment = TRUE;
-  return TRUE;
+  return GST_FLOW_OK;
 }
 
 /* Hands changed loops, fade and volume settings to the player. */
@@ -272,22 +438,29 @@ static void apply_settings(GstKvtDec *self) {
 
 /* ---- The streaming task ------------------------------------------------------------------ */
 
-static void loop(GstPad *pad);
+static void loop(GstKvtDec *self);
 
-static void pause_task(GstKvtDec *self, GstFlowReturn ret) {
-  GST_DEBUG_OBJECT(self, "pausing the task: %s", gst_flow_get_name(ret));
-  gst_pad_pause_task(self->srcpad);
-  if (ret == GST_FLOW_EOS || ret == GST_FLOW_FLUSHING) return;
-  if (ret == GST_FLOW_NOT_LINKED || ret < GST_FLOW_EOS) {
-    GST_ELEMENT_FLOW_ERROR(self, ret);
-    gst_pad_push_event(self->srcpad, gst_event_new_eos());
-  }
+/* The task runs on the source pad, which has no parent until it is added: it is handed the
+ * element, which stops the task before it goes (reset, pad deactivation). */
+static gboolean start_task(GstKvtDec *self) {
+  return gst_pad_start_task(self->srcpad, (GstTaskFunction)loop, self, NULL);
 }
 
-/* The song or the segment has ended: EOS, or segment-done after a segment seek. */
-static void finish(GstKvtDec *self) {
+static void push_stream_start(GstKvtDec *self, gint song) {
+  if (!self->src_added) gst_pad_set_active(self->srcpad, TRUE);
+  gchar *stream_id = gst_pad_create_stream_id_printf(self->srcpad, GST_ELEMENT(self), "%d", song);
+  GstEvent *event = gst_event_new_stream_start(stream_id);
+  g_free(stream_id);
+  if (self->group_id == 0) self->group_id = gst_util_group_id_next();
+  gst_event_set_group_id(event, self->group_id);
+  gst_pad_push_event(self->srcpad, event);
+  self->need_stream_start = FALSE;
+}
+
+/* The output has ended: segment-done after a segment seek, else EOS. */
+static void send_end(GstKvtDec *self) {
   GST_OBJECT_LOCK(self);
-  GstClockTime position = frames_to_time(self->frame, self->rate);
+  GstClockTime position = self->rate > 0 ? frames_to_time(self->frame, self->rate) : 0;
   GST_OBJECT_UNLOCK(self);
   if (self->segment.flags & GST_SEGMENT_FLAG_SEGMENT) {
     GstMessage *message = gst_message_new_segment_done(GST_OBJECT(self), GST_FORMAT_TIME, (gint64)position);
@@ -303,56 +476,104 @@ static void finish(GstKvtDec *self) {
     if (self->segment_seqnum != 0) gst_event_set_seqnum(event, self->segment_seqnum);
     gst_pad_push_event(self->srcpad, event);
   }
-  pause_task(self, GST_FLOW_EOS);
 }
 
-/* Pushes `buffer`. decodebin may link this pad onwards only after the first buffer has
- * been refused as not-linked, so such a buffer is kept and pushed again when the link's
- * reconfigure event arrives. */
-static void push_buffer(GstKvtDec *self, GstBuffer *buffer) {
-  gst_pad_check_reconfigure(self->srcpad);
-  GstFlowReturn ret = gst_pad_push(self->srcpad, gst_buffer_ref(buffer));
-  if (ret != GST_FLOW_NOT_LINKED) {
-    gst_buffer_unref(buffer);
-    if (ret != GST_FLOW_OK) pause_task(self, ret);
-    return;
-  }
-  GST_DEBUG_OBJECT(self, "not linked: waiting for downstream to link");
-  self->unlinked_buffer = buffer;
-  GST_OBJECT_LOCK(self);
-  self->waiting_for_link = TRUE;
-  GST_OBJECT_UNLOCK(self);
+/* Pauses the task for `ret` as the base source does: EOS (the song's end, or downstream
+ * wanting no more) ends the output; a flush stops quietly; not-linked, not-negotiated and
+ * errors are posted as flow errors, then EOS. */
+static void stop_task(GstKvtDec *self, GstFlowReturn ret) {
+  GST_DEBUG_OBJECT(self, "pausing the task: %s", gst_flow_get_name(ret));
   gst_pad_pause_task(self->srcpad);
-  /* A link made while the buffer was refused has already sent its event. */
-  if (gst_pad_check_reconfigure(self->srcpad)) {
-    GST_OBJECT_LOCK(self);
-    gboolean restart = self->waiting_for_link;
-    self->waiting_for_link = FALSE;
-    GST_OBJECT_UNLOCK(self);
-    if (restart) gst_pad_start_task(self->srcpad, (GstTaskFunction)loop, self->srcpad, NULL);
+  if (ret == GST_FLOW_EOS) {
+    send_end(self);
+  } else if (ret == GST_FLOW_NOT_LINKED || ret < GST_FLOW_EOS) {
+    GST_ELEMENT_FLOW_ERROR(self, ret);
+    gst_pad_push_event(self->srcpad, gst_event_new_eos());
   }
 }
 
-static void loop(GstPad *pad) {
-  GstKvtDec *self = GST_KVT_DEC(gst_pad_get_parent(pad));
-  if (self == NULL) {
-    gst_pad_pause_task(pad);
-    return;
+/* After an error the element has posted itself: the task stops and downstream gets EOS. */
+static void stop_after_error(GstKvtDec *self) {
+  gst_pad_pause_task(self->srcpad);
+  gst_pad_push_event(self->srcpad, gst_event_new_eos());
+}
+
+/* In "all" mode, starts the song after the one that has ended; FALSE when there is none or
+ * a seek's stop or segment flag bounds the output. */
+static gboolean begin_next_song(GstKvtDec *self) {
+  GST_OBJECT_LOCK(self);
+  gboolean all = self->subsong_mode == GST_KVT_DEC_SUBSONG_MODE_ALL;
+  gint num_songs = self->num_songs;
+  GST_OBJECT_UNLOCK(self);
+  if (!all || self->song + 1 >= num_songs || (self->segment.flags & GST_SEGMENT_FLAG_SEGMENT) ||
+      GST_CLOCK_TIME_IS_VALID(self->segment.stop))
+    return FALSE;
+  /* The next song's running time goes on from the end of this one. */
+  guint64 base = gst_segment_to_running_time(&self->segment, GST_FORMAT_TIME, self->segment.position);
+  GST_DEBUG_OBJECT(self, "song %d has ended: song %d follows", self->song, self->song + 1);
+  begin_song(self, self->song + 1, GST_CLOCK_TIME_IS_VALID(base) ? base : 0, 0);
+  return TRUE;
+}
+
+/* After downstream refused the caps of the buffer of frames `frame`...: when downstream has
+ * changed since they were chosen (it asked for a reconfigure), chooses again and goes back to
+ * `frame`, so the refused frames are played with the new caps. FALSE when nothing changed. */
+static gboolean renegotiate_refused(GstKvtDec *self, guint64 frame) {
+  if (!gst_pad_check_reconfigure(self->srcpad)) return FALSE;
+  GstCaps *refused = gst_pad_get_current_caps(self->srcpad);
+  kvt_player_seek(self->player, frame);
+  GST_OBJECT_LOCK(self);
+  self->frame = frame;
+  GST_OBJECT_UNLOCK(self);
+  gboolean changed = FALSE;
+  if (configure_output(self) == GST_FLOW_OK) {
+    GstCaps *caps = gst_pad_get_current_caps(self->srcpad);
+    changed = caps != NULL && (refused == NULL || !gst_caps_is_equal(caps, refused));
+    if (caps != NULL) gst_caps_unref(caps);
   }
+  if (refused != NULL) gst_caps_unref(refused);
+  return changed;
+}
+
+static void loop(GstKvtDec *self) {
+  GstPad *pad = self->srcpad;
+  gst_object_ref(self);
   if (self->load_failed) {
     gst_pad_pause_task(pad);
     goto done;
   }
-  if (self->player == NULL) {
-    gchar *stream_id = gst_pad_create_stream_id(self->srcpad, GST_ELEMENT(self), NULL);
-    GstEvent *stream_start = gst_event_new_stream_start(stream_id);
-    g_free(stream_id);
-    gst_event_set_group_id(stream_start, gst_util_group_id_next());
-    gst_pad_push_event(self->srcpad, stream_start);
-    if (!start_playing(self)) {
+  if (self->module == NULL) {
+    GST_PAD_STREAM_LOCK(self->sinkpad);
+    GstFlowReturn ret = load_module(self);
+    GST_PAD_STREAM_UNLOCK(self->sinkpad);
+    if (ret == GST_FLOW_FLUSHING) {
+      gst_pad_pause_task(pad);
+      goto done;
+    }
+    if (ret != GST_FLOW_OK) {
+      /* The source pad is not there yet: nothing follows the error. */
       self->load_failed = TRUE;
       gst_pad_pause_task(pad);
-      gst_pad_push_event(self->srcpad, gst_event_new_eos());
+      goto done;
+    }
+    if (self->tags != NULL) gst_tag_list_unref(self->tags);
+    self->tags = song_tags(self->module, self->song);
+  }
+  if (self->need_stream_start) push_stream_start(self, self->song);
+  if (!self->src_added) {
+    /* Downstream is linked (pad-added) before the caps are chosen, so they are its own. */
+    self->src_added = TRUE;
+    gst_element_add_pad(GST_ELEMENT(self), self->srcpad);
+    gst_element_no_more_pads(GST_ELEMENT(self));
+  }
+  if (self->player == NULL || gst_pad_check_reconfigure(self->srcpad)) {
+    GstFlowReturn ret = configure_output(self);
+    if (ret == GST_FLOW_ERROR) {
+      stop_after_error(self);
+      goto done;
+    }
+    if (ret != GST_FLOW_OK) {
+      stop_task(self, ret);
       goto done;
     }
   }
@@ -374,46 +595,51 @@ static void loop(GstPad *pad) {
     self->need_segment = FALSE;
   }
 
-  if (self->unlinked_buffer != NULL) {
-    GstBuffer *buffer = self->unlinked_buffer;
-    self->unlinked_buffer = NULL;
-    push_buffer(self, buffer);
-    goto done;
-  }
-
-  guint64 wanted = KVT_DEC_PIECE_FRAMES;
+  guint64 wanted = KVT_DEC_REQUEST_FRAMES;
   if (GST_CLOCK_TIME_IS_VALID(self->segment.stop)) {
     guint64 stop_frame = time_to_frames(self->segment.stop, rate);
     wanted = stop_frame > frame ? MIN(wanted, stop_frame - frame) : 0;
   }
   if (wanted == 0) {
-    finish(self);
+    stop_task(self, GST_FLOW_EOS);
     goto done;
   }
 
-  GstBuffer *buffer = gst_buffer_new_allocate(NULL, wanted * KVT_DEC_BYTES_PER_FRAME, NULL);
+  const gsize bytes_per_frame = frame_bytes(self);
+  GstBuffer *buffer = gst_buffer_new_allocate(NULL, wanted * bytes_per_frame, NULL);
   GstMapInfo map;
   gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-  long rendered = kvt_player_render_s16(self->player, (int16_t *)map.data, (long)wanted);
+  long rendered;
+  if (self->float_output) {
+    rendered = kvt_player_render_float(self->player, (float *)map.data, (long)wanted);
 #if G_BYTE_ORDER == G_BIG_ENDIAN
-  for (long i = 0; rendered > 0 && i < rendered * 2; i++) {
-    int16_t *value = (int16_t *)map.data + i;
-    *value = (int16_t)GUINT16_SWAP_LE_BE((guint16)*value);
-  }
+    for (long i = 0; rendered > 0 && i < rendered * 2; i++) {
+      guint32 *value = (guint32 *)map.data + i;
+      *value = GUINT32_SWAP_LE_BE(*value);
+    }
 #endif
+  } else {
+    rendered = kvt_player_render_s16(self->player, (int16_t *)map.data, (long)wanted);
+#if G_BYTE_ORDER == G_BIG_ENDIAN
+    for (long i = 0; rendered > 0 && i < rendered * 2; i++) {
+      guint16 *value = (guint16 *)map.data + i;
+      *value = GUINT16_SWAP_LE_BE(*value);
+    }
+#endif
+  }
   gst_buffer_unmap(buffer, &map);
   if (rendered <= 0) {
     gst_buffer_unref(buffer);
     if (rendered < 0) {
       GST_ELEMENT_ERROR(self, STREAM, DECODE, (NULL), ("render failed: %s", kvt_error_text((kvt_error)-rendered)));
-      pause_task(self, GST_FLOW_ERROR);
-      goto done;
+      stop_after_error(self);
+    } else if (!begin_next_song(self)) {
+      stop_task(self, GST_FLOW_EOS);
     }
-    finish(self);
     goto done;
   }
 
-  gst_buffer_set_size(buffer, (gsize)rendered * KVT_DEC_BYTES_PER_FRAME);
+  gst_buffer_set_size(buffer, (gsize)rendered * bytes_per_frame);
   GST_BUFFER_PTS(buffer) = frames_to_time(frame, rate);
   GST_BUFFER_DURATION(buffer) = frames_to_time(frame + (guint64)rendered, rate) - GST_BUFFER_PTS(buffer);
   GST_BUFFER_OFFSET(buffer) = frame;
@@ -429,7 +655,9 @@ static void loop(GstPad *pad) {
   /* A stopping song's tail becomes known as it is rendered. */
   update_duration(self, output_frames(self, loops));
 
-  push_buffer(self, buffer);
+  GstFlowReturn ret = gst_pad_push(self->srcpad, buffer);
+  if (ret == GST_FLOW_NOT_NEGOTIATED && renegotiate_refused(self, frame)) ret = GST_FLOW_OK;
+  if (ret != GST_FLOW_OK) stop_task(self, ret);
 
 done:
   gst_object_unref(self);
@@ -464,7 +692,7 @@ static gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
       gst_event_unref(event);
       if (!self->have_file) {
         self->have_file = TRUE;
-        return gst_pad_start_task(self->srcpad, (GstTaskFunction)loop, self->srcpad, NULL);
+        return start_task(self);
       }
       return TRUE;
     case GST_EVENT_FLUSH_STOP:
@@ -495,7 +723,7 @@ static gboolean sink_activate_mode(GstPad *pad, GstObject *parent, GstPadMode mo
   GstKvtDec *self = GST_KVT_DEC(parent);
   if (mode == GST_PAD_MODE_PULL) {
     self->pull_mode = active;
-    if (active) return gst_pad_start_task(self->srcpad, (GstTaskFunction)loop, self->srcpad, NULL);
+    if (active) return start_task(self);
     return gst_pad_stop_task(self->srcpad);
   }
   if (mode == GST_PAD_MODE_PUSH) {
@@ -564,10 +792,6 @@ static gboolean handle_seek(GstKvtDec *self, GstEvent *event) {
     self->segment = segment;
     self->need_segment = TRUE;
     self->segment_seqnum = seqnum;
-    gst_clear_buffer(&self->unlinked_buffer);
-    GST_OBJECT_LOCK(self);
-    self->waiting_for_link = FALSE;
-    GST_OBJECT_UNLOCK(self);
   }
 
   if (flush) {
@@ -580,10 +804,27 @@ static gboolean handle_seek(GstKvtDec *self, GstEvent *event) {
     gst_message_set_seqnum(message, seqnum);
     gst_element_post_message(GST_ELEMENT(self), message);
   }
-  if (self->player != NULL || self->pull_mode || self->have_file)
-    gst_pad_start_task(self->srcpad, (GstTaskFunction)loop, self->srcpad, NULL);
+  if (self->module != NULL || self->pull_mode || self->have_file) start_task(self);
   GST_PAD_STREAM_UNLOCK(self->srcpad);
   return ok;
+}
+
+/* Starts `song` from its beginning while the module plays, as a track change: downstream is
+ * flushed, then gets the song's stream-start, segment and tags. */
+static void switch_song(GstKvtDec *self, gint song) {
+  guint32 seqnum = gst_util_seqnum_next();
+  GstEvent *flush_start = gst_event_new_flush_start();
+  gst_event_set_seqnum(flush_start, seqnum);
+  gst_pad_push_event(self->srcpad, flush_start);
+
+  GST_PAD_STREAM_LOCK(self->srcpad);
+  gboolean playing = self->module != NULL && !self->load_failed;
+  if (playing) begin_song(self, song, 0, seqnum);
+  GstEvent *flush_stop = gst_event_new_flush_stop(TRUE);
+  gst_event_set_seqnum(flush_stop, seqnum);
+  gst_pad_push_event(self->srcpad, flush_stop);
+  if (playing) start_task(self);
+  GST_PAD_STREAM_UNLOCK(self->srcpad);
 }
 
 static gboolean src_event(GstPad *pad, GstObject *parent, GstEvent *event) {
@@ -593,13 +834,7 @@ static gboolean src_event(GstPad *pad, GstObject *parent, GstEvent *event) {
     gst_event_unref(event);
     return ok;
   }
-  if (GST_EVENT_TYPE(event) == GST_EVENT_RECONFIGURE) {
-    GST_OBJECT_LOCK(self);
-    gboolean restart = self->waiting_for_link;
-    self->waiting_for_link = FALSE;
-    GST_OBJECT_UNLOCK(self);
-    if (restart) gst_pad_start_task(self->srcpad, (GstTaskFunction)loop, self->srcpad, NULL);
-  }
+  /* A reconfigure marks the pad; the task negotiates again before its next buffer. */
   return gst_pad_event_default(pad, parent, event);
 }
 
@@ -642,6 +877,21 @@ static gboolean src_query(GstPad *pad, GstObject *parent, GstQuery *query) {
         gst_query_set_seeking(query, format, FALSE, -1, -1);
       }
       return TRUE;
+    case GST_QUERY_CAPS: {
+      /* The player mixes at any rate in either format, at any time: the caps chosen last are
+       * no limit (a new rate or format is negotiated on reconfigure). */
+      GstCaps *filter = NULL;
+      gst_query_parse_caps(query, &filter);
+      GstCaps *caps = gst_pad_get_pad_template_caps(pad);
+      if (filter != NULL) {
+        GstCaps *both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(caps);
+        caps = both;
+      }
+      gst_query_set_caps_result(query, caps);
+      gst_caps_unref(caps);
+      return TRUE;
+    }
     default:
       return gst_pad_query_default(pad, parent, query);
   }
@@ -657,6 +907,15 @@ static gboolean src_activate_mode(GstPad *pad, GstObject *parent, GstPadMode mod
 /* ---- Element ----------------------------------------------------------------------------- */
 
 static void reset(GstKvtDec *self) {
+  /* The pads are inactive by now; the task of a load that never added the pad is stopped. */
+  gst_pad_stop_task(self->srcpad);
+  if (self->src_added) {
+    gst_pad_set_active(self->srcpad, FALSE);
+    gst_element_remove_pad(GST_ELEMENT(self), self->srcpad);
+    self->src_added = FALSE;
+  } else {
+    gst_pad_set_active(self->srcpad, FALSE);
+  }
   kvt_player_free(self->player);
   self->player = NULL;
   kvt_module_free(self->module);
@@ -664,17 +923,23 @@ static void reset(GstKvtDec *self) {
   gst_adapter_clear(self->adapter);
   self->have_file = FALSE;
   self->load_failed = FALSE;
-  gst_clear_buffer(&self->unlinked_buffer);
+  self->song = 0;
+  self->float_output = FALSE;
   gst_segment_init(&self->segment, GST_FORMAT_TIME);
+  self->need_stream_start = TRUE;
   self->need_segment = TRUE;
   self->segment_seqnum = 0;
+  self->group_id = 0;
   if (self->tags != NULL) gst_tag_list_unref(self->tags);
   self->tags = NULL;
+  self->stop_frames = -1;
   GST_OBJECT_LOCK(self);
   self->rate = 0;
   self->frame = 0;
   self->duration_frames = -1;
-  self->waiting_for_link = FALSE;
+  self->num_songs = 0;
+  g_strfreev(self->song_names);
+  self->song_names = NULL;
   GST_OBJECT_UNLOCK(self);
 }
 
@@ -688,10 +953,22 @@ static GstStateChangeReturn change_state(GstElement *element, GstStateChange tra
 
 static void set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
   GstKvtDec *self = GST_KVT_DEC(object);
+  if (id == PROP_CURRENT_SUBSONG) {
+    gint song = g_value_get_int(value);
+    GST_OBJECT_LOCK(self);
+    gboolean loaded = self->num_songs > 0;
+    gboolean exists = !loaded || song < self->num_songs;
+    if (exists) self->current_subsong = song;
+    gint num_songs = self->num_songs;
+    GST_OBJECT_UNLOCK(self);
+    if (!exists) GST_WARNING_OBJECT(self, "no song %d: the module has %d", song, num_songs);
+    else if (loaded) switch_song(self, song);
+    return;
+  }
   GST_OBJECT_LOCK(self);
   switch (id) {
-    case PROP_CURRENT_SUBSONG:
-      self->current_subsong = g_value_get_int(value);
+    case PROP_SUBSONG_MODE:
+      self->subsong_mode = (GstKvtDecSubsongMode)g_value_get_enum(value);
       break;
     case PROP_NUM_LOOPS:
       self->num_loops = g_value_get_int(value);
@@ -719,6 +996,15 @@ static void get_property(GObject *object, guint id, GValue *value, GParamSpec *p
     case PROP_CURRENT_SUBSONG:
       g_value_set_int(value, self->current_subsong);
       break;
+    case PROP_SUBSONG_MODE:
+      g_value_set_enum(value, self->subsong_mode);
+      break;
+    case PROP_NUM_SUBSONGS:
+      g_value_set_int(value, self->num_songs);
+      break;
+    case PROP_SUBSONG_NAMES:
+      g_value_set_boxed(value, self->song_names);
+      break;
     case PROP_NUM_LOOPS:
       g_value_set_int(value, self->num_loops);
       break;
@@ -740,8 +1026,9 @@ static void finalize(GObject *object) {
   kvt_player_free(self->player);
   kvt_module_free(self->module);
   g_object_unref(self->adapter);
-  gst_clear_buffer(&self->unlinked_buffer);
+  gst_object_unref(self->srcpad);
   if (self->tags != NULL) gst_tag_list_unref(self->tags);
+  g_strfreev(self->song_names);
   G_OBJECT_CLASS(gst_kvt_dec_parent_class)->finalize(object);
 }
 
@@ -754,33 +1041,43 @@ static void gst_kvt_dec_class_init(GstKvtDecClass *klass) {
   object_class->get_property = get_property;
   object_class->finalize = finalize;
   const GParamFlags flags = (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
-  g_object_class_install_property(
-      object_class, PROP_CURRENT_SUBSONG,
-      g_param_spec_int("current-subsong", "Current subsong",
-                       "Song of the module to play, counted from 0 (read when the module loads)",
-                       0, 254, KVT_DEC_DEFAULT_SUBSONG, flags));
-  g_object_class_install_property(
-      object_class, PROP_NUM_LOOPS,
-      g_param_spec_int("num-loops", "Number of loops",
-                       "Extra passes of a looping song before its fade; -1 plays for ever", -1,
-                       65535, KVT_DEC_DEFAULT_LOOPS, flags));
-  g_object_class_install_property(
-      object_class, PROP_FADE,
-      g_param_spec_double("fade", "Fade", "Seconds a looping song fades out after its last pass",
-                          0.0, 600.0, KVT_DEC_DEFAULT_FADE, flags));
-  g_object_class_install_property(
-      object_class, PROP_VOLUME_STEP,
-      g_param_spec_int("volume-step", "Volume step",
-                       "Master gain in steps of about 1 dB, as the plugin's gain step", -1000,
-                       1000, KVT_DEC_DEFAULT_VOLUME_STEP, flags));
+  const GParamFlags read_only = (GParamFlags)(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS);
+  properties[PROP_CURRENT_SUBSONG] = g_param_spec_int(
+      "current-subsong", "Current subsong",
+      "Song of the module to play, counted from 0; set while playing, that song starts at once",
+      0, KVT_DEC_MAX_SONG, KVT_DEC_DEFAULT_SUBSONG, (GParamFlags)(flags | GST_PARAM_MUTABLE_PLAYING));
+  properties[PROP_SUBSONG_MODE] = g_param_spec_enum(
+      "subsong-mode", "Subsong mode", "Whether the songs after the current one follow it",
+      GST_TYPE_KVT_DEC_SUBSONG_MODE, KVT_DEC_DEFAULT_SUBSONG_MODE,
+      (GParamFlags)(flags | GST_PARAM_MUTABLE_PLAYING));
+  properties[PROP_NUM_SUBSONGS] = g_param_spec_int(
+      "num-subsongs", "Number of subsongs", "Songs in the loaded module; 0 before it has loaded", 0,
+      KVT_DEC_MAX_SONG + 1, 0, read_only);
+  properties[PROP_SUBSONG_NAMES] = g_param_spec_boxed(
+      "subsong-names", "Subsong names",
+      "Name of each song of the loaded module, in song order (empty for a song without one)",
+      G_TYPE_STRV, read_only);
+  properties[PROP_NUM_LOOPS] = g_param_spec_int(
+      "num-loops", "Number of loops",
+      "Extra passes of a looping song before it fades out; -1 plays it for ever", -1, 65535,
+      KVT_DEC_DEFAULT_LOOPS, (GParamFlags)(flags | GST_PARAM_MUTABLE_PLAYING));
+  properties[PROP_FADE] = g_param_spec_double(
+      "fade", "Fade", "Seconds over which a looping song fades out after its last pass", 0.0,
+      600.0, KVT_DEC_DEFAULT_FADE, (GParamFlags)(flags | GST_PARAM_MUTABLE_PLAYING));
+  properties[PROP_VOLUME_STEP] = g_param_spec_int(
+      "volume-step", "Volume step",
+      "Master gain in steps of about 1 dB; higher is louder", -1000, 1000,
+      KVT_DEC_DEFAULT_VOLUME_STEP, (GParamFlags)(flags | GST_PARAM_MUTABLE_PLAYING));
+  g_object_class_install_properties(object_class, N_PROPERTIES, properties);
 
   element_class->change_state = change_state;
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);
   gst_element_class_set_static_metadata(element_class, "Korvatune module decoder",
                                         "Codec/Decoder/Audio",
-                                        "Plays Korvatune tracker modules (.kvt) bit for bit",
+                                        "Plays Korvatune tracker modules (.kvt)",
                                         "The Korvatune developers");
+  gst_type_mark_as_plugin_api(GST_TYPE_KVT_DEC_SUBSONG_MODE, (GstPluginAPIFlags)0);
 }
 
 static void gst_kvt_dec_init(GstKvtDec *self) {
@@ -795,14 +1092,17 @@ static void gst_kvt_dec_init(GstKvtDec *self) {
   gst_pad_set_activatemode_function(self->srcpad, src_activate_mode);
   gst_pad_set_event_function(self->srcpad, src_event);
   gst_pad_set_query_function(self->srcpad, src_query);
-  gst_pad_use_fixed_caps(self->srcpad);
-  gst_element_add_pad(GST_ELEMENT(self), self->srcpad);
+  gst_object_ref_sink(self->srcpad);
 
   self->adapter = gst_adapter_new();
   self->current_subsong = KVT_DEC_DEFAULT_SUBSONG;
+  self->subsong_mode = KVT_DEC_DEFAULT_SUBSONG_MODE;
   self->num_loops = KVT_DEC_DEFAULT_LOOPS;
   self->fade_seconds = KVT_DEC_DEFAULT_FADE;
   self->volume_step = KVT_DEC_DEFAULT_VOLUME_STEP;
   gst_segment_init(&self->segment, GST_FORMAT_TIME);
+  self->need_stream_start = TRUE;
+  self->need_segment = TRUE;
+  self->stop_frames = -1;
   self->duration_frames = -1;
 }

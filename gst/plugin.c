@@ -16,4 +16,4 @@ static gboolean plugin_init(GstPlugin *plugin) {
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, korvatune,
                   "Plays Korvatune tracker modules", plugin_init, KORVATUNE_GST_VERSION,
-                  "MIT/X11", "Korvatune", "https://korvatune.example/")
+                  "MIT/X11", "Korvatune", "Korvatune")

@@ -1,4 +1,4 @@
-// The sound device: SDL2's default output at the player's rate, signed 16-bit stereo. The
+// The sound device: an SDL2 output at the player's rate, signed 16-bit stereo. The
 // device's callback pulls the frames straight from the library player (which allocates,
 // locks and waits for nothing) and notes where in the song each short run of them lies, so
 // that the main thread can tell which frame and row are being heard.
@@ -6,11 +6,20 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "korvatune/korvatune.h"
 
 // False when the program was built without SDL2: open() then always fails.
 extern const bool kHaveSoundDevice;
+
+// Whether the sound device can be used at all: SDL2 was built in and its library loads.
+// Otherwise stores why not in *error.
+bool sound_device_ready(std::string* error);
+
+// The names of the output devices SDL's driver offers (SDL_AUDIODRIVER chooses the driver).
+// False, with SDL's reason in *error, when the driver cannot start.
+bool list_sound_devices(std::vector<std::string>* names, std::string* error);
 
 // The frame being heard and where in the song it lies.
 struct HeardPosition {
@@ -19,6 +28,9 @@ struct HeardPosition {
   int pattern = 0;       // pattern of that frame
   int row = 0;           // row of that frame
   int loops_done = 0;    // passes of the loop completed at that frame
+  bool stopped = false;  // the song had stopped at that frame: its tail is heard
+  int64_t end_frame = -1;  // frame the player's output ends at, -1 not known (yet)
+  std::vector<int> levels;  // per channel, its level for the meters, 0..32767 (empty: none)
   bool ended = false;    // the player has delivered its last frame
   bool drained = false;  // ... and the device has played it out
 };
@@ -30,9 +42,9 @@ class Device {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
-  // Opens the default output at `rate_hz`, signed 16-bit stereo, paused and silent. On
-  // failure stores SDL's reason in *error and returns false.
-  bool open(uint32_t rate_hz, std::string* error);
+  // Opens the output named `name` (empty: the driver's default) at `rate_hz`, signed 16-bit
+  // stereo, paused and silent. On failure stores SDL's reason in *error and returns false.
+  bool open(uint32_t rate_hz, const std::string& name, std::string* error);
   bool is_open() const;
 
   // Hands `player` to the callback, its next frame being `frame` of its output; returns the

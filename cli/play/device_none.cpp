@@ -8,9 +8,17 @@ struct Device::State {};
 Device::Device() : state_(new State) {}
 Device::~Device() { delete state_; }
 
-bool Device::open(uint32_t, std::string* error) {
-  *error = "built without sound-device support";
+bool sound_device_ready(std::string* error) {
+  *error = "this korvatune was built without sound-device support (SDL2 was not found)";
   return false;
+}
+
+bool list_sound_devices(std::vector<std::string>*, std::string* error) {
+  return sound_device_ready(error);
+}
+
+bool Device::open(uint32_t, const std::string&, std::string* error) {
+  return sound_device_ready(error);
 }
 
 bool Device::is_open() const { return false; }

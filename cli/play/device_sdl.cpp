@@ -1,12 +1,11 @@
 // The sound device through SDL2. The callback runs on SDL's audio thread under SDL's own
 // device lock; the main thread takes that lock (SDL_LockAudioDevice) for the few moments it
 // reads the heard position or changes the player, so no other lock is needed.
-#include <SDL.h>
-
 #include <array>
 #include <cstring>
 
 #include "cli/play/device.h"
+#include "cli/play/sdl_library.h"
 
 const bool kHaveSoundDevice = true;
 
@@ -25,11 +24,13 @@ struct Mark {
   int pattern;
   int row;
   int loops_done;
+  bool stopped;
 };
 
 }  // namespace
 
 struct Device::State {
+  const SdlLibrary* sdl = nullptr;   // SDL's functions, once the device has been opened
   SDL_AudioDeviceID id = 0;          // 0 while closed
   uint32_t buffer_frames = 0;        // frames in one device buffer, as SDL granted
   kvt_player* player = nullptr;      // the player the callback renders from, or null
@@ -69,7 +70,7 @@ void SDLCALL fill_device_buffer(void* userdata, Uint8* stream, int length) {
         kvt_player_get_position(state->player, &position);
         state->marks[state->marks_written % kMarks] =
             Mark{state->handed_frame, position.order, position.pattern, position.row,
-                 position.loops_done};
+                 position.loops_done, position.stopped != 0};
         ++state->marks_written;
       }
       if (got < ask) {
@@ -83,26 +84,54 @@ void SDLCALL fill_device_buffer(void* userdata, Uint8* stream, int length) {
   std::memset(out + 2 * done, 0, static_cast<std::size_t>(frames - done) * kFrameBytes);
 }
 
+// Starts SDL's audio, with the player keeping its own signals: SDL must not take SIGINT and
+// SIGTERM. Null, with the reason in *error, on failure.
+const SdlLibrary* start_audio(std::string* error) {
+  const SdlLibrary* sdl = sdl_library(error);
+  if (sdl == nullptr) return nullptr;
+  sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    *error = sdl->GetError();
+    return nullptr;
+  }
+  return sdl;
+}
+
 }  // namespace
+
+bool sound_device_ready(std::string* error) {
+  if (sdl_library(error) != nullptr) return true;
+  *error = "cannot load SDL2 (" + *error + ")";
+  return false;
+}
+
+bool list_sound_devices(std::vector<std::string>* names, std::string* error) {
+  const SdlLibrary* sdl = start_audio(error);
+  if (sdl == nullptr) return false;
+  const int count = sdl->GetNumAudioDevices(0);
+  for (int i = 0; i < count; ++i) {
+    const char* name = sdl->GetAudioDeviceName(i, 0);
+    if (name != nullptr) names->emplace_back(name);
+  }
+  sdl->QuitSubSystem(SDL_INIT_AUDIO);
+  sdl->Quit();
+  return true;
+}
 
 Device::Device() : state_(new State) {}
 
 Device::~Device() {
   if (state_->id != 0) {
-    SDL_CloseAudioDevice(state_->id);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    SDL_Quit();
+    state_->sdl->CloseAudioDevice(state_->id);
+    state_->sdl->QuitSubSystem(SDL_INIT_AUDIO);
+    state_->sdl->Quit();
   }
   delete state_;
 }
 
-bool Device::open(uint32_t rate_hz, std::string* error) {
-  // The player handles its own signals; SDL must not take SIGINT and SIGTERM.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    *error = SDL_GetError();
-    return false;
-  }
+bool Device::open(uint32_t rate_hz, const std::string& name, std::string* error) {
+  const SdlLibrary* sdl = start_audio(error);
+  if (sdl == nullptr) return false;
   SDL_AudioSpec wanted{};
   wanted.freq = static_cast<int>(rate_hz);
   wanted.format = AUDIO_S16SYS;
@@ -113,12 +142,13 @@ bool Device::open(uint32_t rate_hz, std::string* error) {
   SDL_AudioSpec granted{};
   // No changes allowed: SDL converts to whatever the hardware takes, so the callback sees
   // exactly the player's format and rate.
-  state_->id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &granted, 0);
+  state_->id = sdl->OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &wanted, &granted, 0);
   if (state_->id == 0) {
-    *error = SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    *error = sdl->GetError();
+    sdl->QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
+  state_->sdl = sdl;
   state_->buffer_frames = granted.samples;
   return true;
 }
@@ -126,22 +156,22 @@ bool Device::open(uint32_t rate_hz, std::string* error) {
 bool Device::is_open() const { return state_->id != 0; }
 
 kvt_player* Device::swap_player(kvt_player* player, uint64_t frame) {
-  if (state_->id != 0) SDL_LockAudioDevice(state_->id);
+  if (state_->id != 0) state_->sdl->LockAudioDevice(state_->id);
   kvt_player* previous = state_->player;
   state_->player = player;
   state_->reset_marks(frame);
-  if (state_->id != 0) SDL_UnlockAudioDevice(state_->id);
+  if (state_->id != 0) state_->sdl->UnlockAudioDevice(state_->id);
   return previous;
 }
 
 void Device::set_paused(bool paused) {
-  if (state_->id != 0) SDL_PauseAudioDevice(state_->id, paused ? 1 : 0);
+  if (state_->id != 0) state_->sdl->PauseAudioDevice(state_->id, paused ? 1 : 0);
 }
 
 HeardPosition Device::heard() const {
   HeardPosition heard;
   if (state_->id == 0) return heard;
-  SDL_LockAudioDevice(state_->id);
+  state_->sdl->LockAudioDevice(state_->id);
   const State& state = *state_;
   heard.ended = state.ended;
   heard.drained = state.ended && state.callbacks_after_end >= kDrainCallbacks;
@@ -160,32 +190,36 @@ HeardPosition Device::heard() const {
     heard.pattern = mark.pattern;
     heard.row = mark.row;
     heard.loops_done = mark.loops_done;
+    heard.stopped = mark.stopped;
     if (mark.end_frame > heard.frame) break;
   }
-  SDL_UnlockAudioDevice(state_->id);
+  if (state.player != nullptr) {
+    heard.end_frame = kvt_player_end_frame(state.player);
+  }
+  state_->sdl->UnlockAudioDevice(state_->id);
   return heard;
 }
 
 void Device::seek(uint64_t frame) {
   if (state_->id == 0 || state_->player == nullptr) return;
-  SDL_LockAudioDevice(state_->id);
+  state_->sdl->LockAudioDevice(state_->id);
   kvt_player_seek(state_->player, frame);
   state_->reset_marks(frame);
-  SDL_UnlockAudioDevice(state_->id);
+  state_->sdl->UnlockAudioDevice(state_->id);
 }
 
 void Device::set_gain_step(int gain_step) {
   if (state_->id == 0 || state_->player == nullptr) return;
-  SDL_LockAudioDevice(state_->id);
+  state_->sdl->LockAudioDevice(state_->id);
   kvt_player_set_gain_step(state_->player, gain_step);
-  SDL_UnlockAudioDevice(state_->id);
+  state_->sdl->UnlockAudioDevice(state_->id);
 }
 
 void Device::set_loops(int loops) {
   if (state_->id == 0 || state_->player == nullptr) return;
-  SDL_LockAudioDevice(state_->id);
+  state_->sdl->LockAudioDevice(state_->id);
   kvt_player_set_loops(state_->player, loops);
-  SDL_UnlockAudioDevice(state_->id);
+  state_->sdl->UnlockAudioDevice(state_->id);
 }
 
 uint32_t Device::latency_frames() const { return state_->buffer_frames; }

@@ -20,6 +20,11 @@ void Playlist::next() {
   moving_back_ = false;
 }
 
+void Playlist::restart() {
+  index_ = 0;
+  moving_back_ = false;
+}
+
 void Playlist::previous() {
   if (index_ > 0) --index_;
   moving_back_ = true;

@@ -23,6 +23,8 @@ class Playlist {
 
   // Moves to the next file; past the last one, at_end() becomes true.
   void next();
+  // Goes back to the first file (after the last, to play the list again).
+  void restart();
   // Moves to the previous file; the first stays the first.
   void previous();
   // The last move's direction, so that a file that fails to load is passed in that direction.

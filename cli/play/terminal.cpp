@@ -79,12 +79,21 @@ bool plain_key(char byte, Key* key) {
     case '[': *key = Key::previous_song; return true;
     case ']': *key = Key::next_song; return true;
     case 'l': case 'L': *key = Key::loop; return true;
+    case 'r': case 'R': *key = Key::repeat; return true;
+    case 'i': case 'I': *key = Key::instruments; return true;
+    case '?': case 'h': case 'H': *key = Key::help; return true;
     case 'q': case 'Q': *key = Key::quit; return true;
-    default: return false;
+    default: break;
   }
+  return false;
 }
 
 }  // namespace
+
+int channel_of(Key key) {
+  const int offset = static_cast<int>(key) - static_cast<int>(Key::channel_1);
+  return key >= Key::channel_1 && key <= Key::channel_10 ? offset + 1 : 0;
+}
 
 void decode_keys(std::string* pending, std::vector<Key>* keys) {
   std::size_t at = 0;
@@ -152,12 +161,26 @@ void Terminal::enter_raw() {
 }
 
 void Terminal::restore() {
-  if (raw_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &original_);
+  if (raw_) {
+    // A process in the background that sets the mode is stopped by SIGTTOU unless it blocks
+    // the signal; the mode must come back even then.
+    sigset_t ttou;
+    sigset_t before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &before);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &original_);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
   raw_ = false;
 }
 
 TerminalEvents Terminal::wait(int timeout_ms) {
   TerminalEvents events;
+  if (keys_ && !raw_ && in_foreground()) {
+    enter_raw();
+    events.redraw = raw_;
+  }
   pollfd fds[2] = {{g_wake_pipe[0], POLLIN, 0}, {-1, POLLIN, 0}};
   if (raw_ && reading_) fds[1].fd = STDIN_FILENO;
   if (poll(fds, 2, timeout_ms) > 0) {
@@ -180,7 +203,7 @@ TerminalEvents Terminal::wait(int timeout_ms) {
   events.end_signal = g_end_signal;
   events.suspend = g_suspend != 0;
   g_suspend = 0;
-  events.redraw = g_redraw != 0;
+  events.redraw = events.redraw || g_redraw != 0;
   g_redraw = 0;
   if (events.redraw && keys_ && !raw_) enter_raw();  // continued, perhaps brought forward
   return events;
@@ -197,6 +220,11 @@ void Terminal::suspend() {
   raise(SIGTSTP);
   sigaction(SIGTSTP, &ours, nullptr);
   enter_raw();
+}
+
+bool Terminal::owns_output() {
+  const pid_t foreground = tcgetpgrp(STDOUT_FILENO);
+  return foreground < 0 || foreground == getpgrp();
 }
 
 std::size_t Terminal::columns() {

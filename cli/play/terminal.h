@@ -19,8 +19,26 @@ enum class Key {
   previous_song,  // [
   next_song,      // ]
   loop,           // l
+  repeat,         // r: repeat nothing, the song, the playlist
+  channel_1,      // 1..9, 0: mute or unmute channel 1..10 (channel_1 + n - 1 is channel n)
+  channel_2,
+  channel_3,
+  channel_4,
+  channel_5,
+  channel_6,
+  channel_7,
+  channel_8,
+  channel_9,
+  channel_10,
+  solo,           // s: the next channel key solos its channel
+  unmute_all,     // u
+  instruments,    // i: the instrument list
+  help,           // ? or h: the list of keys
   quit,           // q
 };
+
+// The 1-based channel of a channel key, 0 for any other key.
+int channel_of(Key key);
 
 // Turns the bytes read from a terminal into keys. Complete sequences are taken from the front
 // of `pending` and their keys appended to `keys`; an escape sequence cut short stays in
@@ -32,7 +50,8 @@ struct TerminalEvents {
   std::vector<Key> keys;     // keys typed, in order
   int end_signal = 0;        // SIGINT, SIGTERM, SIGHUP or SIGQUIT received, else 0
   bool suspend = false;      // Ctrl-Z (SIGTSTP)
-  bool redraw = false;       // the window changed size, or the player was continued
+  bool redraw = false;       // the window changed size, the player was continued, or it came
+                             // to the terminal's foreground
 };
 
 class Terminal {
@@ -46,7 +65,9 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  // Waits up to `timeout_ms` for a key or a signal and reports what came.
+  // Waits up to `timeout_ms` for a key or a signal and reports what came. A player that has
+  // come to the terminal's foreground since the last wait (fg sends no signal to a job that
+  // runs) takes the keys from now on, in raw mode.
   TerminalEvents wait(int timeout_ms);
 
   // Stops the process as Ctrl-Z asks, with the terminal's own mode in force meanwhile; returns
@@ -55,6 +76,10 @@ class Terminal {
 
   // Puts the terminal's mode back (before the process ends by a signal).
   void restore();
+
+  // Whether the player's process group is the foreground of the terminal on standard output
+  // (true when that is no terminal): only then does it draw.
+  static bool owns_output();
 
   // Columns and lines of the terminal on standard output; 80 x 24 when it cannot tell.
   static std::size_t columns();

@@ -114,6 +114,9 @@ TEST(Completion, OffersCommandsOptionsAndModules) {
   EXPECT_EQ(complete(folder, "korvatune render --format f"), "flac\n");
   EXPECT_EQ(complete(folder, "korvatune info ''"), "B.KVT\na.kvt\n");
   EXPECT_EQ(complete(folder, "korvatune render a.kvt -o c"), "c.wav\n");
+  EXPECT_EQ(complete(folder, "korvatune play --list"), "--list-devices\n");
+  EXPECT_EQ(complete(folder, "korvatune play --repeat o"), "one\n");
+  EXPECT_EQ(complete(folder, "korvatune play --device ''"), "\n");  // a value: no offers
 }
 
 // A name with spaces is one offer after -o and --output-dir, as it is for modules.

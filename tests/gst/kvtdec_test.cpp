@@ -7,6 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,14 +106,29 @@ ProgramResult gst_tool(const char* tool, const std::vector<std::string>& args) {
   return result;
 }
 
+// gst-launch-1.0 with `args`, killed once it has run for `limit_seconds`: a pipeline that
+// hangs ends with timeout's status 124 (137 when it had to be killed) and fails its test.
+ProgramResult gst_launch(const std::vector<std::string>& args, const char* limit_seconds = "60") {
+  std::vector<std::string> words = {"--kill-after=10", limit_seconds, GST_LAUNCH};
+  words.insert(words.end(), args.begin(), args.end());
+  return gst_tool(TIMEOUT_PROGRAM, words);
+}
+
 TEST(GstInspect, ListsTheElementWithItsPadsAndProperties) {
   const ProgramResult result = gst_tool(GST_INSPECT, {"kvtdec"});
   ASSERT_EQ(result.status, 0) << result.err;
   for (const char* text : {"Codec/Decoder/Audio", "primary (256)", "libgstkorvatune.so",
-                           "audio/x-korvatune", "S16LE", "interleaved", "[ 8000, 192000 ]",
-                           "current-subsong", "num-loops", "fade", "volume-step"}) {
+                           "audio/x-korvatune", "{ (string)S16LE, (string)F32LE }", "interleaved",
+                           "[ 8000, 192000 ]", "current-subsong", "subsong-mode", "(0): single",
+                           "(1): all", "num-subsongs", "subsong-names", "num-loops", "fade",
+                           "volume-step", "License                  MIT/X11",
+                           "Source module            korvatune", "Binary package           Korvatune",
+                           "Origin URL               Korvatune"}) {
     EXPECT_NE(result.out.find(text), std::string::npos) << "missing: " << text << "\n" << result.out;
   }
+  // Descriptions in the element's own words, and no made-up origin.
+  for (const char* text : {"plugin's", "example", "http"})
+    EXPECT_EQ(result.out.find(text), std::string::npos) << "found: " << text << "\n" << result.out;
 }
 
 TEST(GstInspect, PluginHoldsTheTypeFinderForKvtFiles) {
@@ -124,7 +142,22 @@ struct LaunchCase {
   const char* name;
   std::vector<std::string> middle;       // pipeline elements between filesrc and filesink
   std::vector<std::string> render_args;  // the same settings for korvatune render
+  bool float_output = false;             // F32LE: render's values v as v / 32768.0f
 };
+
+// 16-bit little-endian values as F32LE, each v as v / 32768.0f.
+std::string s16_to_f32(const std::string& s16) {
+  std::string f32;
+  f32.reserve(2 * s16.size());
+  for (std::size_t i = 0; i + 1 < s16.size(); i += 2) {
+    const auto bits = static_cast<uint16_t>(static_cast<uint8_t>(s16[i]) | (static_cast<uint8_t>(s16[i + 1]) << 8));
+    const float value = static_cast<float>(static_cast<int16_t>(bits)) / 32768.0f;
+    uint32_t word = 0;
+    std::memcpy(&word, &value, sizeof word);
+    for (int shift = 0; shift < 32; shift += 8) f32 += static_cast<char>((word >> shift) & 0xFF);
+  }
+  return f32;
+}
 void PrintTo(const LaunchCase& c, std::ostream* os) { *os << c.name; }
 
 class GstLaunch : public ::testing::TestWithParam<LaunchCase> {};
@@ -135,7 +168,7 @@ TEST_P(GstLaunch, WritesTheBytesOfRenderWith4096FrameRequests) {
   std::vector<std::string> pipeline = {"-q", "filesrc", "location=" + demo_path(), "!"};
   for (const std::string& word : c.middle) pipeline.push_back(word);
   pipeline.insert(pipeline.end(), {"!", "filesink", "location=" + dir.file("gst.raw")});
-  const ProgramResult launched = gst_tool(GST_LAUNCH, pipeline);
+  const ProgramResult launched = gst_launch(pipeline);
   ASSERT_EQ(launched.status, 0) << launched.out << launched.err;
 
   std::vector<std::string> render = {"render", demo_path(), "-o", dir.file("render.raw"),
@@ -144,9 +177,10 @@ TEST_P(GstLaunch, WritesTheBytesOfRenderWith4096FrameRequests) {
   const ProgramResult rendered = run_program(built_program("korvatune"), render);
   ASSERT_EQ(rendered.status, 0) << rendered.err;
 
-  const std::string expected = read_file(dir.file("render.raw"));
+  std::string expected = read_file(dir.file("render.raw"));
   const std::string got = read_file(dir.file("gst.raw"));
   ASSERT_GT(expected.size(), 40u * 8000 * kFrameBytes) << "forty seconds at the lowest rate";
+  if (c.float_output) expected = s16_to_f32(expected);
   EXPECT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected) << "the decoded bytes differ from korvatune render's";
 }
@@ -161,8 +195,109 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"At8000HzAskedByCaps", {"kvtdec", "!", "audio/x-raw,rate=8000"}, {"--rate", "8000"}},
         LaunchCase{"NearestTo44100InARange", {"kvtdec", "!", "audio/x-raw,rate=[96000,192000]"},
                    {"--rate", "96000"}},
-        LaunchCase{"WithVolumeStep10", {"kvtdec", "volume-step=10"}, {"--volume", "10"}}),
+        LaunchCase{"WithVolumeStep10", {"kvtdec", "volume-step=10"}, {"--volume", "10"}},
+        LaunchCase{"F32LEAskedByCaps", {"kvtdec", "!", "audio/x-raw,format=F32LE"}, {}, true},
+        LaunchCase{"F32LEAt22050ThroughDecodebin", {"decodebin", "!", "audio/x-raw,format=F32LE,rate=22050"},
+                   {"--rate", "22050"}, true},
+        // decodebin exposes its pad before audioconvert is linked: the rate asked for then
+        // comes with the reconfigure of the link.
+        LaunchCase{"At48000HzThroughDecodebinAndAudioconvert",
+                   {"decodebin", "!", "audioconvert", "!", "audio/x-raw,rate=48000"}, {"--rate", "48000"}},
+        LaunchCase{"SongOneInAQueue", {"queue", "!", "kvtdec", "current-subsong=1"}, {"--song", "1"}}),
     [](const ::testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.name); });
+
+// A pipeline that must end by itself, with the exit status and words gst-launch-1.0 shows.
+struct EndCase {
+  const char* name;
+  const char* pipeline;           // FILE stands for the module's path
+  bool bad_module;                // FILE is a module that does not load, else the demo
+  int status;                     // gst-launch-1.0's exit status
+  std::vector<std::string> texts; // in its output; FILE stands for the path
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+std::string with_file(std::string text, const std::string& path) {
+  for (std::size_t at = text.find("FILE"); at != std::string::npos; at = text.find("FILE", at + path.size()))
+    text.replace(at, 4, path);
+  return text;
+}
+
+ModuleSpec odd_channels();
+
+class PipelineEnds : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(PipelineEnds, WithTheOutcomeGstLaunchReports) {
+  const EndCase& c = GetParam();
+  ScratchDir dir;
+  std::string path = demo_path();
+  if (c.bad_module) {
+    path = dir.file("bad.kvt");
+    write_file(path, write_module(odd_channels()));
+  }
+  // gst-launch-1.0 takes the description word by word (the paths here have no spaces).
+  std::vector<std::string> words;
+  std::istringstream description(with_file(c.pipeline, path));
+  for (std::string word; description >> word;) words.push_back(word);
+  const bool error_expected = c.status != 0;
+  const ProgramResult result = gst_launch(words, error_expected ? "20" : "60");
+  const std::string output = result.out + result.err;
+  // gst-launch-1.0 1.22 quits its main loop from the thread that posts an error; an error
+  // posted before the loop has started (while the pipeline is still being set to PAUSED)
+  // leaves the loop running after it has printed the error. That is gst-launch's hang, not
+  // the element's: the error reached the bus, which is what this checks.
+  const bool lost_quit = error_expected && result.status == 124 &&
+                         output.find("ERROR: pipeline doesn't want to preroll.") != std::string::npos;
+  if (!lost_quit) {
+    EXPECT_EQ(result.status, c.status) << output;
+  }
+  for (const std::string& text : c.texts)
+    EXPECT_NE(output.find(with_file(text, path)), std::string::npos) << "missing: " << with_file(text, path) << "\n" << output;
+}
+
+const char kLoadError[] = "FILE: cannot load the Korvatune module: corrupt or inconsistent data";
+
+INSTANTIATE_TEST_SUITE_P(
+    Hangs, PipelineEnds,
+    ::testing::Values(
+        EndCase{"LoadErrorFromKvtdec", "filesrc location=FILE ! kvtdec ! fakesink", true, 1, {kLoadError}},
+        EndCase{"LoadErrorThroughDecodebin", "filesrc location=FILE ! decodebin ! fakesink", true, 1, {kLoadError}},
+        EndCase{"LoadErrorThroughPlaybin", "playbin uri=file://FILE audio-sink=fakesink", true, 1, {kLoadError}},
+        EndCase{"LoadErrorWhenPushed", "filesrc location=FILE ! queue ! decodebin ! fakesink", true, 1, {kLoadError}},
+        EndCase{"RateAskedAfterDecodebinExposedItsPad",
+                "filesrc location=FILE ! decodebin ! audioconvert ! audio/x-raw,rate=48000 ! fakesink", false, 0,
+                {"Got EOS from element \"pipeline0\""}},
+        EndCase{"EosFromDownstream", "filesrc location=FILE ! kvtdec ! identity eos-after=10 ! fakesink", false, 0,
+                {"Got EOS from element \"pipeline0\""}},
+        EndCase{"EosFromDownstreamThroughDecodebin",
+                "filesrc location=FILE ! decodebin ! identity eos-after=3 ! fakesink", false, 0,
+                {"Got EOS from element \"pipeline0\""}},
+        EndCase{"SourcePadNotLinked", "filesrc location=FILE ! kvtdec", false, 1,
+                {"GstKvtDec:kvtdec0: Internal data stream error.", "streaming stopped, reason not-linked"}},
+        EndCase{"CapsDecodebinCannotMeet", "filesrc location=FILE ! decodebin ! audio/x-raw,rate=4000 ! fakesink",
+                false, 1, {"Internal data stream error.", "streaming stopped, reason not-linked"}},
+        EndCase{"BranchesWithoutACommonRate",
+                "filesrc location=FILE ! kvtdec ! tee name=t ! queue ! audio/x-raw,rate=48000 ! fakesink "
+                "t. ! queue ! audio/x-raw,rate=44100 ! fakesink",
+                false, 1, {"GstKvtDec:kvtdec0: Internal data stream error.", "streaming stopped, reason not-linked"}},
+        EndCase{"RateBelow8000CannotLink", "filesrc location=FILE ! kvtdec ! audio/x-raw,rate=4000 ! fakesink", false,
+                1, {"GstKvtDec:kvtdec0: Internal data stream error.", "streaming stopped, reason not-linked"}}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// identity eos-after=10 passes nine buffers and answers the tenth with EOS: the file holds
+// those nine buffers, the first frames of render's output.
+TEST(DownstreamEos, EndsWithTheFramesDownstreamTook) {
+  ScratchDir dir;
+  const ProgramResult launched = gst_launch({"-q", "filesrc", "location=" + demo_path(), "!", "kvtdec", "!",
+                                             "identity", "eos-after=10", "!", "filesink",
+                                             "location=" + dir.file("gst.raw")});
+  ASSERT_EQ(launched.status, 0) << launched.out << launched.err;
+  const ProgramResult rendered = run_program(
+      built_program("korvatune"), {"render", demo_path(), "-o", dir.file("render.raw"), "--request", "4096", "--quiet"});
+  ASSERT_EQ(rendered.status, 0) << rendered.err;
+  const std::string got = read_file(dir.file("gst.raw"));
+  EXPECT_EQ(got.size(), 9u * 4096 * kFrameBytes);
+  EXPECT_TRUE(got == read_file(dir.file("render.raw")).substr(0, got.size()));
+}
 
 // The whole build is installed: the element needs the library installed beside it.
 TEST(Install, PutsThePluginWhereGStreamerFindsIt) {
@@ -225,17 +360,43 @@ TEST(GstPlay, PlaysTheDemoToItsEnd) {
 // "filesrc location=FILE ! <middle> ! appsink name=out sync=false", and what came out of it.
 class Pipeline {
  public:
-  explicit Pipeline(const std::string& file, const std::string& middle = "kvtdec name=dec") {
-    const std::string description = "filesrc location=\"" + file + "\" ! " + middle +
-                                    " ! appsink name=out sync=false max-buffers=8";
+  explicit Pipeline(const std::string& file, const std::string& middle = "kvtdec name=dec")
+      : Pipeline(Description{"filesrc location=\"" + file + "\" ! " + middle +
+                             " ! appsink name=out sync=false max-buffers=8"}) {}
+
+  // A whole pipeline description with an appsink named "out", or a playbin whose audio sink
+  // is one; the decoder is the element named "dec", or else the first kvtdec found once
+  // the pipeline has prerolled.
+  struct Description {
+    std::string text;
+  };
+  explicit Pipeline(const Description& description) {
     GError* error = nullptr;
-    pipeline_ = gst_parse_launch(description.c_str(), &error);
+    pipeline_ = gst_parse_launch(description.text.c_str(), &error);
     if (error != nullptr) {
-      ADD_FAILURE() << description << ": " << error->message;
+      ADD_FAILURE() << description.text << ": " << error->message;
       g_error_free(error);
     }
     sink_ = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
+    if (sink_ == nullptr) g_object_get(pipeline_, "audio-sink", &sink_, nullptr);
     decoder_ = gst_bin_get_by_name(GST_BIN(pipeline_), "dec");
+  }
+
+  // The kvtdec inside the pipeline (playbin makes its own): null before it is made.
+  GstElement* find_decoder() {
+    if (decoder_ != nullptr) return decoder_;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline_));
+    GValue item = G_VALUE_INIT;
+    while (decoder_ == nullptr && gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+      auto* element = GST_ELEMENT(g_value_get_object(&item));
+      GstElementFactory* factory = gst_element_get_factory(element);
+      if (factory != nullptr && std::string(GST_OBJECT_NAME(factory)) == "kvtdec")
+        decoder_ = GST_ELEMENT(gst_object_ref(element));
+      g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return decoder_;
   }
   ~Pipeline() {
     gst_element_set_state(pipeline_, GST_STATE_NULL);
@@ -456,7 +617,8 @@ TEST(Duration, StoppingSongLastsToItsStopThenTheTailMakesItLonger) {
 TEST(Tags, TitleSongNameSubsongAndContainer) {
   Pipeline pipeline(demo_path());
   ASSERT_TRUE(pipeline.preroll()) << pipeline.error_text();
-  EXPECT_EQ(pipeline.tag_string(GST_TAG_TITLE), "Korvatune demo: Night Shift");
+  EXPECT_EQ(pipeline.tag_string(GST_TAG_TITLE), "Korvatune demo: Night Shift - Night Shift")
+      << "the demo has two songs: the title names the song";
   EXPECT_EQ(pipeline.tag_string("korvatune-song-name"), "Night Shift");
   EXPECT_EQ(pipeline.tag_string(GST_TAG_CONTAINER_FORMAT), "Korvatune module");
   kvt_module* module = nullptr;
@@ -538,7 +700,7 @@ TEST(Subsong, CurrentSubsongOnePlaysTheLibrarysSongOne) {
   pipeline.play();
   EXPECT_TRUE(pipeline.eos) << pipeline.error_text();
   EXPECT_TRUE(pipeline.values == expected);
-  EXPECT_EQ(pipeline.tag_string(GST_TAG_TITLE), "Two songs");
+  EXPECT_EQ(pipeline.tag_string(GST_TAG_TITLE), "Two songs - second");
   EXPECT_EQ(pipeline.tag_string("korvatune-song-name"), "second");
   EXPECT_EQ(pipeline.tag_uint(GST_TAG_TRACK_NUMBER), 2u);
   EXPECT_EQ(pipeline.tag_uint(GST_TAG_TRACK_COUNT), 2u);
@@ -644,14 +806,168 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"MagicOnly", {'K', 'V', 'T', '0'}, KVT_ERROR_READ, "kvtdec name=dec"}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
 
-TEST(Negotiation, RateBelow8000CannotLink) {
-  GError* error = nullptr;
-  GstElement* pipeline = gst_parse_launch(
-      ("filesrc location=" + demo_path() + " ! kvtdec ! audio/x-raw,rate=4000 ! fakesink").c_str(), &error);
-  ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->code, GST_PARSE_ERROR_LINK);
-  g_error_free(error);
-  if (pipeline != nullptr) gst_object_unref(pipeline);
+// Downstream changes its caps while the element plays (a capsfilter given new caps): none of
+// the element's caps fit any more, and it stops with the standard not-negotiated error.
+TEST(Negotiation, CapsDownstreamChangesToWhatNoOutputMeetsAreNotNegotiated) {
+  Pipeline pipeline(demo_path(), "kvtdec name=dec ! capsfilter name=filter");
+  ASSERT_TRUE(pipeline.preroll()) << pipeline.error_text();
+  GstElement* filter = gst_bin_get_by_name(GST_BIN(pipeline.pipeline()), "filter");
+  GstCaps* caps = gst_caps_from_string("audio/x-raw,rate=4000");
+  g_object_set(filter, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+  gst_object_unref(filter);
+  pipeline.play();
+  EXPECT_TRUE(pipeline.eos) << "EOS follows the error, as it does from the base elements";
+  EXPECT_EQ(pipeline.wait_for_error(), "Internal data stream error.");
+  EXPECT_LT(pipeline.values.size(), 2u * 44100 * 10) << "it stopped at the change, not at the end";
 }
+
+// Song 0 plays pattern 0, song 1 patterns 1 and 0, song 2 pattern 2: each lasts a few
+// buffers.
+ModuleSpec three_song_module() {
+  ModuleSpec tune = two_song_module();
+  tune.patterns.resize(3);
+  tune.patterns[2].num_rows = 10;
+  tune.patterns[2].cell(0, 2) = play(3, 4, 1);
+  tune.songs.push_back(SongSpec{"third", {2}});
+  tune.name = "Three songs";
+  return tune;
+}
+
+std::vector<std::vector<int16_t>> every_song_output(const std::string& path, int num_songs) {
+  std::vector<std::vector<int16_t>> songs;
+  for (int song = 0; song < num_songs; ++song) {
+    Settings settings;
+    settings.song = song;
+    songs.push_back(library_output(path, settings));
+  }
+  return songs;
+}
+
+std::vector<std::string> string_array(GStrv strings) {
+  std::vector<std::string> texts;
+  for (GStrv at = strings; at != nullptr && *at != nullptr; ++at) texts.emplace_back(*at);
+  return texts;
+}
+
+TEST(Subsong, CountAndNamesAreReadableOnceLoaded) {
+  ScratchDir dir;
+  const std::string path = dir.file("three.kvt");
+  write_file(path, write_module(three_song_module()));
+  Pipeline pipeline(path);
+  gint songs = -1;
+  g_object_get(pipeline.decoder(), "num-subsongs", &songs, nullptr);
+  EXPECT_EQ(songs, 0) << "nothing is loaded before the pipeline starts";
+  ASSERT_TRUE(pipeline.preroll()) << pipeline.error_text();
+  GStrv names = nullptr;
+  g_object_get(pipeline.decoder(), "num-subsongs", &songs, "subsong-names", &names, nullptr);
+  EXPECT_EQ(songs, 3);
+  EXPECT_EQ(string_array(names), (std::vector<std::string>{"first", "second", "third"}));
+  g_strfreev(names);
+}
+
+// playbin with the appsink as its audio sink and native audio (flags audio | native-audio):
+// no converter or volume between the element and the sink.
+Pipeline::Description playbin_into_appsink(const std::string& path, const std::string& extra = "") {
+  return {"playbin uri=file://" + path + " flags=0x22 " + extra +
+          " audio-sink=\"appsink name=out sync=false max-buffers=8\""};
+}
+
+TEST(Playbin, PlaysEverySongWithTheSongSwitchedWhilePlaying) {
+  ScratchDir dir;
+  const std::string path = dir.file("three.kvt");
+  write_file(path, write_module(three_song_module()));
+  const std::vector<std::vector<int16_t>> expected = every_song_output(path, 3);
+  for (const std::vector<int16_t>& song : expected) ASSERT_GT(song.size(), 2u * 3 * 4096) << "three buffers";
+
+  Pipeline pipeline(playbin_into_appsink(path));
+  ASSERT_TRUE(pipeline.preroll()) << pipeline.error_text();
+  GstElement* decoder = pipeline.find_decoder();
+  ASSERT_NE(decoder, nullptr);
+  // Two buffers of each song, then the next one; the last song to its end.
+  for (int song = 0; song < 3; ++song) {
+    if (song > 0) g_object_set(decoder, "current-subsong", song, nullptr);
+    pipeline.values.clear();
+    if (song < 2) {
+      pipeline.play(2 * 4096);
+      EXPECT_TRUE(pipeline.values == slice(expected[static_cast<std::size_t>(song)], 0, 2 * 4096))
+          << "song " << song << " after the switch is the library's song from its start";
+    } else {
+      pipeline.play();
+      EXPECT_TRUE(pipeline.eos) << pipeline.error_text();
+      EXPECT_TRUE(pipeline.values == expected[2]) << "the last song plays whole";
+    }
+  }
+  gint current = -1;
+  g_object_get(decoder, "current-subsong", &current, nullptr);
+  EXPECT_EQ(current, 2);
+  EXPECT_EQ(pipeline.error_text(), "");
+  EXPECT_EQ(pipeline.tag_string(GST_TAG_TITLE), "Three songs - third");
+  EXPECT_EQ(pipeline.tag_uint(GST_TAG_TRACK_NUMBER), 3u);
+  EXPECT_EQ(pipeline.tag_uint(GST_TAG_TRACK_COUNT), 3u);
+}
+
+struct AllSongsCase {
+  const char* name;
+  int first_song;
+  bool through_playbin;
+};
+void PrintTo(const AllSongsCase& c, std::ostream* os) { *os << c.name; }
+
+// playbin's element-setup: the decoder plays every song from song `first_song`.
+void set_up_all_songs(GstElement*, GstElement* element, gpointer first_song) {
+  GstElementFactory* factory = gst_element_get_factory(element);
+  if (factory == nullptr || std::string(GST_OBJECT_NAME(factory)) != "kvtdec") return;
+  gst_util_set_object_arg(G_OBJECT(element), "subsong-mode", "all");
+  g_object_set(element, "current-subsong", GPOINTER_TO_INT(first_song), nullptr);
+}
+
+class AllSongs : public ::testing::TestWithParam<AllSongsCase> {};
+
+TEST_P(AllSongs, PlayOneAfterAnotherEachFromItsStart) {
+  const AllSongsCase& c = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.file("three.kvt");
+  write_file(path, write_module(three_song_module()));
+  const std::vector<std::vector<int16_t>> songs = every_song_output(path, 3);
+  std::vector<int16_t> expected;
+  std::vector<GstClockTime> song_starts;  // running time at which each song starts
+  GstClockTime running = 0;
+  for (std::size_t song = static_cast<std::size_t>(c.first_song); song < songs.size(); ++song) {
+    expected.insert(expected.end(), songs[song].begin(), songs[song].end());
+    song_starts.push_back(running);
+    running += gst_util_uint64_scale_int(songs[song].size() / 2, GST_SECOND, kRate);
+  }
+
+  const std::string settings = "subsong-mode=all current-subsong=" + std::to_string(c.first_song);
+  std::unique_ptr<Pipeline> pipeline;
+  if (c.through_playbin) {
+    pipeline = std::make_unique<Pipeline>(playbin_into_appsink(path));
+    // playbin makes the decoder itself: set it up as it is made.
+    g_signal_connect(pipeline->pipeline(), "element-setup", G_CALLBACK(set_up_all_songs),
+                     GINT_TO_POINTER(c.first_song));
+  } else {
+    pipeline = std::make_unique<Pipeline>(path, "kvtdec name=dec " + settings);
+  }
+  pipeline->play();
+  EXPECT_TRUE(pipeline->eos) << pipeline->error_text();
+  EXPECT_EQ(pipeline->values.size(), expected.size());
+  EXPECT_TRUE(pipeline->values == expected);
+  EXPECT_EQ(pipeline->tag_uint(GST_TAG_TRACK_NUMBER), 3u) << "the last song's tags came last";
+  EXPECT_EQ(pipeline->tag_string("korvatune-song-name"), "third");
+  // Each song's buffers count from its own start.
+  std::size_t song_starts_seen = 0;
+  for (GstClockTime pts : pipeline->pts) song_starts_seen += pts == 0 ? 1 : 0;
+  EXPECT_EQ(song_starts_seen, song_starts.size());
+  gint current = -1;
+  g_object_get(pipeline->find_decoder(), "current-subsong", &current, nullptr);
+  EXPECT_EQ(current, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Module, AllSongs,
+    ::testing::Values(AllSongsCase{"FromTheFirst", 0, false}, AllSongsCase{"FromTheSecond", 1, false},
+                      AllSongsCase{"ThroughPlaybin", 0, true}),
+    [](const ::testing::TestParamInfo<AllSongsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

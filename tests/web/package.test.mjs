@@ -105,6 +105,7 @@ describe('the korvatune package from its tarball', () => {
     assert.equal(manifest.version, VERSION);
     assert.equal(manifest.type, 'module');
     const size = fs.statSync(TARBALL).size;
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
     fs.writeFileSync(path.join(ARTIFACTS, 'package-size.txt'),
       `${path.basename(TARBALL)}: ${size} bytes packed, ${listed.length} files\n`);
     process.stdout.write(`# ${path.basename(TARBALL)}: ${size} bytes\n`);

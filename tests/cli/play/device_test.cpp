@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korvatune/korvatune.h"
+#include "tests/cli/play/library_bytes.h"
 #include "tests/cli/run_program.h"
 
 namespace {
@@ -105,26 +106,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlayDeviceOptions,
                                            OptionCase{"RateAndVolume", {"--rate", "48000", "--volume", "30"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The library's own output for one song of a module, in 4096-frame pieces, as raw bytes.
-std::string library_bytes(const std::string& path, int song, int loops) {
-  kvt_module* module = nullptr;
-  EXPECT_EQ(kvt_module_load_file(path.c_str(), &module), KVT_OK);
-  kvt_player_config config;
-  kvt_player_config_init(&config);
-  config.song = song;
-  config.loops = loops;
-  kvt_player* player = nullptr;
-  EXPECT_EQ(kvt_player_new(module, &config, &player), KVT_OK);
-  std::string bytes;
-  std::vector<int16_t> frames(2 * 4096);
-  for (long got; (got = kvt_player_render_s16(player, frames.data(), 4096)) > 0;) {
-    bytes.append(reinterpret_cast<const char*>(frames.data()), static_cast<std::size_t>(got) * kFrameBytes);
-  }
-  kvt_player_free(player);
-  kvt_module_free(module);
-  return bytes;
-}
-
 TEST(PlayDevice, LoopingSongPlaysItsPassesAndFadeAsTheLibraryRendersThem) {
   ScratchDir dir;
   // Song 1 of the demo loops: two passes, then the fade.
@@ -148,6 +129,47 @@ TEST(PlayDevice, StartSeeksExactlyToTheFrame) {
   expect_played(read_file(dir.file("device.raw")), whole.substr(33075 * kFrameBytes));
 }
 
+// `first` then `second` on the device, with silence before, between and after.
+void expect_played_in_turn(const std::string& played, const std::string& first,
+                           const std::string& second) {
+  const std::size_t first_at = played.find(first);
+  ASSERT_NE(first_at, std::string::npos) << "the first is not played";
+  const std::size_t second_at = played.find(second, first_at + first.size());
+  ASSERT_NE(second_at, std::string::npos) << "the second is not played after the first";
+  expect_played(played, first + std::string(second_at - first_at - first.size(), '\0') + second);
+}
+
+TEST(PlayDevice, StartAppliesToTheFirstSongOnly) {
+  ScratchDir dir;
+  const ProgramResult result =
+      play_to_file(dir.file("device.raw"), {kExample, kExample, "--start", "1.5"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string whole = render_bytes({kExample});
+  ASSERT_GT(whole.size(), 66150 * kFrameBytes);
+  expect_played_in_turn(read_file(dir.file("device.raw")), whole.substr(66150 * kFrameBytes),
+                        whole);
+}
+
+TEST(PlayDevice, StartPastTheEndFailsThatFileAndTheNextPlaysFromItsStart) {
+  ScratchDir dir;
+  const ProgramResult result =
+      play_to_file(dir.file("device.raw"), {kDemo, kExample, "--start", "9:00"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("korvatune: " + kDemo +
+                            ": --start 9:00 lies at or past the end of song 0 (at 0:54)\n"),
+            std::string::npos)
+      << result.err;
+  expect_played(read_file(dir.file("device.raw")), render_bytes({kExample}));
+}
+
+TEST(PlayDevice, AllSongsPlaysEverySongOfTheModuleInTurn) {
+  ScratchDir dir;
+  const ProgramResult result = play_to_file(dir.file("device.raw"), {kDemo, "--all-songs"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  expect_played_in_turn(read_file(dir.file("device.raw")), render_bytes({kDemo}),
+                        render_bytes({kDemo, "--song", "1"}));
+}
+
 TEST(PlayDevice, FileThatDoesNotLoadIsReportedAndTheNextPlays) {
   ScratchDir dir;
   const std::string missing = dir.file("missing.kvt");
@@ -169,6 +191,76 @@ TEST(PlayDevice, FileThatDoesNotLoadIsReportedAndTheNextPlays) {
   const std::size_t last_at = played.find(last, first_at + first.size());
   ASSERT_NE(last_at, std::string::npos);
   expect_played(played, first + std::string(last_at - first_at - first.size(), '\0') + last);
+}
+
+TEST(PlayDevice, DeviceNameReachesTheDriver) {
+  // The disk driver takes a device name as the file to write.
+  ScratchDir dir;
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  const ProgramResult result = korvatune({"play", kExample, "--device", dir.file("named.raw")});
+  unsetenv("SDL_AUDIODRIVER");
+  unsetenv("SDL_DISKAUDIODELAY");
+  EXPECT_EQ(result.status, 0) << result.err;
+  expect_played(read_file(dir.file("named.raw")), render_bytes({kExample}));
+}
+
+TEST(PlayDevice, DeviceTheDriverLacksFailsNamingIt) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const ProgramResult result = korvatune({"play", kExample, "--device", "no such output"});
+  unsetenv("SDL_AUDIODRIVER");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("korvatune: cannot open the sound device 'no such output': "),
+            std::string::npos)
+      << result.err;
+}
+
+TEST(PlayDevice, ListDevicesPrintsTheDriversNamesOneALine) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const ProgramResult listed = korvatune({"play", "--list-devices"});
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  const ProgramResult failed = korvatune({"play", "--list-devices"});
+  unsetenv("SDL_AUDIODRIVER");
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "System audio output device\n");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("korvatune play: cannot start the sound driver: "), std::string::npos)
+      << failed.err;
+}
+
+// The sound-device library is loaded by play alone: the other commands start without it.
+TEST(PlayDevice, OnlyPlayLoadsTheSoundDeviceLibrary) {
+  ScratchDir dir;
+  const std::vector<std::vector<std::string>> commands = {
+      {"--version"},
+      {"info", kDemo},
+      {"render", kDemo, "--frames", "1", "-o", dir.file("one.wav")},
+  };
+  setenv("LD_DEBUG", "files", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  for (const auto& command : commands) {
+    const ProgramResult result = korvatune(command);
+    EXPECT_EQ(result.status, 0) << command[0] << ": " << result.err;
+    EXPECT_EQ(result.err.find("libSDL2"), std::string::npos) << command[0] << " loads SDL2";
+  }
+  const ProgramResult play = korvatune({"play", "--list-devices"});
+  unsetenv("LD_DEBUG");
+  unsetenv("SDL_AUDIODRIVER");
+  EXPECT_NE(play.err.find("libSDL2"), std::string::npos) << "LD_DEBUG shows no loading";
+}
+
+TEST(PlayDevice, SimdFormTheProcessorLacksIsNamedOnceAndEndsThePlayer) {
+  ScratchDir dir;
+  setenv("KORVATUNE_SIMD", "no-such-form", 1);
+  const ProgramResult result = play_to_file(dir.file("device.raw"), {kExample, kDemo});
+  unsetenv("KORVATUNE_SIMD");
+  EXPECT_EQ(result.status, 1);
+  const std::string line =
+      "korvatune play: KORVATUNE_SIMD=no-such-form: a SIMD form that this processor or build "
+      "lacks\n";
+  EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find(line), result.err.rfind(line)) << result.err;
+  EXPECT_EQ(result.err.find("bad argument"), std::string::npos) << result.err;
 }
 
 TEST(PlayDevice, SongTheModuleLacksFailsTheFile) {
@@ -218,6 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NegativeLoops", {kDemo, "--loops", "-1"}, "--loops takes a count from 0 to 65535"},
         UsageCase{"VolumeOutOfRange", {kDemo, "--volume", "1001"}, "--volume takes a step from -1000 to 1000"},
         UsageCase{"RateTooLow", {kDemo, "--rate", "7999"}, "--rate takes a rate in Hz from 8000 to 192000"},
+        UsageCase{"SongAndAllSongs", {kDemo, "--song", "1", "--all-songs"},
+                  "--song and --all-songs do not go together"},
+        UsageCase{"RepeatWhat", {kDemo, "--repeat", "twice"}, "--repeat takes 'one' or 'all'"},
+        UsageCase{"EmptyDevice", {kDemo, "--device", ""}, "--device takes a device name"},
         UsageCase{"StartSixtySeconds", {kDemo, "--start", "1:60"},
                   "--start takes a time as mm:ss or seconds, like 1:30 or 90"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -225,9 +321,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PlayUsage, HelpNamesEveryOptionAndKey) {
   const ProgramResult result = korvatune({"play", "--help"});
   EXPECT_EQ(result.status, 0);
-  for (const char* word : {"--song N", "--loops N", "--loop ", "--volume STEP", "--start TIME",
-                           "--rate HZ", "--shuffle", "--rows", "--quiet", "space", "left, right",
-                           "up, down", "n, p", "[, ]", "  l ", "  q ", "Ctrl-Z", "Exit status"}) {
+  for (const char* word :
+       {"--song N", "--all-songs", "--loops N", "--loop ", "--volume STEP", "--start TIME",
+        "--rate HZ", "--shuffle", "--repeat one", "--repeat all", "--rows", "--device NAME",
+        "--list-devices", "--quiet", "space", "left, right", "up, down", "n, p", "[, ]", "  l ",
+        "  r ", "  i ", "?, h", "  q ", "Ctrl-Z", "fg",
+        "Exit status"}) {
     EXPECT_NE(result.out.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(korvatune({"help", "play"}).out, result.out);

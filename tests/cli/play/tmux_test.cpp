@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/cli/play/library_bytes.h"
 #include "tests/cli/run_program.h"
 #include "tools/writer/module_writer.h"
 
@@ -48,7 +50,7 @@ std::vector<uint8_t> looping_module(const std::string& title, int songs) {
   tune.patterns[0].cell(0, 0) = play(4, 0, 1);
   tune.patterns[0].cell(31, 1) = effect(11, 0);
   tune.songs.clear();
-  for (int s = 0; s < songs; ++s) tune.songs.push_back(SongSpec{"song " + std::to_string(s), {0}});
+  for (int s = 0; s < songs; ++s) tune.songs.push_back(SongSpec{"", {0}});
   return write_module(tune);
 }
 
@@ -115,13 +117,13 @@ class TmuxPane {
   std::string socket_;
 };
 
-// The status line of a screen: the last line that names the file number.
+// The status line of a screen: the last line that shows the volume.
 std::string status_of(const std::string& screen) {
   std::stringstream lines(screen);
   std::string line;
   std::string status;
   while (std::getline(lines, line)) {
-    if (line.find("  file ") != std::string::npos) status = line;
+    if (line.find("  vol ") != std::string::npos) status = line;
   }
   return status;
 }
@@ -188,9 +190,14 @@ class PlayTerminal : public ::testing::Test {
   // itself the same way.
   std::string script(const std::string& options, bool as_job = false) {
     const std::string d = dir_.file("");
-    const std::string player = "SDL_AUDIODRIVER=dummy " + built_program("korvatune") +
-                               " play --loop " + options + " " + d + "first.kvt " + d +
-                               "second.kvt";
+    return script_for("--loop " + options + " " + d + "first.kvt " + d + "second.kvt", as_job);
+  }
+
+  // The same for the player's words after "play", as given.
+  std::string script_for(const std::string& words, bool as_job = false) {
+    const std::string d = dir_.file("");
+    const std::string player =
+        "SDL_AUDIODRIVER=dummy " + built_program("korvatune") + " play " + words;
     const std::string run =
         as_job ? player + "; s=$?; if [ $s = 148 ]; then stty -g > " + d +
                      "stopped; read line; fg; s=$?; fi; echo $s > " + d + "status.new"
@@ -218,7 +225,7 @@ TEST_F(PlayTerminal, StatusLineMovesAndKeysChangeSongAndFileAndQuitRestoresTheMo
   std::string first_status;
   ASSERT_TRUE(pane.wait_for([&](const std::string& screen) {
     first_status = status_of(screen);
-    return contains(first_status, "First tune  file 1/2  song 0/2") &&
+    return contains(first_status, "First tune  file 1/2 first.kvt  song 0/2") &&
            !position_of(first_status).empty();
   })) << pane.screen();
   EXPECT_TRUE(contains(first_status, "vol 16  [loop]")) << first_status;
@@ -231,7 +238,7 @@ TEST_F(PlayTerminal, StatusLineMovesAndKeysChangeSongAndFileAndQuitRestoresTheMo
 
   pane.keys("]");
   EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
-    return contains(status_of(screen), "First tune  file 1/2  song 1/2");
+    return contains(status_of(screen), "First tune  file 1/2 first.kvt  song 1/2");
   })) << pane.screen();
 
   pane.keys("Up");
@@ -241,7 +248,7 @@ TEST_F(PlayTerminal, StatusLineMovesAndKeysChangeSongAndFileAndQuitRestoresTheMo
 
   pane.keys("n");
   EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
-    return contains(status_of(screen), "Second tune  file 2/2  song 0/1");
+    return contains(status_of(screen), "Second tune  file 2/2 second.kvt  song 0/1");
   })) << pane.screen();
 
   pane.keys("q");
@@ -254,7 +261,7 @@ TEST_F(PlayTerminal, StatusLineMovesAndKeysChangeSongAndFileAndQuitRestoresTheMo
 TEST_F(PlayTerminal, KeysSeekPauseStopTheLoopAndGoBackAFile) {
   TmuxPane pane(tmux_, script(""));
   ASSERT_TRUE(pane.wait_for([](const std::string& screen) {
-    return contains(status_of(screen), "First tune  file 1/2") &&
+    return contains(status_of(screen), "First tune  file 1/2 first.kvt") &&
            seconds_heard(status_of(screen)) >= 0;
   })) << pane.screen();
 
@@ -288,17 +295,17 @@ TEST_F(PlayTerminal, KeysSeekPauseStopTheLoopAndGoBackAFile) {
   // Past its first pass (3.84 s) a song told to stop looping ends at once: the next plays.
   pane.keys("l");
   EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
-    return contains(status_of(screen), "Second tune  file 2/2") &&
+    return contains(status_of(screen), "Second tune  file 2/2 second.kvt") &&
            !contains(status_of(screen), "[loop]");
   })) << pane.screen();
   pane.keys("l");
   EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
-    return contains(status_of(screen), "Second tune  file 2/2") &&
+    return contains(status_of(screen), "Second tune  file 2/2 second.kvt") &&
            contains(status_of(screen), "[loop]");
   })) << pane.screen();
   pane.keys("p");
   EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
-    return contains(status_of(screen), "First tune  file 1/2");
+    return contains(status_of(screen), "First tune  file 1/2 first.kvt");
   })) << pane.screen();
   pane.keys("q");
   EXPECT_EQ(exit_status(), "0");
@@ -337,13 +344,259 @@ TEST_F(PlayTerminal, ResizeRedrawsTheStatusLineToTheNewWidth) {
   })) << pane.screen();
   ASSERT_GT(wide.size(), 70u);
   pane.resize(60);
-  // The title and file number stay; the line ends before the last column, on one line
+  // The title, the row and the time stay; the line ends before the last column, on one line
   // (capture-pane drops the spaces at its end).
   EXPECT_TRUE(pane.wait_for([&](const std::string& screen) {
     const std::string narrow = status_of(screen);
-    return contains(narrow, "First tune  file 1/2") && narrow.size() <= 59 &&
-           narrow.size() >= 58 &&
+    return contains(narrow, "First tune  ") && contains(narrow, " row ") &&
+           narrow.size() <= 59 && narrow.size() < wide.size() &&
            screen.find("First tune") == screen.rfind("First tune");
+  })) << pane.screen();
+  pane.keys("q");
+  EXPECT_EQ(exit_status(), "0");
+}
+
+// The status line with the row and the time heard written as '#' (they depend on when the
+// line was read).
+std::string without_position(const std::string& status) {
+  const std::regex row("row +[0-9]+");
+  const std::regex heard("[0-9]+:[0-9][0-9] / ");
+  return std::regex_replace(std::regex_replace(status, row, "row #"), heard, "#:## / ");
+}
+
+TEST_F(PlayTerminal, StatusLineAtEachWidthKeepsTimeVolumeAndFlagsWhole) {
+  TmuxPane pane(tmux_, script(""));
+  ASSERT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "First tune");
+  })) << pane.screen();
+  pane.keys("Space");
+  ASSERT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "[paused]");
+  })) << pane.screen();
+  // The least useful fields give way first; no field is ever cut.
+  const struct {
+    int columns;
+    const char* line;
+  } widths[] = {
+      {200, "First tune  file 1/2 first.kvt  song 0/2  order 0/1 pattern 0 row #  #:## / 0:03"
+            "  vol 16  [loop] [paused]"},
+      {100, "First tune  file 1/2 first.kvt  song 0/2  order 0/1 row #  #:## / 0:03  vol 16"
+            "  [loop] [paused]"},
+      {80, "First tune  song 0/2  order 0/1 row #  #:## / 0:03  vol 16  [loop] [paused]"},
+      {60, "First tune  row #  #:## / 0:03  vol 16  [loop] [paused]"},
+      {40, "#:## / 0:03  vol 16  [loop] [paused]"},
+  };
+  for (const auto& width : widths) {
+    pane.resize(width.columns);
+    std::string status;
+    EXPECT_TRUE(pane.wait_for([&](const std::string& screen) {
+      status = status_of(screen);
+      return without_position(status) == width.line;
+    })) << width.columns << " columns: " << status;
+    EXPECT_LT(status.size(), static_cast<std::size_t>(width.columns));
+  }
+  pane.keys("q");
+  EXPECT_EQ(exit_status(), "0");
+}
+
+TEST_F(PlayTerminal, BackgroundPlayerDrawsNothingAndTakesTheKeysAfterFg) {
+  // An interactive shell: the player started with & runs in the background until fg.
+  const std::string d = dir_.file("");
+  TmuxPane pane(tmux_, "PS1='ready$ ' exec /bin/bash --norc --noprofile -i");
+  ASSERT_TRUE(pane.wait_for([](const std::string& screen) { return contains(screen, "ready$"); }))
+      << pane.screen();
+  pane.keys("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + d + "device.raw " +
+            built_program("korvatune") + " play --loop " + d + "first.kvt " + d +
+            "second.kvt &");
+  pane.keys("Enter");
+  // The disk driver plays in real time: a second of sound has gone out, with the status line
+  // due five times a second, before the screen is read.
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+  const auto bytes_played = [&] {
+    std::error_code missing;
+    const auto size = std::filesystem::file_size(d + "device.raw", missing);
+    return missing ? std::uintmax_t{0} : size;
+  };
+  while (bytes_played() < 44100 * 4 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  ASSERT_TRUE(std::filesystem::exists(d + "device.raw")) << pane.screen();
+  EXPECT_EQ(status_of(pane.screen()), "") << "drawn while in the background: " << pane.screen();
+
+  pane.keys("fg");
+  pane.keys("Enter");
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "First tune  file 1/2 first.kvt  song 0/2");
+  })) << pane.screen();
+  pane.keys("]");
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "First tune  file 1/2 first.kvt  song 1/2");
+  })) << "the keys do not reach the player: " << pane.screen();
+  // Back at the prompt, the shell shows one more of them.
+  const auto prompts = [](const std::string& screen) {
+    std::size_t count = 0;
+    for (std::size_t at = screen.find("ready$"); at != std::string::npos;
+         at = screen.find("ready$", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const std::size_t prompts_before = prompts(pane.screen());
+  pane.keys("q");
+  EXPECT_TRUE(pane.wait_for([&](const std::string& screen) {
+    return status_of(screen).empty() && prompts(screen) > prompts_before;
+  })) << pane.screen();
+  pane.keys("echo \"status $?\"");
+  pane.keys("Enter");
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(screen, "\nstatus 0\n");
+  })) << pane.screen();
+}
+
+// A module whose pattern shows the view's details: a cell with two effects on channel 3, a
+// named instrument.
+std::vector<uint8_t> detailed_module() {
+  ModuleSpec tune = minimal_module();
+  tune.name = "Detailed tune";
+  tune.songs[0].name = "Opening";
+  tune.instruments[0].name = "Lead synth";
+  tune.patterns[0].num_rows = 32;
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  tune.patterns[0].cell(1, 2) = effect(12, 0x07, 14, 0xD2);
+  tune.patterns[0].cell(31, 1) = effect(11, 0);
+  return write_module(tune);
+}
+
+TEST_F(PlayTerminal, RowsShowBothEffectsAndTheInstrumentKeyListsTheNames) {
+  write_file(dir_.file("detailed.kvt"), detailed_module());
+  TmuxPane pane(tmux_, script_for("--loop --rows " + dir_.file("detailed.kvt")));
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(screen, "  1 ... .. .... ....|... .. .... ....|... .. 0C07 0ED2|");
+  })) << pane.screen();
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(screen, "     1 ") && contains(screen, "| 2 ") && contains(screen, "| 3 ");
+  })) << "no channel header: " << pane.screen();
+  EXPECT_FALSE(contains(pane.screen(), "Lead synth"));
+  pane.keys("i");
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(screen, "| 1 Lead synth") && contains(screen, "0C07 0ED2");
+  })) << pane.screen();
+  pane.keys("i");
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+    return !contains(screen, "Lead synth") && contains(screen, "0C07 0ED2");
+  })) << pane.screen();
+  pane.keys("q");
+  EXPECT_EQ(exit_status(), "0");
+}
+
+TEST_F(PlayTerminal, LoopKeyPastTheLoopPointFinishesThePassAndFades) {
+  // A song that loops for ever: 16 rows a pass (1.92 s), the jump back on the row before the
+  // last (a jump on the last row of the last order would end the song).
+  ModuleSpec tune = minimal_module();
+  tune.name = "Looping tune";
+  tune.instruments[0].loop_length = 64;
+  tune.instruments[0].flags = 1;
+  tune.samples[0] = sample16(std::vector<int32_t>(64, 9000));
+  tune.patterns[0].num_rows = 17;
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  tune.patterns[0].cell(8, 0) = play(4, 7, 1);
+  tune.patterns[0].cell(15, 1) = effect(11, 0);
+  const std::string module = dir_.file("looping.kvt");
+  write_file(module, write_module(tune));
+  const std::string device = dir_.file("device.raw");
+  const std::string d = dir_.file("");
+  TmuxPane pane(tmux_, "stty -g > " + d + "before; (SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
+                           device + " " + built_program("korvatune") + " play --loop " + module +
+                           "; echo $? > " + d + "status.new); mv " + d + "status.new " + d +
+                           "status; exec sleep 600");
+  // Past the loop point (1.92 s), in a later pass.
+  ASSERT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "Looping tune") && seconds_heard(status_of(screen)) >= 3;
+  })) << pane.screen();
+  pane.keys("l");
+  EXPECT_EQ(exit_status(), "0");
+  // The pass playing when l came is finished and faded: the output is that of a player made
+  // to loop as many times as it had.
+  const std::string played = read_file(device);
+  const std::size_t sound = played.find_first_not_of('\0');
+  ASSERT_NE(sound, std::string::npos);
+  const std::size_t sound_end = played.find_last_not_of('\0') + 1;
+  int matches = 0;
+  for (int loops = 1; loops <= 12; ++loops) {
+    const std::string expected = library_bytes(module, 0, loops);
+    const std::size_t first = expected.find_first_not_of('\0');
+    const std::size_t last = expected.find_last_not_of('\0') + 1;
+    if (sound >= first && sound_end - sound == last - first &&
+        played.compare(sound, last - first, expected, first, last - first) == 0) {
+      ++matches;
+    }
+  }
+  EXPECT_EQ(matches, 1) << "the output is no whole number of passes and a fade ("
+                        << (sound_end - sound) / 4 << " frames of sound)";
+}
+
+TEST_F(PlayTerminal, HelpKeyListsTheKeysUntilPressedAgain) {
+  TmuxPane pane(tmux_, script(""));
+  ASSERT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "First tune");
+  })) << pane.screen();
+  for (const char* key : {"?", "h"}) {
+    pane.keys(key);
+    EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+      return contains(screen, "space  pause or resume") && contains(screen, "q  quit") &&
+             contains(status_of(screen), "First tune");
+    })) << key << ": " << pane.screen();
+    pane.keys(key);
+    EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+      return !contains(screen, "pause or resume") && contains(status_of(screen), "First tune");
+    })) << key << ": " << pane.screen();
+  }
+  pane.keys("q");
+  EXPECT_EQ(exit_status(), "0");
+}
+
+TEST_F(PlayTerminal, RepeatKeyCyclesAndRepeatOnePlaysTheSongAgain) {
+  // first.kvt stops at 0:03 and rings out; told to repeat it, the player starts it again.
+  const std::string d = dir_.file("");
+  TmuxPane pane(tmux_, script_for("--repeat one " + d + "first.kvt " + d + "second.kvt"));
+  int latest = -1;
+  ASSERT_TRUE(pane.wait_for([&](const std::string& screen) {
+    latest = seconds_heard(status_of(screen));
+    return contains(status_of(screen), "[repeat one]") && latest >= 3;
+  })) << pane.screen();
+  EXPECT_TRUE(pane.wait_for([&](const std::string& screen) {
+    const std::string status = status_of(screen);
+    return contains(status, "First tune  file 1/2 first.kvt") && seconds_heard(status) == 0;
+  })) << pane.screen();
+  pane.keys("r");
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "[repeat all]");
+  })) << pane.screen();
+  pane.keys("r");
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+    const std::string status = status_of(screen);
+    return contains(status, "vol 16") && !contains(status, "[repeat");
+  })) << pane.screen();
+  pane.keys("q");
+  EXPECT_EQ(exit_status(), "0");
+}
+
+TEST_F(PlayTerminal, TailOfAStoppedSongShowsAsSuchAtItsLength) {
+  // A looped sample rings on after the song's stop at 0:03.
+  ModuleSpec tune = minimal_module();
+  tune.name = "Ringing tune";
+  tune.instruments[0].loop_start = 0;
+  tune.instruments[0].loop_length = 64;
+  tune.instruments[0].flags = 1;
+  tune.samples[0] = sample16(std::vector<int32_t>(64, 12000));
+  tune.patterns[0].num_rows = 32;
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  tune.patterns[0].cell(31, 1) = effect(11, 0);
+  write_file(dir_.file("ringing.kvt"), write_module(tune));
+  TmuxPane pane(tmux_, script_for(dir_.file("ringing.kvt")));
+  EXPECT_TRUE(pane.wait_for([](const std::string& screen) {
+    return contains(status_of(screen), "Ringing tune") && contains(status_of(screen), "[tail]") &&
+           contains(status_of(screen), "0:03 / 0:03");
   })) << pane.screen();
   pane.keys("q");
   EXPECT_EQ(exit_status(), "0");
