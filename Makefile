@@ -1,15 +1,16 @@
 # make (or make help) lists the targets. make check: installs what is missing, builds and runs
 # the test suite three times (optimised build, AddressSanitizer + UndefinedBehaviorSanitizer,
-# then check-ppc), with check-web, check-bare and deb between them. make check-ppc:
-# cross-builds for 32-bit big-endian PowerPC and runs the suite under qemu. make demo: builds
-# and shows the demo. make web: the web player in build/web (web/web.mk); make check-web: its
-# test in a headless Chromium. make deb: the Debian packages, checked installed.
+# then check-ppc), with check-python, check-web, check-bare and deb between them. make
+# check-ppc: cross-builds for 32-bit big-endian PowerPC and runs the suite under qemu. make
+# demo: builds and shows the demo. make web: the web player in build/web (web/web.mk); make
+# check-web: its test in a headless Chromium. make deb: the Debian packages, checked installed.
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 SANITIZE_DIR := build/sanitize
 TSAN_DIR := build/tsan
 PPC_DIR := build/ppc
 PPC_DEPS_DIR := build/ppc-deps
+PYTHON_DIR := build/python
 BARE_DIR := build/bare
 DEB_DIR := build/deb
 
@@ -21,13 +22,14 @@ help:
 	@echo "make demo        build, then show and render the demo song"
 	@echo "make check-ppc   cross-build for 32-bit big-endian PowerPC and test under qemu"
 	@echo "make check-bare  the library alone: no optional dependency, no GoogleTest"
+	@echo "make check-python  the Python package in a fresh virtual environment, and its tests"
 	@echo "make web         the web player in build/web; make check-web tests it in Chromium"
 	@echo "make deb         build the Debian packages in $(DEB_DIR), install, check and purge them"
 	@echo "make deps        install what building and testing needs (apt-get, as root or with sudo)"
 	@echo "make clean       remove build/"
 	@echo "JOBS=N sets the parallel jobs (now $(JOBS))."
 
-.PHONY: help check check-ppc check-bare deb demo deps deps-ppc deps-deb build build-sanitize build-tsan build-ppc clean
+.PHONY: help check check-ppc check-bare check-python deb demo deps deps-ppc deps-deb build build-sanitize build-tsan build-ppc clean
 
 deps:
 	@scripts/install-deps
@@ -52,10 +54,16 @@ check: build build-sanitize build-tsan
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_DIR)/tests/library_thread_tests
+	$(MAKE) --no-print-directory check-python
 	$(MAKE) --no-print-directory check-web
 	$(MAKE) --no-print-directory check-bare
 	$(MAKE) --no-print-directory deb
 	$(MAKE) --no-print-directory check-ppc
+
+# The Python package, installed from python/ into a fresh virtual environment over the release
+# build's library, and its pytest suite.
+check-python: build
+	scripts/check-python $(RELEASE_DIR) $(PYTHON_DIR)
 
 # The library alone, as a plain configure sees it on a machine without the optional
 # dependencies: no command, GStreamer, SDL2, GoogleTest or benchmarks; the scripted tests run.

@@ -87,9 +87,10 @@ void BM_Accumulate(benchmark::State& state) {
   std::vector<Frame16> frames(1024);
   for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = Frame16{samples[2 * i], samples[2 * i + 1]};
   std::vector<Frame32> accum(1024);
+  FrameExtremes seen{};
   const double cpu_start = thread_cpu_seconds();
   for (auto _ : state) {
-    form->accumulate(accum.data(), frames.data(), 1024, 0x2D41, 0x1000);
+    form->accumulate(accum.data(), frames.data(), 1024, 0x2D41, 0x1000, &seen);
     benchmark::DoNotOptimize(accum.data());
   }
   set_frame_rate(state, cpu_start, 1024);
@@ -100,10 +101,11 @@ void BM_AccumulateSides(benchmark::State& state) {
   if (form == nullptr) return;
   const std::vector<int16_t> samples = noise(1100);
   std::vector<Frame32> accum(1024);
+  FrameExtremes seen{};
   const double cpu_start = thread_cpu_seconds();
   for (auto _ : state) {
     form->accumulate_sides(accum.data(), samples.data() + 64, samples.data() + 50, 1024, 0x2D41,
-                           0x1000);
+                           0x1000, &seen);
     benchmark::DoNotOptimize(accum.data());
   }
   set_frame_rate(state, cpu_start, 1024);
@@ -138,10 +140,11 @@ void BM_EchoAccumulate(benchmark::State& state) {
   for (std::size_t i = 0; i < in.size(); ++i) in[i] = Frame16{samples[2 * i], samples[2 * i + 1]};
   for (std::size_t i = 0; i < ring.size(); ++i) ring[i] = Frame16{samples[i], samples[i + 7]};
   std::vector<Frame32> accum(1024);
+  FrameExtremes seen{};
   const double cpu_start = thread_cpu_seconds();
   for (auto _ : state) {
     form->echo_accumulate(&weights, in.data(), ring.data(), ring.data() + 1024, accum.data(), 1024,
-                          0x2D41, 0x1000);
+                          0x2D41, 0x1000, &seen);
     benchmark::DoNotOptimize(accum.data());
   }
   set_frame_rate(state, cpu_start, 1024);

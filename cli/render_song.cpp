@@ -58,7 +58,7 @@ kvt_player* make_player(const kvt_module* module, int song, const RenderOptions&
   config.song = song;
   config.rate = options.rate_hz;
   config.gain_step = options.volume_step;
-  config.piece_frames = options.request;
+  config.request_frames = options.request;
   config.loops = options.play_once ? options.loops : -1;
   config.fade_ms = options.fade_ms;
   // A render never seeks back: the fewest checkpoints will do.

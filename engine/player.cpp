@@ -15,6 +15,7 @@ namespace {
 
 constexpr int16_t FULL_GLOBAL_VOLUME = 64;    // global volume range 0..64
 constexpr int16_t START_PORTA_TARGET = 576;   // tone-portamento target before any note
+constexpr int32_t SEPARATION_UNCHANGED = 100; // percent
 
 // Releases what KV3_NewEngine built: the nodes of the first `channels_ready` channels (whose
 // lists are initialised), then channels, scratch, accum and the record. Accepts null tables.
@@ -134,39 +135,81 @@ void set_clamp_limits(KV3Engine* engine) {
 }
 
 constexpr int32_t DRY_BLOCK_FRAMES = 1024;  // a channel with an echo: dry frames per pass
+constexpr int32_t PEAK_LIMIT = 32767;       // a channel's peak, full scale
 
-// One channel's frames of this run added into the accumulators. A chain of a shape the engine
-// builds is mixed past its last node: fetch alone lets the panoramizer add straight into the
-// accumulators; fetch and echo render the dry chain in the panoramizer's blocks and run the
-// echo and the accumulation in one pass. The frames are those the last node's process gives.
+// The extremes of the channel's values after its gains, from those of its frames: a product
+// with a gain and an arithmetic shift keep or reverse the order of the values.
+void note_extremes(KV3Channel* channel, const FrameExtremes& seen) {
+  const int32_t values[4] = {
+      (seen.high.left * channel->left_gain) >> 14, (seen.low.left * channel->left_gain) >> 14,
+      (seen.high.right * channel->right_gain) >> 14, (seen.low.right * channel->right_gain) >> 14};
+  for (const int32_t value : values) {
+    if (value > channel->mix_high) channel->mix_high = value;
+    if (value < channel->mix_low) channel->mix_low = value;
+  }
+}
+
+// One channel's frames of this run added into the accumulators (with gains 0 when it is
+// muted). A chain of a shape the engine builds is mixed past its last node: fetch alone lets
+// the panoramizer add straight into the accumulators; fetch and echo render the dry chain in
+// the panoramizer's blocks and run the echo and the accumulation in one pass. The frames are
+// those the last node's process gives.
 int32_t mix_channel(KV3Engine* engine, KV3Channel* channel, Frame32* accum, uint32_t frames) {
   DspNode* last = dsp_list_last(&channel->fx_chain);
   DspNode* fetch = dsp_list_first(&channel->fx_chain);
   DspNode* panoramizer = dsp_list_last(&channel->instr_chain);
   const KV3Kernels* kernels = engine->kernels;
+  const int16_t left_gain = channel->muted != 0 ? int16_t{0} : channel->left_gain;
+  const int16_t right_gain = channel->muted != 0 ? int16_t{0} : channel->right_gain;
+  FrameExtremes seen{};
+  int32_t result = 1;
   if (engine->fast_paths != 0 && fetch->node_type == DSPTYPE_FETCHINSTR &&
-      panoramizer->succ != nullptr && panoramizer->node_type == DSPTYPE_PANORAMIZER) {
+      panoramizer->succ != nullptr && panoramizer->node_type == DSPTYPE_PANORAMIZER &&
+      (last == fetch || (last->node_type == DSPTYPE_ECHO && last->pred == fetch))) {
     if (last == fetch) {
-      return dsp_panoramizer_accumulate(panoramizer, accum, static_cast<int32_t>(frames),
-                                        channel->left_gain, channel->right_gain, kernels);
-    }
-    if (last->node_type == DSPTYPE_ECHO && last->pred == fetch) {
+      result = dsp_panoramizer_accumulate(panoramizer, accum, static_cast<int32_t>(frames),
+                                          left_gain, right_gain, kernels, &seen);
+    } else {
       Frame16* dry = engine->scratch;
       for (uint32_t done = 0; done < frames;) {
         const uint32_t left = frames - done;
         const uint32_t n = left < DRY_BLOCK_FRAMES ? left : DRY_BLOCK_FRAMES;
         panoramizer->process(panoramizer, dry, static_cast<int32_t>(n));
-        dsp_echo_accumulate(last, dry, accum + done, static_cast<int32_t>(n), channel->left_gain,
-                            channel->right_gain);
+        dsp_echo_accumulate(last, dry, accum + done, static_cast<int32_t>(n), left_gain,
+                            right_gain, &seen);
         done += n;
       }
-      return 1;  // an echo keeps its channel sounding
+      // An echo keeps its channel sounding.
     }
+  } else {
+    // The frames of this call count even when the chain reports its end with them.
+    result = last->process(last, engine->scratch, static_cast<int32_t>(frames));
+    kernels->accumulate(accum, engine->scratch, frames, left_gain, right_gain, &seen);
   }
-  // The frames of this call count even when the chain reports its end with them.
-  const int32_t result = last->process(last, engine->scratch, static_cast<int32_t>(frames));
-  kernels->accumulate(accum, engine->scratch, frames, channel->left_gain, channel->right_gain);
+  note_extremes(channel, seen);
   return result;
+}
+
+// Each channel's peak from the extremes of its values in this call.
+void measure_peaks(KV3Engine* engine) {
+  const uint16_t num_channels = engine->module->num_channels;
+  for (uint16_t index = 0; index < num_channels; ++index) {
+    KV3Channel* channel = &engine->channels[index];
+    const int32_t high = output_sample(channel->mix_high, engine->gain, engine->clip_limit);
+    const int32_t low = output_sample(channel->mix_low, engine->gain, engine->clip_limit);
+    const int32_t peak = high > -low ? high : -low;
+    channel->peak = peak < PEAK_LIMIT ? peak : PEAK_LIMIT;
+    channel->mix_high = 0;
+    channel->mix_low = 0;
+  }
+}
+
+void separate(Frame32* accum, uint32_t count, int32_t percent) {
+  for (uint32_t index = 0; index < count; ++index) {
+    const Frame32 frame = accum[index];
+    accum[index].left = separate_side(frame.left, frame.right, percent);
+    accum[index].right = separate_side(frame.right, frame.left, percent);
+  }
 }
 
 }  // namespace
@@ -209,6 +252,7 @@ KV3Engine* KV3_NewEngineUsing(const KV3Module* module, uint32_t mix_rate, uint32
   engine->allocator = allocator;
   engine->kernels = kernels;
   engine->fast_paths = 1;
+  engine->separation = SEPARATION_UNCHANGED;
   set_start_values(engine);
   for (uint32_t index = 0; index < module->num_channels; ++index) {
     if (!set_up_channel(engine, index)) {
@@ -231,6 +275,8 @@ void KV3_SetVolume(KV3Engine* engine, int32_t step) {
   engine->gain = master.gain;
   engine->clip_limit = master.clip_limit;
 }
+
+void KV3_SetSeparation(KV3Engine* engine, int32_t percent) { engine->separation = percent; }
 
 uint32_t KV3_Mix(KV3Engine* engine, uint32_t count, Frame16* out) {
   Frame32* accum = engine->accum;
@@ -265,7 +311,9 @@ uint32_t KV3_Mix(KV3Engine* engine, uint32_t count, Frame16* out) {
     left -= frames;
     if (stop || left == 0) break;
   }
+  if (engine->separation != SEPARATION_UNCHANGED) separate(accum, count, engine->separation);
   engine->kernels->convert(out, accum, count, engine->gain, engine->clip_limit);
+  measure_peaks(engine);
   return done;
 }
 

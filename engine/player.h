@@ -85,6 +85,10 @@ struct KV3Channel {
   int32_t echo_mix;            // echo wet/dry mix, 0..255
   int32_t echo_cross;          // echo cross-feed, 0..255
   uint32_t echo_command_seen;  // engine echo_command_count when the channel last caught up
+  int32_t muted;               // nonzero: the channel plays on but adds nothing to the mix
+  int32_t mix_high;            // largest value the channel's gains gave it this mix call, 0 up
+  int32_t mix_low;             // smallest such value, 0 down
+  int32_t peak;                // 0..32767: the channel alone in the last mix call's output
 };
 
 struct KV3Engine {
@@ -136,6 +140,7 @@ struct KV3Engine {
   const KV3Kernels* kernels;     // the hot loops' forms, chosen at creation; a constant table
   int32_t fast_paths;            // nonzero: chains of the shapes the engine builds are mixed
                                  // past their last node's process (the same frames)
+  int32_t separation;            // stereo separation in percent, 0..200; 100 leaves the mix alone
 };
 
 // Restarts the song position at the start of `song` (below the module's num_songs); the
@@ -167,10 +172,20 @@ void KV3_DisposeEngine(KV3Engine* engine);
 // at full scale to full scale. Takes effect at the next conversion to Frame16.
 void KV3_SetVolume(KV3Engine* engine, int32_t step);
 
+// Stereo separation of the mix from the next KV3_Mix call, in percent (0..200): with
+// L and R the accumulated sides, L' = (L x (100 + p) + R x (100 - p)) / 200 and R' likewise,
+// divided towards zero, before the master gain and the clipping. 100 leaves them as they are,
+// 0 gives both sides their truncated mean.
+void KV3_SetSeparation(KV3Engine* engine, int32_t percent);
+
 // Renders `count` frames (at most the engine's capacity) into `out`.
 // Returns count, or fewer when the scheduler found the song stopped at a row boundary during
 // this call; all count frames are written, those past the returned number are silence.
-// count 0 returns 0 and does nothing.
+// count 0 returns 0 and does nothing. A channel's `muted` takes effect from the next call: its
+// chains are pulled as always and its frames are added with gains 0. Every channel's `peak` is
+// set at the end of the call: the largest magnitude of the call's output with every other
+// channel muted and separation 100 (the channel's own frames after its gains, the master gain
+// and the clipping; a muted channel is measured as if it were not), with -32768 read as 32767.
 uint32_t KV3_Mix(KV3Engine* engine, uint32_t count, Frame16* out);
 
 // Nonzero once the scheduler has found the song stopped at a row boundary.

@@ -77,6 +77,17 @@ KV3MasterGain master_gain(int32_t step, uint16_t num_channels) {
   return result;
 }
 
+int16_t output_sample(int32_t value, int32_t gain, int32_t clip_limit) {
+  if (value > clip_limit) return 32767;
+  if (value < -clip_limit) return -32767;
+  return static_cast<int16_t>((int64_t{value} * gain) >> 16);
+}
+
+int32_t separate_side(int32_t same, int32_t other, int32_t percent) {
+  const int64_t mixed = int64_t{same} * (100 + percent) + int64_t{other} * (100 - percent);
+  return static_cast<int32_t>(mixed / 200);
+}
+
 KV3TickLength tick_length(uint32_t mix_rate, int32_t tempo, int32_t tick_frac) {
   const int32_t divisor = 2 * tempo;
   const auto numerator = static_cast<int32_t>(5 * mix_rate);

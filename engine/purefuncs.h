@@ -41,6 +41,15 @@ struct KV3MasterGain {
 };
 KV3MasterGain master_gain(int32_t step, uint16_t num_channels);
 
+// One accumulated value as the output holds it: +-32767 beyond +-clip_limit, else
+// (value x gain) >> 16 (arithmetic), as the conversion to Frame16 gives it.
+int16_t output_sample(int32_t value, int32_t gain, int32_t clip_limit);
+
+// One side after stereo separation of `percent` (0..200): (same x (100 + percent) + other x
+// (100 - percent)) / 200, divided towards zero. Accumulators of 254 full-scale channels keep
+// the result within 32 bits.
+int32_t separate_side(int32_t same, int32_t other, int32_t percent);
+
 // Frames of the tick that begins now at `mix_rate` Hz and `tempo` (32..255), with the carried
 // remainder of the division: one extra frame whenever the carry grows beyond 2 x tempo.
 struct KV3TickLength {

@@ -62,9 +62,9 @@ int main(int argc, char **argv) {
   unsigned char bytes[4 * 4096];
   uint32_t frames = 0;
   int ok = write_header(out, config.rate, 0);
-  long got;
+  int64_t got;
   while (ok && (got = kvt_player_render_s16(player, buffer, 4096)) > 0) {
-    for (long i = 0; i < 2 * got; ++i) { /* little-endian on any host */
+    for (int64_t i = 0; i < 2 * got; ++i) { /* little-endian on any host */
       bytes[2 * i] = (unsigned char)(buffer[i] & 0xFF);
       bytes[2 * i + 1] = (unsigned char)((uint16_t)buffer[i] >> 8);
     }

@@ -9,7 +9,7 @@
 //   byte 0      song: low 7 bits modulo the song count; bit 7 a song past the last, which
 //               must be refused
 //   byte 1      rate: a table index in the low 3 bits, bits 3-7 a few Hz more
-//   byte 2      piece size code (piece_frames below)
+//   byte 2      request size code (request_frames below)
 //   byte 3      bits 0-1 loops (-1, 0, 1, 2), bits 2-3 fade (0, 1, 250, 3000 ms),
 //               bits 4-7 gain step (-32..28 in steps of 4)
 //   bytes 4-7   render sizes of the unseeked run (render_frames below)
@@ -48,7 +48,7 @@ void require(bool holds) {
 }
 
 // Piece sizes of one host request: the top three bits pick a class, the low five move within.
-uint32_t piece_frames(uint8_t code) {
+uint32_t request_frames(uint8_t code) {
   const uint32_t low = code & 31u;
   switch (code >> 5) {
     case 0: return 1 + low;              // 1..32
@@ -223,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool past_last = (plan[0] & 0x80) != 0;
   config.song = past_last ? info.num_songs + (plan[0] & 0x7F) : (plan[0] & 0x7F) % info.num_songs;
   config.rate = kRates[plan[1] & 7] + (plan[1] >> 3);
-  config.piece_frames = piece_frames(plan[2]);
+  config.request_frames = request_frames(plan[2]);
   config.loops = static_cast<int>(plan[3] & 3) - 1;
   constexpr uint32_t kFades[4] = {0, 1, 250, 3000};
   config.fade_ms = kFades[(plan[3] >> 2) & 3];

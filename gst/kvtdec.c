@@ -365,7 +365,7 @@ static void player_config(GstKvtDec *self, gint rate, kvt_player_config *config)
   config->song = self->song;
   config->rate = (uint32_t)rate;
   config->gain_step = self->volume_step;
-  config->piece_frames = KVT_DEC_REQUEST_FRAMES;
+  config->request_frames = KVT_DEC_REQUEST_FRAMES;
   config->loops = self->num_loops;
   config->fade_ms = (uint32_t)(self->fade_seconds * 1000.0 + 0.5);
   self->settings_changed = FALSE;

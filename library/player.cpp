@@ -1,6 +1,7 @@
-// libkorvatune's player: one engine in a pool made at creation, mixed in pieces on a grid
+// libkorvatune's player: one engine in a pool made at creation, mixed in requests on a grid
 // counted from the song's start, with checkpoints of the pool's arena for seeking back, the
 // song's end (tail after a stop, loop passes and fade) and the position of the frame heard.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,10 +14,6 @@ static_assert(sizeof(Frame16) == 2 * sizeof(int16_t), "frames are two interleave
 
 namespace {
 
-constexpr int MAX_GAIN_STEP = 1000;
-constexpr uint32_t MAX_PIECE_FRAMES = 16777216;
-constexpr int MAX_LOOPS = 65535;
-constexpr uint32_t MAX_FADE_MS = 600000;
 constexpr int32_t TAIL_QUIET_PEAK = 32;       // a tail second whose peak stays within this ends it
 constexpr int TAIL_MAX_SECONDS = 10;          // the longest tail after a stop
 constexpr uint32_t TAIL_FADE_DIVISOR = 10;    // a tail cut at its limit fades over rate / 10 frames
@@ -31,11 +28,18 @@ constexpr int FLOAT_CHUNK_FRAMES = 512;       // frames converted to float at a 
 // repeat with a fixed period within this many.
 constexpr std::size_t RECURRENCE_CAPACITY = 1024;
 constexpr int32_t MIXED_GAIN_STEPS = INT32_MIN;  // tail_gain_step: judged at more than one gain
+// The first release's kvt_player_config ends with its separation.
+constexpr std::size_t CONFIG_SIZE_1_0 = offsetof(kvt_player_config, separation) + sizeof(int);
+constexpr std::size_t MUTE_WORDS = (KVT_CHANNELS_MAX + 31) / 32;
 
-// Everything besides the arena that decides the output from a piece start on.
+static_assert(KVT_RATE_MIN == KV3_MIN_MIX_RATE && KVT_RATE_MAX == KV3_MAX_MIX_RATE,
+              "the header's rates are the engine's");
+static_assert(KVT_CHANNELS_MAX <= 32 * MUTE_WORDS, "a mute bit for every channel");
+
+// Everything besides the arena that decides the output from a request start on.
 struct PlayState {
-  uint64_t piece;            // pieces (requests) started
-  KV3RequestCursor request;  // where the current piece stands
+  uint64_t requests_started; // requests started
+  KV3RequestCursor request;  // where the current request stands
   uint64_t mixed;            // frames mixed since the start
   int32_t stop_seen;         // the engine has found the song stopped
   uint64_t tail_start;       // frame at the end of the mix call in which the stop was found
@@ -44,11 +48,12 @@ struct PlayState {
   int32_t tail_seconds;      // tail seconds completed
   int64_t tail_end;          // frame at which the tail ends, -1 until found
   int32_t tail_gain_step;    // gain step the tail has been judged at, or MIXED_GAIN_STEPS
+  uint32_t tail_mixing;      // the player's mixing_changes when the stop was found
   KV3TickMark carry;         // the tick playing at the end of the last mix call
 };
 
 struct Checkpoint {
-  uint64_t piece;            // piece at whose start it was taken
+  uint64_t request;          // request at whose start it was taken
   std::size_t slot;          // storage slot of its arena copy, START_SLOT for the song's start
   KV3PoolState pool;         // the pool's counters
   PlayState play;            // the player's counters
@@ -69,10 +74,13 @@ struct kvt_player {
   int64_t finish_pass;              // loops turned down behind the frame: the pass whose loop
                                     // point starts the fade instead of config.loops; -1 none
   Frame16* buffer;                  // the last mix call's frames
-  uint32_t buffer_capacity;         // frames, min(piece, KV3_MIX_CALL_FRAMES)
+  uint32_t buffer_capacity;         // frames, min(request, KV3_MIX_CALL_FRAMES)
   uint64_t buffer_start;            // frame of buffer[0]
   uint32_t buffer_frames;           // frames in the buffer
   int32_t buffer_gain_step;         // the gain step the buffer was mixed at
+  uint32_t mixing_changes;          // mute or separation changes so far (wraps)
+  uint32_t buffer_mixing;           // mixing_changes when the buffer was mixed
+  uint32_t muted[MUTE_WORDS];       // bit c % 32 of word c / 32: channel c is muted
   KV3TickLog log;                   // ticks of the last mix call
   uint64_t frame;                   // next frame delivered
   PlayState play;                   // counters of the mixing so far
@@ -84,12 +92,12 @@ struct kvt_player {
                                     // past the limit
   unsigned char* storage;           // checkpoint_capacity arena copies of slot_bytes each
   std::size_t slot_bytes;           // the arena's size rounded up to 16
-  Checkpoint* checkpoints;          // checkpoint_count entries ordered by piece
+  Checkpoint* checkpoints;          // checkpoint_count entries ordered by request
   std::size_t checkpoint_capacity;  // slots in storage, MIN_CHECKPOINTS..MAX_CHECKPOINTS
   std::size_t checkpoint_count;     // checkpoints kept
   std::size_t* free_slots;          // stack of unused slots
   std::size_t free_slot_count;      // entries on that stack
-  uint64_t checkpoint_interval;     // pieces between checkpoints; doubles when storage is full
+  uint64_t checkpoint_interval;     // requests between checkpoints; doubles when storage is full
   int32_t copying;                  // nonzero while the newest checkpoint's arena is copied
   std::size_t copy_done;            // bytes of it copied so far
 };
@@ -97,9 +105,30 @@ struct kvt_player {
 namespace {
 
 bool config_valid(const kvt_player_config& c) {
-  return c.rate >= KV3_MIN_MIX_RATE && c.rate <= KV3_MAX_MIX_RATE && c.gain_step >= -MAX_GAIN_STEP &&
-         c.gain_step <= MAX_GAIN_STEP && c.piece_frames >= 1 && c.piece_frames <= MAX_PIECE_FRAMES &&
-         c.loops >= -1 && c.loops <= MAX_LOOPS && c.fade_ms <= MAX_FADE_MS;
+  return c.rate >= KVT_RATE_MIN && c.rate <= KVT_RATE_MAX && c.gain_step >= KVT_GAIN_STEP_MIN &&
+         c.gain_step <= KVT_GAIN_STEP_MAX && c.request_frames >= KVT_REQUEST_FRAMES_MIN &&
+         c.request_frames <= KVT_REQUEST_FRAMES_MAX && c.loops >= KVT_LOOPS_FOREVER &&
+         c.loops <= KVT_LOOPS_MAX && c.fade_ms <= KVT_FADE_MS_MAX && c.separation >= 0 &&
+         c.separation <= KVT_SEPARATION_MAX;
+}
+
+bool is_muted(const kvt_player* p, int channel) {
+  return (p->muted[channel / 32] >> (channel % 32) & 1u) != 0;
+}
+
+// The mutes and the separation into the engine: after a change, and after a checkpoint (taken
+// with the settings of its time) is restored.
+void apply_mixing(kvt_player* p) {
+  for (uint16_t channel = 0; channel < p->module->num_channels; ++channel) {
+    p->engine->channels[channel].muted = is_muted(p, channel) ? 1 : 0;
+  }
+  KV3_SetSeparation(p->engine, p->config.separation);
+}
+
+// A change of what the mix adds up, applied from the next mix call.
+void mixing_changed(kvt_player* p) {
+  apply_mixing(p);
+  p->mixing_changes += 1;
 }
 
 uint64_t fade_frames(const kvt_player* p) {
@@ -211,7 +240,7 @@ void copy_checkpoint(kvt_player* p, std::size_t bytes) {
   if (p->copy_done == c.pool.arena_used) p->copying = 0;
 }
 
-// A checkpoint of the state at the end of the last mix call, the start of the next piece. Its
+// A checkpoint of the state at the end of the last mix call, the start of the next request. Its
 // arena is copied while the frames mixed ahead are delivered (the arena does not change until
 // the next mix call), in shares of their count: a render call copies no more of it than its
 // frames are of the buffer.
@@ -221,18 +250,18 @@ void begin_checkpoint(kvt_player* p) {
     p->checkpoint_interval *= 2;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < p->checkpoint_count; ++i) {
-      if (p->checkpoints[i].piece % p->checkpoint_interval == 0) {
+      if (p->checkpoints[i].request % p->checkpoint_interval == 0) {
         p->checkpoints[kept++] = p->checkpoints[i];
       } else {
         release_slot(p, p->checkpoints[i].slot);
       }
     }
     p->checkpoint_count = kept;
-    if (p->play.piece % p->checkpoint_interval != 0) return;
+    if (p->play.requests_started % p->checkpoint_interval != 0) return;
   }
   if (p->free_slot_count == 0) return;
   Checkpoint& c = p->checkpoints[p->checkpoint_count++];
-  c.piece = p->play.piece;
+  c.request = p->play.requests_started;
   c.slot = p->free_slots[--p->free_slot_count];
   c.pool = p->pool->state;
   c.play = p->play;
@@ -258,14 +287,17 @@ bool start_engine(kvt_player* p) {
   if (p->engine == nullptr) return false;
   KV3_StartSong(p->engine, p->config.song);
   KV3_SetVolume(p->engine, p->config.gain_step);
+  KV3_SetSeparation(p->engine, p->config.separation);
   p->engine->tick_log = &p->log;
   return true;
 }
 
-// Whether the tail accounting of `s` is what a player created with the current gain would
-// hold: the engine's state does not depend on the gain, only the tail judged on its output.
-bool judged_at_current_gain(const kvt_player* p, const PlayState& s) {
-  return s.stop_seen == 0 || s.tail_gain_step == p->config.gain_step;
+// Whether the tail accounting of `s` is what a player created with the current gain, mutes and
+// separation would hold: the engine's state does not depend on them, only the tail judged on
+// its output.
+bool judged_at_current_mixing(const kvt_player* p, const PlayState& s) {
+  return s.stop_seen == 0 ||
+         (s.tail_gain_step == p->config.gain_step && s.tail_mixing == p->mixing_changes);
 }
 
 void restore_checkpoint(kvt_player* p, const Checkpoint& c) {
@@ -277,8 +309,9 @@ void restore_checkpoint(kvt_player* p, const Checkpoint& c) {
     p->pool->state = c.pool;
   }
   p->play = c.play;
-  // The master gain set since then applies to everything rendered from here.
+  // The master gain, mutes and separation set since then apply to everything rendered from here.
   KV3_SetVolume(p->engine, p->config.gain_step);
+  apply_mixing(p);
   p->buffer_start = p->play.mixed;
   p->buffer_frames = 0;
   p->log.count = 0;
@@ -306,29 +339,32 @@ void watch_tail(kvt_player* p) {
   }
 }
 
-// Mixes the next call of the current piece (starting a piece, and maybe a checkpoint, first).
+// Mixes the next call of the current request (starting a request first, and taking a
+// checkpoint after it when it ends one on the grid).
 void mix_next(kvt_player* p) {
   PlayState& s = p->play;
   if (p->copying != 0) copy_checkpoint(p, SIZE_MAX);
   if (p->log.count != 0) s.carry = p->log.marks[p->log.count - 1];
   p->log.count = 0;
   if (s.request.left == 0) {
-    KV3_StartRequest(&s.request, p->config.piece_frames);
-    s.piece += 1;
+    KV3_StartRequest(&s.request, p->config.request_frames);
+    s.requests_started += 1;
   }
   const KV3MixCall call = KV3_MixNext(p->engine, &s.request, p->buffer);
   p->buffer_start = s.mixed;
   p->buffer_frames = call.frames;
   s.mixed += call.frames;
   p->buffer_gain_step = p->config.gain_step;
+  p->buffer_mixing = p->mixing_changes;
   if (call.stopped != 0) {
     s.stop_seen = 1;
     s.tail_start = s.mixed;
     s.tail_gain_step = p->config.gain_step;
+    s.tail_mixing = p->mixing_changes;
   }
   watch_tail(p);
-  if (s.request.left == 0 && s.piece % p->checkpoint_interval == 0 &&
-      p->checkpoints[p->checkpoint_count - 1].piece < s.piece) {
+  if (s.request.left == 0 && s.requests_started % p->checkpoint_interval == 0 &&
+      p->checkpoints[p->checkpoint_count - 1].request < s.requests_started) {
     begin_checkpoint(p);
   }
 }
@@ -463,7 +499,7 @@ std::size_t checkpoint_slots(const kvt_player* p) {
     // The end, or for a stopping song its latest: the stop, a mix call and 10 s of tail.
     int64_t end = end_frame(p);
     if (end < 0) end = static_cast<int64_t>(p->length.frames + KV3_MIX_CALL_FRAMES + uint64_t{TAIL_MAX_SECONDS} * c.rate);
-    const uint64_t frames_apart = p->checkpoint_interval * c.piece_frames;
+    const uint64_t frames_apart = p->checkpoint_interval * c.request_frames;
     const uint64_t needed = static_cast<uint64_t>(end) / frames_apart + 1;
     if (needed < slots) slots = static_cast<std::size_t>(needed);
   }
@@ -476,7 +512,7 @@ kvt_error build(kvt_player* p) {
   // A player that plays for ever needs no end until its loops are set.
   if (c.loops >= 0 && !know_length(p)) return KVT_ERROR_MEMORY;
 
-  p->buffer_capacity = c.piece_frames < KV3_MIX_CALL_FRAMES ? c.piece_frames : KV3_MIX_CALL_FRAMES;
+  p->buffer_capacity = c.request_frames < KV3_MIX_CALL_FRAMES ? c.request_frames : KV3_MIX_CALL_FRAMES;
   std::size_t arena_bytes = 0;
   std::size_t buffer_bytes = 0;
   if (!kv3_pool_size_for_engine(p->module, c.rate, p->buffer_capacity, &arena_bytes, &buffer_bytes)) {
@@ -499,7 +535,7 @@ kvt_error build(kvt_player* p) {
   p->play.carry = KV3TickMark{0, 0, 0, p->engine->row_state};
 
   // About one checkpoint a second to begin with; the song's start is one that costs nothing.
-  p->checkpoint_interval = (c.rate + c.piece_frames - 1) / c.piece_frames;
+  p->checkpoint_interval = (c.rate + c.request_frames - 1) / c.request_frames;
   p->slot_bytes = (arena_bytes + 15) & ~std::size_t{15};
   if (!reserve_checkpoints(p, checkpoint_slots(p))) return KVT_ERROR_MEMORY;
   p->checkpoints[0] = Checkpoint{0, START_SLOT, p->pool->state, p->play};
@@ -514,13 +550,15 @@ kvt_error check_player(const kvt_player* p) { return p == nullptr ? KVT_ERROR_AR
 void kvt_player_config_init(kvt_player_config* config) {
   if (config == nullptr) return;
   *config = kvt_player_config{};
+  config->struct_size = sizeof(kvt_player_config);
   config->song = 0;
-  config->rate = 44100;
-  config->gain_step = 16;
-  config->piece_frames = 4096;
+  config->rate = KVT_RATE_DEFAULT;
+  config->gain_step = KVT_GAIN_STEP_DEFAULT;
+  config->request_frames = KVT_REQUEST_FRAMES_DEFAULT;
   config->loops = 0;
-  config->fade_ms = 3000;
+  config->fade_ms = KVT_FADE_MS_DEFAULT;
   config->checkpoint_bytes = DEFAULT_CHECKPOINT_BYTES;
+  config->separation = KVT_SEPARATION_DEFAULT;
 }
 
 kvt_error kvt_player_new(const kvt_module* module, const kvt_player_config* config,
@@ -530,7 +568,13 @@ kvt_error kvt_player_new(const kvt_module* module, const kvt_player_config* conf
   if (module == nullptr || module->module == nullptr) return KVT_ERROR_ARGUMENT;
   kvt_player_config c;
   kvt_player_config_init(&c);
-  if (config != nullptr) c = *config;
+  if (config != nullptr) {
+    // The fields the caller's struct has; the rest keep their defaults.
+    if (config->struct_size < CONFIG_SIZE_1_0) return KVT_ERROR_ARGUMENT;
+    const std::size_t known = config->struct_size < sizeof c ? config->struct_size : sizeof c;
+    std::memcpy(&c, config, known);
+    c.struct_size = sizeof c;
+  }
   if (!config_valid(c)) return KVT_ERROR_ARGUMENT;
   if (c.song < 0 || c.song >= module->module->num_songs) return KVT_ERROR_SONG;
   // KORVATUNE_SIMD naming no form this processor runs is refused rather than ignored.
@@ -555,20 +599,20 @@ kvt_error kvt_player_new(const kvt_module* module, const kvt_player_config* conf
 
 void kvt_player_free(kvt_player* player) { release(player); }
 
-long kvt_player_render_s16(kvt_player* player, int16_t* out, long frames) {
+int64_t kvt_player_render_s16(kvt_player* player, int16_t* out, int64_t frames) {
   if (player == nullptr || frames < 0 || (out == nullptr && frames != 0)) return -KVT_ERROR_ARGUMENT;
   if (frames == 0) return 0;
-  return static_cast<long>(advance(player, out, static_cast<uint64_t>(frames)));
+  return static_cast<int64_t>(advance(player, out, static_cast<uint64_t>(frames)));
 }
 
-long kvt_player_render_float(kvt_player* player, float* out, long frames) {
+int64_t kvt_player_render_float(kvt_player* player, float* out, int64_t frames) {
   if (player == nullptr || frames < 0 || (out == nullptr && frames != 0)) return -KVT_ERROR_ARGUMENT;
-  long done = 0;
+  int64_t done = 0;
   int16_t chunk[2 * FLOAT_CHUNK_FRAMES];
   while (done < frames) {
-    const long want = frames - done < FLOAT_CHUNK_FRAMES ? frames - done : FLOAT_CHUNK_FRAMES;
-    const auto got = static_cast<long>(advance(player, chunk, static_cast<uint64_t>(want)));
-    for (long i = 0; i < 2 * got; ++i) out[2 * done + i] = static_cast<float>(chunk[i]) / 32768.0f;
+    const int64_t want = frames - done < FLOAT_CHUNK_FRAMES ? frames - done : FLOAT_CHUNK_FRAMES;
+    const auto got = static_cast<int64_t>(advance(player, chunk, static_cast<uint64_t>(want)));
+    for (int64_t i = 0; i < 2 * got; ++i) out[2 * done + i] = static_cast<float>(chunk[i]) / 32768.0f;
     done += got;
     if (got < want) break;
   }
@@ -585,7 +629,7 @@ kvt_error kvt_player_seek(kvt_player* player, uint64_t frame) {
     frame = static_cast<uint64_t>(end);
     // Nothing is delivered from the end on: the frames up to it are mixed only if the end
     // moves later again (advance catches up then).
-    if (frame >= p->frame && judged_at_current_gain(p, p->play)) {
+    if (frame >= p->frame && judged_at_current_mixing(p, p->play)) {
       p->frame = frame;
       return KVT_OK;
     }
@@ -596,13 +640,17 @@ kvt_error kvt_player_seek(kvt_player* player, uint64_t frame) {
   const std::size_t usable = p->checkpoint_count - (p->copying != 0 ? 1 : 0);
   for (std::size_t i = 0; i < usable; ++i) {
     const Checkpoint& c = p->checkpoints[i];
-    if (c.piece * p->config.piece_frames <= frame && judged_at_current_gain(p, c.play)) best = &c;
+    if (c.request * p->config.request_frames <= frame && judged_at_current_mixing(p, c.play)) {
+      best = &c;
+    }
   }
   const uint64_t buffered_end = p->buffer_start + p->buffer_frames;
-  const bool can_go_on = frame >= p->frame && judged_at_current_gain(p, p->play) &&
-                         (frame >= buffered_end || p->buffer_gain_step == p->config.gain_step);
+  const bool buffer_current =
+      p->buffer_gain_step == p->config.gain_step && p->buffer_mixing == p->mixing_changes;
+  const bool can_go_on = frame >= p->frame && judged_at_current_mixing(p, p->play) &&
+                         (frame >= buffered_end || buffer_current);
   if (best != nullptr) {
-    const uint64_t best_frame = best->piece * p->config.piece_frames;
+    const uint64_t best_frame = best->request * p->config.request_frames;
     if (!can_go_on || frame - p->frame > frame - best_frame) {
       abandon_copy(p);
       restore_checkpoint(p, *best);
@@ -613,7 +661,7 @@ kvt_error kvt_player_seek(kvt_player* player, uint64_t frame) {
 }
 
 kvt_error kvt_player_set_gain_step(kvt_player* player, int gain_step) {
-  if (player == nullptr || gain_step < -MAX_GAIN_STEP || gain_step > MAX_GAIN_STEP) {
+  if (player == nullptr || gain_step < KVT_GAIN_STEP_MIN || gain_step > KVT_GAIN_STEP_MAX) {
     return KVT_ERROR_ARGUMENT;
   }
   PlayState& s = player->play;
@@ -624,7 +672,7 @@ kvt_error kvt_player_set_gain_step(kvt_player* player, int gain_step) {
 }
 
 kvt_error kvt_player_set_loops(kvt_player* player, int loops) {
-  if (player == nullptr || loops < -1 || loops > MAX_LOOPS) return KVT_ERROR_ARGUMENT;
+  if (player == nullptr || loops < KVT_LOOPS_FOREVER || loops > KVT_LOOPS_MAX) return KVT_ERROR_ARGUMENT;
   if (!know_length(player)) return KVT_ERROR_MEMORY;
   kvt_player* p = player;
   const uint64_t fading_from = fade_start(p);
@@ -641,13 +689,59 @@ kvt_error kvt_player_set_loops(kvt_player* player, int loops) {
 }
 
 kvt_error kvt_player_set_fade(kvt_player* player, uint32_t fade_ms) {
-  if (player == nullptr || fade_ms > MAX_FADE_MS) return KVT_ERROR_ARGUMENT;
+  if (player == nullptr || fade_ms > KVT_FADE_MS_MAX) return KVT_ERROR_ARGUMENT;
   player->config.fade_ms = fade_ms;
   return KVT_OK;
 }
 
+kvt_error kvt_player_set_channel_muted(kvt_player* player, int channel, int muted) {
+  if (player == nullptr || channel < 0 || channel >= player->module->num_channels) {
+    return KVT_ERROR_ARGUMENT;
+  }
+  const uint32_t bit = 1u << (channel % 32);
+  uint32_t& word = player->muted[channel / 32];
+  const uint32_t wanted = muted != 0 ? word | bit : word & ~bit;
+  if (wanted == word) return KVT_OK;
+  word = wanted;
+  mixing_changed(player);
+  return KVT_OK;
+}
+
+kvt_error kvt_player_get_channel_muted(const kvt_player* player, int channel, int* muted) {
+  if (player == nullptr || muted == nullptr || channel < 0 ||
+      channel >= player->module->num_channels) {
+    return KVT_ERROR_ARGUMENT;
+  }
+  *muted = is_muted(player, channel) ? 1 : 0;
+  return KVT_OK;
+}
+
+kvt_error kvt_player_solo_channel(kvt_player* player, int channel) {
+  if (player == nullptr || channel < -1 || channel >= player->module->num_channels) {
+    return KVT_ERROR_ARGUMENT;
+  }
+  uint32_t wanted[MUTE_WORDS] = {};
+  if (channel >= 0) {
+    for (int other = 0; other < player->module->num_channels; ++other) {
+      if (other != channel) wanted[other / 32] |= 1u << (other % 32);
+    }
+  }
+  if (std::memcmp(wanted, player->muted, sizeof wanted) == 0) return KVT_OK;
+  std::memcpy(player->muted, wanted, sizeof wanted);
+  mixing_changed(player);
+  return KVT_OK;
+}
+
+kvt_error kvt_player_set_separation(kvt_player* player, int percent) {
+  if (player == nullptr || percent < 0 || percent > KVT_SEPARATION_MAX) return KVT_ERROR_ARGUMENT;
+  if (percent == player->config.separation) return KVT_OK;
+  player->config.separation = percent;
+  mixing_changed(player);
+  return KVT_OK;
+}
+
 int64_t kvt_player_end_frame(const kvt_player* player) {
-  if (player == nullptr) return -1;
+  if (player == nullptr) return -KVT_ERROR_ARGUMENT;
   return end_frame(player);
 }
 
@@ -696,5 +790,6 @@ kvt_error kvt_player_get_channel(const kvt_player* player, int channel, kvt_chan
   state->volume = volume < 0 ? 0 : volume > 64 ? 64 : volume;
   state->level = left > right ? left : right;
   if (state->level > 16384) state->level = 16384;
+  state->peak = ch.peak;
   return KVT_OK;
 }

@@ -62,6 +62,7 @@ korvatune_test_program(tools_tests SOURCES
 korvatune_test_program(library_tests SOURCES
   library/bounds_test.cpp
   library/library_test.cpp
+  library/mixing_test.cpp
   library/module_test.cpp
   library/player_test.cpp
   library/reader_test.cpp

@@ -115,16 +115,16 @@ KVTW_EXPORT int kvtw_song_length(const kvt_module *module, int song, int rate) {
   return KVT_OK;
 }
 
-/* A player of `song` at `rate` Hz mixing `piece_frames` at a time; null with kvtw_last_error
- * set. */
+/* A player of `song` at `rate` Hz mixing in requests of `request_frames` frames; null with
+ * kvtw_last_error set. */
 KVTW_EXPORT kvt_player *kvtw_player_new(const kvt_module *module, int song, int rate,
-                                        int piece_frames, int loops, int fade_ms,
+                                        int request_frames, int loops, int fade_ms,
                                         int gain_step) {
   kvt_player_config config;
   kvt_player_config_init(&config);
   config.song = song;
   config.rate = (uint32_t)rate;
-  config.piece_frames = (uint32_t)piece_frames;
+  config.request_frames = (uint32_t)request_frames;
   config.loops = loops;
   config.fade_ms = (uint32_t)fade_ms;
   config.gain_step = gain_step;

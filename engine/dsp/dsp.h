@@ -156,9 +156,11 @@ DspNode* dsp_panoramizer_new(const int16_t* phase_table);
 
 // As the panoramizer's process, with the frames added into `accum` with the mixer's 14-bit
 // gains (kernels.h, accumulate) instead of written out; the same pulls and the same result.
+// `seen` is widened to the frames' extremes (before the gains).
+struct FrameExtremes;
 int32_t dsp_panoramizer_accumulate(DspNode* node, Frame32* accum, int32_t frames,
                                    int16_t left_gain, int16_t right_gain,
-                                   const KV3Kernels* kernels);
+                                   const KV3Kernels* kernels, FrameExtremes* seen);
 
 namespace kv3 {
 // Fills the 128-entry panoramizer delay table for a mixing rate in Hz.
@@ -175,6 +177,6 @@ void dsp_echo_renew(DspNode* node, int32_t kind);
 
 // Runs `frames` frames of `dry` input through an echo node as its process would with that
 // input from its predecessor, adding the output into `accum` with the mixer's 14-bit gains
-// instead of writing it out. Pulls nothing.
+// instead of writing it out, and widening `seen` to the output's extremes. Pulls nothing.
 void dsp_echo_accumulate(DspNode* node, const Frame16* dry, Frame32* accum, int32_t frames,
-                         int16_t left_gain, int16_t right_gain);
+                         int16_t left_gain, int16_t right_gain, FrameExtremes* seen);

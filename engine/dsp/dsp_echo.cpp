@@ -167,13 +167,13 @@ void echo_reset(DspNode* /*node*/) {}
 }  // namespace
 
 void dsp_echo_accumulate(DspNode* node, const Frame16* dry, Frame32* accum, int32_t frames,
-                         int16_t left_gain, int16_t right_gain) {
+                         int16_t left_gain, int16_t right_gain, FrameExtremes* seen) {
   EchoNode* e = as_echo(node);
   echo_runs(e, dry, frames,
-            [e, accum, left_gain, right_gain](const Frame16* in, const Frame16* delayed,
-                                               Frame16* write, int32_t index, int32_t run) {
+            [e, accum, left_gain, right_gain, seen](const Frame16* in, const Frame16* delayed,
+                                                     Frame16* write, int32_t index, int32_t run) {
               e->kernels->echo_accumulate(&e->weights, in, delayed, write, accum + index, run,
-                                          left_gain, right_gain);
+                                          left_gain, right_gain, seen);
             });
 }
 

@@ -81,7 +81,7 @@ void panoramizer_reset(DspNode* node) {
 
 int32_t dsp_panoramizer_accumulate(DspNode* node, Frame32* accum, int32_t frames,
                                    int16_t left_gain, int16_t right_gain,
-                                   const KV3Kernels* kernels) {
+                                   const KV3Kernels* kernels, FrameExtremes* seen) {
   PanoramizerNode* p = as_panoramizer(node);
   DspNode* source = node->pred;
   int16_t* const block = p->delay_line + HISTORY_FRAMES;
@@ -92,7 +92,7 @@ int32_t dsp_panoramizer_accumulate(DspNode* node, Frame32* accum, int32_t frames
     const int32_t n = frames < BLOCK_FRAMES ? frames : BLOCK_FRAMES;
     result = source->process(source, block, n);
     kernels->accumulate_sides(accum, left, right, static_cast<uint32_t>(n), left_gain,
-                              right_gain);
+                              right_gain, seen);
     std::memmove(p->delay_line, p->delay_line + n, HISTORY_FRAMES * sizeof(int16_t));
     accum += n;
     frames -= n;

@@ -28,30 +28,53 @@ void interpolate_plain(const int16_t* at_cursor, uint32_t position, uint32_t ste
   }
 }
 
+// The running extremes of one side.
+struct SideExtremes {
+  int16_t high;
+  int16_t low;
+  void take(int16_t value) {
+    high = value > high ? value : high;
+    low = value < low ? value : low;
+  }
+};
+
 // Blocks of four frames let both compilers vectorise the stereo pairs in the plain build too.
 void accumulate_plain(Frame32* __restrict accum, const Frame16* __restrict frames,
-                      uint32_t count, int16_t left_gain, int16_t right_gain) {
+                      uint32_t count, int16_t left_gain, int16_t right_gain,
+                      FrameExtremes* seen) {
+  SideExtremes left{seen->high.left, seen->low.left};
+  SideExtremes right{seen->high.right, seen->low.right};
   uint32_t index = 0;
   for (; index + 4 <= count; index += 4) {
     for (uint32_t lane = 0; lane < 4; ++lane) {
       const Frame16 frame = frames[index + lane];
       accum[index + lane].left += (frame.left * left_gain) >> CHANNEL_GAIN_SHIFT;
       accum[index + lane].right += (frame.right * right_gain) >> CHANNEL_GAIN_SHIFT;
+      left.take(frame.left);
+      right.take(frame.right);
     }
   }
   for (; index < count; ++index) {
     accum[index].left += (frames[index].left * left_gain) >> CHANNEL_GAIN_SHIFT;
     accum[index].right += (frames[index].right * right_gain) >> CHANNEL_GAIN_SHIFT;
+    left.take(frames[index].left);
+    right.take(frames[index].right);
   }
+  *seen = FrameExtremes{Frame16{left.high, right.high}, Frame16{left.low, right.low}};
 }
 
-void accumulate_sides_plain(Frame32* __restrict accum, const int16_t* left,
-                            const int16_t* right, uint32_t count, int16_t left_gain,
-                            int16_t right_gain) {
+void accumulate_sides_plain(Frame32* __restrict accum, const int16_t* left_values,
+                            const int16_t* right_values, uint32_t count, int16_t left_gain,
+                            int16_t right_gain, FrameExtremes* seen) {
+  SideExtremes left{seen->high.left, seen->low.left};
+  SideExtremes right{seen->high.right, seen->low.right};
   for (uint32_t index = 0; index < count; ++index) {
-    accum[index].left += (left[index] * left_gain) >> CHANNEL_GAIN_SHIFT;
-    accum[index].right += (right[index] * right_gain) >> CHANNEL_GAIN_SHIFT;
+    accum[index].left += (left_values[index] * left_gain) >> CHANNEL_GAIN_SHIFT;
+    accum[index].right += (right_values[index] * right_gain) >> CHANNEL_GAIN_SHIFT;
+    left.take(left_values[index]);
+    right.take(right_values[index]);
   }
+  *seen = FrameExtremes{Frame16{left.high, right.high}, Frame16{left.low, right.low}};
 }
 
 // Within the clip limits the product fits in 32 bits; it is formed in 64 so that the values
@@ -97,14 +120,19 @@ void echo_plain(const EchoWeights* weights, const Frame16* in, const Frame16* de
 
 void echo_accumulate_plain(const EchoWeights* weights, const Frame16* in, const Frame16* delayed,
                            Frame16* write, Frame32* accum, int32_t count, int16_t left_gain,
-                           int16_t right_gain) {
+                           int16_t right_gain, FrameExtremes* seen) {
   const EchoWeights w = *weights;
+  SideExtremes left{seen->high.left, seen->low.left};
+  SideExtremes right{seen->high.right, seen->low.right};
   for (int32_t i = 0; i < count; ++i) {
     Frame16 out{};
     echo_frame(w, in[i], delayed[i], &write[i], &out);
     accum[i].left += (out.left * left_gain) >> CHANNEL_GAIN_SHIFT;
     accum[i].right += (out.right * right_gain) >> CHANNEL_GAIN_SHIFT;
+    left.take(out.left);
+    right.take(out.right);
   }
+  *seen = FrameExtremes{Frame16{left.high, right.high}, Frame16{left.low, right.low}};
 }
 
 constexpr KV3Kernels PLAIN_KERNELS = {

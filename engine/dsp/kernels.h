@@ -17,6 +17,13 @@ struct EchoWeights {
   int32_t in_same;   // same-side input sample into the ring, 1/65536
 };
 
+// The extremes of the frames a kernel adds into the accumulators (before the gains), side by
+// side: what a channel's level is measured from. Kernels widen them and never reset them.
+struct FrameExtremes {
+  Frame16 high;  // largest left and right values seen
+  Frame16 low;   // smallest
+};
+
 struct KV3Kernels {
   const char* name;  // "plain", "sse2" or "avx2": the KORVATUNE_SIMD value that picks it
 
@@ -26,13 +33,15 @@ struct KV3Kernels {
   void (*interpolate)(const int16_t* at_cursor, uint32_t position, uint32_t step, int16_t* out,
                       int32_t count);
 
-  // accum[i] += (frames[i] x gain) >> 14 on each side, 16 x 16-bit products, arithmetic shift.
+  // accum[i] += (frames[i] x gain) >> 14 on each side, 16 x 16-bit products, arithmetic shift;
+  // `seen` is widened to the frames.
   void (*accumulate)(Frame32* accum, const Frame16* frames, uint32_t count, int16_t left_gain,
-                     int16_t right_gain);
+                     int16_t right_gain, FrameExtremes* seen);
 
   // accumulate with the sides taken from two mono streams: left[i] and right[i].
   void (*accumulate_sides)(Frame32* accum, const int16_t* left, const int16_t* right,
-                           uint32_t count, int16_t left_gain, int16_t right_gain);
+                           uint32_t count, int16_t left_gain, int16_t right_gain,
+                           FrameExtremes* seen);
 
   // out = 32767 above clip_limit, -32767 below -clip_limit, else (v x gain) >> 16 taken in
   // 32 bits, for both sides of count frames.
@@ -46,11 +55,11 @@ struct KV3Kernels {
   void (*echo)(const EchoWeights* weights, const Frame16* in, const Frame16* delayed,
                Frame16* write, Frame16* out, int32_t count);
 
-  // echo with its output added into accum with the gains, as accumulate would, instead of
-  // written out.
+  // echo with its output added into accum with the gains, as accumulate would (widening
+  // `seen` to the output), instead of written out.
   void (*echo_accumulate)(const EchoWeights* weights, const Frame16* in, const Frame16* delayed,
                           Frame16* write, Frame32* accum, int32_t count, int16_t left_gain,
-                          int16_t right_gain);
+                          int16_t right_gain, FrameExtremes* seen);
 };
 
 namespace kv3 {

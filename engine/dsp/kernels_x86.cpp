@@ -72,10 +72,38 @@ KV3_SSE2 inline void add_into_sse2(Frame32* accum, __m128i first, __m128i second
   _mm_storeu_si128(at + 1, _mm_add_epi32(_mm_loadu_si128(at + 1), second));
 }
 
+// Running extremes of frames as 16-bit lanes: even lanes left, odd lanes right.
+struct ExtremesSse2 {
+  __m128i high;
+  __m128i low;
+};
+
+KV3_SSE2 inline ExtremesSse2 extremes_start_sse2(const FrameExtremes& seen) {
+  return ExtremesSse2{_mm_set1_epi32(halves(seen.high.left, seen.high.right)),
+                      _mm_set1_epi32(halves(seen.low.left, seen.low.right))};
+}
+
+KV3_SSE2 inline void extremes_take_sse2(ExtremesSse2* e, __m128i frames) {
+  e->high = _mm_max_epi16(e->high, frames);
+  e->low = _mm_min_epi16(e->low, frames);
+}
+
+KV3_SSE2 inline FrameExtremes extremes_end_sse2(ExtremesSse2 e) {
+  e.high = _mm_max_epi16(e.high, _mm_srli_si128(e.high, 8));
+  e.high = _mm_max_epi16(e.high, _mm_srli_si128(e.high, 4));
+  e.low = _mm_min_epi16(e.low, _mm_srli_si128(e.low, 8));
+  e.low = _mm_min_epi16(e.low, _mm_srli_si128(e.low, 4));
+  const int32_t high = _mm_cvtsi128_si32(e.high);
+  const int32_t low = _mm_cvtsi128_si32(e.low);
+  return FrameExtremes{Frame16{static_cast<int16_t>(high), static_cast<int16_t>(high >> 16)},
+                       Frame16{static_cast<int16_t>(low), static_cast<int16_t>(low >> 16)}};
+}
+
 KV3_SSE2 void accumulate_sse2(Frame32* accum, const Frame16* frames, uint32_t count,
-                              int16_t left_gain, int16_t right_gain) {
+                              int16_t left_gain, int16_t right_gain, FrameExtremes* seen) {
   const __m128i gains = _mm_set_epi16(right_gain, left_gain, right_gain, left_gain, right_gain,
                                       left_gain, right_gain, left_gain);
+  ExtremesSse2 extremes = extremes_start_sse2(*seen);
   uint32_t index = 0;
   for (; index + 4 <= count; index += 4) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + index));
@@ -83,28 +111,37 @@ KV3_SSE2 void accumulate_sse2(Frame32* accum, const Frame16* frames, uint32_t co
     __m128i second;
     scale_frames_sse2(x, gains, &first, &second);
     add_into_sse2(accum + index, first, second);
+    extremes_take_sse2(&extremes, x);
   }
+  *seen = extremes_end_sse2(extremes);
   kv3::kernels_plain()->accumulate(accum + index, frames + index, count - index, left_gain,
-                                   right_gain);
+                                   right_gain, seen);
 }
 
 KV3_SSE2 void accumulate_sides_sse2(Frame32* accum, const int16_t* left, const int16_t* right,
-                                    uint32_t count, int16_t left_gain, int16_t right_gain) {
+                                    uint32_t count, int16_t left_gain, int16_t right_gain,
+                                    FrameExtremes* seen) {
   const __m128i gains = _mm_set_epi16(right_gain, left_gain, right_gain, left_gain, right_gain,
                                       left_gain, right_gain, left_gain);
+  ExtremesSse2 extremes = extremes_start_sse2(*seen);
   uint32_t index = 0;
   for (; index + 8 <= count; index += 8) {
     const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + index));
     const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + index));
+    const __m128i lower = _mm_unpacklo_epi16(l, r);
+    const __m128i upper = _mm_unpackhi_epi16(l, r);
     __m128i first;
     __m128i second;
-    scale_frames_sse2(_mm_unpacklo_epi16(l, r), gains, &first, &second);
+    scale_frames_sse2(lower, gains, &first, &second);
     add_into_sse2(accum + index, first, second);
-    scale_frames_sse2(_mm_unpackhi_epi16(l, r), gains, &first, &second);
+    scale_frames_sse2(upper, gains, &first, &second);
     add_into_sse2(accum + index + 4, first, second);
+    extremes_take_sse2(&extremes, lower);
+    extremes_take_sse2(&extremes, upper);
   }
+  *seen = extremes_end_sse2(extremes);
   kv3::kernels_plain()->accumulate_sides(accum + index, left + index, right + index,
-                                         count - index, left_gain, right_gain);
+                                         count - index, left_gain, right_gain, seen);
 }
 
 // The low 32 bits of four 32 x 32-bit products.
@@ -223,18 +260,23 @@ KV3_SSE2 inline __m128i scale_pairs_sse2(__m128i values, __m128i gains) {
 
 KV3_SSE2 void echo_accumulate_sse2(const EchoWeights* weights, const Frame16* in,
                                    const Frame16* delayed, Frame16* write, Frame32* accum,
-                                   int32_t count, int16_t left_gain, int16_t right_gain) {
+                                   int32_t count, int16_t left_gain, int16_t right_gain,
+                                   FrameExtremes* seen) {
   const EchoSse2 s = echo_setup_sse2(*weights);
   const __m128i gains = _mm_set_epi16(0, right_gain, 0, left_gain, 0, right_gain, 0, left_gain);
+  ExtremesSse2 extremes = extremes_start_sse2(*seen);
   int32_t index = 0;
   for (; index + 4 <= count; index += 4) {
     __m128i first;
     __m128i second;
     echo_four_sse2(s, in + index, delayed + index, write + index, &first, &second);
     add_into_sse2(accum + index, scale_pairs_sse2(first, gains), scale_pairs_sse2(second, gains));
+    // The outputs lie within 16 bits, so the packing keeps them as they are.
+    extremes_take_sse2(&extremes, _mm_packs_epi32(first, second));
   }
+  *seen = extremes_end_sse2(extremes);
   kv3::kernels_plain()->echo_accumulate(weights, in + index, delayed + index, write + index,
-                                        accum + index, count - index, left_gain, right_gain);
+                                        accum + index, count - index, left_gain, right_gain, seen);
 }
 
 // ---- AVX2 -------------------------------------------------------------------------------
@@ -325,9 +367,33 @@ KV3_AVX2 inline __m256i gain_pairs_avx2(int16_t left_gain, int16_t right_gain) {
   return _mm256_set1_epi32(halves(left_gain, right_gain));
 }
 
+// Running extremes of frames as 16-bit lanes: even lanes left, odd lanes right.
+struct ExtremesAvx2 {
+  __m256i high;
+  __m256i low;
+};
+
+KV3_AVX2 inline ExtremesAvx2 extremes_start_avx2(const FrameExtremes& seen) {
+  return ExtremesAvx2{_mm256_set1_epi32(halves(seen.high.left, seen.high.right)),
+                      _mm256_set1_epi32(halves(seen.low.left, seen.low.right))};
+}
+
+KV3_AVX2 inline void extremes_take_avx2(ExtremesAvx2* e, __m256i frames) {
+  e->high = _mm256_max_epi16(e->high, frames);
+  e->low = _mm256_min_epi16(e->low, frames);
+}
+
+KV3_AVX2 inline FrameExtremes extremes_end_avx2(const ExtremesAvx2& e) {
+  const ExtremesSse2 halves_folded{
+      _mm_max_epi16(_mm256_castsi256_si128(e.high), _mm256_extracti128_si256(e.high, 1)),
+      _mm_min_epi16(_mm256_castsi256_si128(e.low), _mm256_extracti128_si256(e.low, 1))};
+  return extremes_end_sse2(halves_folded);
+}
+
 KV3_AVX2 void accumulate_avx2(Frame32* accum, const Frame16* frames, uint32_t count,
-                              int16_t left_gain, int16_t right_gain) {
+                              int16_t left_gain, int16_t right_gain, FrameExtremes* seen) {
   const __m256i gains = gain_pairs_avx2(left_gain, right_gain);
+  ExtremesAvx2 extremes = extremes_start_avx2(*seen);
   uint32_t index = 0;
   for (; index + 8 <= count; index += 8) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(frames + index));
@@ -335,14 +401,18 @@ KV3_AVX2 void accumulate_avx2(Frame32* accum, const Frame16* frames, uint32_t co
     __m256i second;
     scale_frames_avx2(x, gains, &first, &second);
     add_into_avx2(accum + index, first, second);
+    extremes_take_avx2(&extremes, x);
   }
+  *seen = extremes_end_avx2(extremes);
   _mm256_zeroupper();
-  accumulate_sse2(accum + index, frames + index, count - index, left_gain, right_gain);
+  accumulate_sse2(accum + index, frames + index, count - index, left_gain, right_gain, seen);
 }
 
 KV3_AVX2 void accumulate_sides_avx2(Frame32* accum, const int16_t* left, const int16_t* right,
-                                    uint32_t count, int16_t left_gain, int16_t right_gain) {
+                                    uint32_t count, int16_t left_gain, int16_t right_gain,
+                                    FrameExtremes* seen) {
   const __m256i gains = gain_pairs_avx2(left_gain, right_gain);
+  ExtremesAvx2 extremes = extremes_start_avx2(*seen);
   uint32_t index = 0;
   for (; index + 16 <= count; index += 16) {
     // Frames 0..3 and 8..11 from the low unpack, 4..7 and 12..15 from the high one.
@@ -356,10 +426,13 @@ KV3_AVX2 void accumulate_sides_avx2(Frame32* accum, const int16_t* left, const i
     add_into_avx2(accum + index, first, second);
     scale_frames_avx2(_mm256_permute2x128_si256(lower, upper, 0x31), gains, &first, &second);
     add_into_avx2(accum + index + 8, first, second);
+    extremes_take_avx2(&extremes, lower);
+    extremes_take_avx2(&extremes, upper);
   }
+  *seen = extremes_end_avx2(extremes);
   _mm256_zeroupper();
   accumulate_sides_sse2(accum + index, left + index, right + index, count - index, left_gain,
-                        right_gain);
+                        right_gain, seen);
 }
 
 KV3_AVX2 inline __m256i to_output_avx2(__m256i value, __m256i gain, __m256i clip,
@@ -468,8 +541,10 @@ KV3_AVX2 void echo_avx2(const EchoWeights* weights, const Frame16* in, const Fra
 
 KV3_AVX2 void echo_accumulate_avx2(const EchoWeights* weights, const Frame16* in,
                                    const Frame16* delayed, Frame16* write, Frame32* accum,
-                                   int32_t count, int16_t left_gain, int16_t right_gain) {
+                                   int32_t count, int16_t left_gain, int16_t right_gain,
+                                   FrameExtremes* seen) {
   const EchoAvx2 s = echo_setup_avx2(*weights);
+  ExtremesAvx2 extremes = extremes_start_avx2(*seen);
   // The outputs are 32-bit values within 16 bits: their low halves times (gain, 0).
   const __m256i gains = _mm256_set_epi16(0, right_gain, 0, left_gain, 0, right_gain, 0,
                                          left_gain, 0, right_gain, 0, left_gain, 0, right_gain, 0,
@@ -482,10 +557,13 @@ KV3_AVX2 void echo_accumulate_avx2(const EchoWeights* weights, const Frame16* in
     add_into_avx2(accum + index,
                   _mm256_srai_epi32(_mm256_madd_epi16(first, gains), CHANNEL_GAIN_SHIFT),
                   _mm256_srai_epi32(_mm256_madd_epi16(second, gains), CHANNEL_GAIN_SHIFT));
+    // The outputs lie within 16 bits, so the packing keeps them as they are.
+    extremes_take_avx2(&extremes, _mm256_packs_epi32(first, second));
   }
+  *seen = extremes_end_avx2(extremes);
   _mm256_zeroupper();
   echo_accumulate_sse2(weights, in + index, delayed + index, write + index, accum + index,
-                       count - index, left_gain, right_gain);
+                       count - index, left_gain, right_gain, seen);
 }
 
 // The SSE2 form has no byte shuffle, so its interpolation stays the plain loop.

@@ -1,7 +1,15 @@
 /* libkorvatune: loads Korvatune modules ("KVT0" files, extension .kvt) and plays them into
- * 16-bit or float stereo, bit for bit as the Korvatune plugin does.
+ * 16-bit or float stereo. The output is defined to the bit: it depends on the module and the
+ * player's settings only, on every host.
  *
  * Plain C, usable from C and C++. Every name starts with kvt_ or KVT_.
+ *
+ * Versions: the shared library's soname is libkorvatune.so.1 for every 1.x release. Within a
+ * major version nothing is removed or changed: functions, constants and the values of error
+ * codes stay as they are; a minor version may add functions, constants, error codes (treat an
+ * unknown code as a failure) and fields at the end of kvt_player_config. Structs the library
+ * fills (kvt_module_info, kvt_position, ...) never change within a major version: a release
+ * that reports more adds a struct and a function beside them.
  *
  * Contract for every function:
  *  - No function writes to a process-wide variable: different modules and players may be used
@@ -45,7 +53,7 @@ KVT_API const char *kvt_version(void);
 
 /* ---- Errors ----------------------------------------------------------------------------- */
 
-/* Codes 1-6 are the loader's own, found in the same order of checks as the plugin finds them. */
+/* Codes 1-6 are the loader's own, in the order of its checks. The values are fixed for 1.x. */
 typedef enum kvt_error {
   KVT_OK = 0,
   KVT_ERROR_OPEN = 1,        /* the file could not be opened */
@@ -54,9 +62,9 @@ typedef enum kvt_error {
   KVT_ERROR_VERSION = 4,     /* format version other than 2 or 3 */
   KVT_ERROR_READ = 5,        /* read error or file cut short */
   KVT_ERROR_CHUNK_ORDER = 6, /* a chunk came before the INFO chunk */
-  KVT_ERROR_TOO_LARGE = 7,   /* more pattern and sample data than the player accepts (1 GiB),
+  KVT_ERROR_TOO_LARGE = 7,   /* more pattern and sample data than the library accepts (1 GiB),
                                 or an input longer than any module (past 2 GiB + 64 MiB, or
-                                more than 65536 chunks); the plugin reports this as 2 */
+                                more than 65536 chunks) */
   KVT_ERROR_ARGUMENT = 8,    /* a null handle or pointer, or a number out of its range */
   KVT_ERROR_SONG = 9         /* a song number at or above the module's song count */
 } kvt_error;
@@ -64,6 +72,28 @@ typedef enum kvt_error {
 /* A short lower-case description ("corrupt or inconsistent data"); never null. Unknown codes
  * give "unknown error". */
 KVT_API const char *kvt_error_text(kvt_error code);
+
+/* ---- Ranges -----------------------------------------------------------------------------
+ * The limits of the numbers the functions below take; every setting outside them is refused
+ * with KVT_ERROR_ARGUMENT. */
+
+#define KVT_RATE_MIN 8000                 /* mixing rate, Hz */
+#define KVT_RATE_MAX 192000
+#define KVT_RATE_DEFAULT 44100
+#define KVT_GAIN_STEP_MIN (-1000)         /* master gain, steps of about 1 dB */
+#define KVT_GAIN_STEP_MAX 1000
+#define KVT_GAIN_STEP_DEFAULT 16
+#define KVT_REQUEST_FRAMES_MIN 1          /* request size, frames */
+#define KVT_REQUEST_FRAMES_MAX 16777216
+#define KVT_REQUEST_FRAMES_DEFAULT 4096
+#define KVT_LOOPS_FOREVER (-1)            /* extra passes of a looping song */
+#define KVT_LOOPS_MAX 65535
+#define KVT_FADE_MS_MAX 600000            /* fade after the last pass, ms */
+#define KVT_FADE_MS_DEFAULT 3000
+#define KVT_SEPARATION_MAX 200            /* stereo separation, percent; 0 is mono */
+#define KVT_SEPARATION_DEFAULT 100
+#define KVT_CHANNELS_MAX 254              /* channels of a module (an even count from 2) */
+#define KVT_SONGS_MAX 255                 /* songs of a module (from 1) */
 
 /* ---- Loading ---------------------------------------------------------------------------- */
 
@@ -103,11 +133,11 @@ typedef struct kvt_module_info {
   const char *title;         /* the module's title; null when the file has no NAME chunk */
   int version;               /* file format version, 2 or 3 */
   int revision;              /* header revision, two decimal digits read as a number */
-  int num_songs;             /* 1..255 */
+  int num_songs;             /* 1..KVT_SONGS_MAX */
   int num_patterns;          /* 1..65535 */
   int num_instruments;       /* 1..255 */
   int num_samples;           /* 1..255 */
-  int num_channels;          /* even, 2..254 */
+  int num_channels;          /* even, 2..KVT_CHANNELS_MAX */
   int num_volume_envelopes;  /* 0..255 */
   int num_panning_envelopes; /* 0..255 */
 } kvt_module_info;
@@ -205,8 +235,7 @@ KVT_API kvt_error kvt_module_get_cell(const kvt_module *module, int pattern, int
  *    tempo commands, pattern-loop count and start, row delay) equals that of an earlier row
  *    start: the loop point. The song then repeats from that earlier row, at `loop_frame`,
  *    `loop_order`, `loop_row`.
- *  - KVT_END_UNKNOWN: neither within 4 hours: 14400 x rate frames (635040000 at 44100 Hz,
- *    the plugin's stream). */
+ *  - KVT_END_UNKNOWN: neither within 4 hours: 14400 x rate frames (635040000 at 44100 Hz). */
 
 typedef enum kvt_end_kind { KVT_END_STOP = 0, KVT_END_LOOP = 1, KVT_END_UNKNOWN = 2 } kvt_end_kind;
 
@@ -218,16 +247,23 @@ typedef struct kvt_song_length {
   int loop_row;         /* KVT_END_LOOP: that row, else -1 */
 } kvt_song_length;
 
-/* The length of `song` when mixed at `rate` Hz (8000..192000). */
+/* The length of `song` when mixed at `rate` Hz (KVT_RATE_MIN..KVT_RATE_MAX). */
 KVT_API kvt_error kvt_module_song_length(const kvt_module *module, int song, uint32_t rate,
                                         kvt_song_length *length);
 
 /* ---- Player ------------------------------------------------------------------------------
- * A player plays one song of a module at one rate. It mixes in pieces of `piece_frames`
- * frames counted from the song's start, each piece served as the plugin serves one host
- * request of that size, whatever sizes the caller asks for: the output depends only on the
- * module, song, rate, gain step, piece size and the end settings. With piece_frames = R and
- * loops = -1 the output equals the plugin's stream with R-frame requests (song 0).
+ * A player plays one song of a module at one rate.
+ *
+ * Requests and mix calls. The engine mixes in mix calls of at most 44100 frames. A player
+ * mixes its song in requests of `request_frames` frames counted from the song's start, whatever
+ * sizes the caller renders: a request is mixed in calls of 44100 frames and the rest, and when
+ * the song stops within a call (the call comes back short) the rest of the request is mixed in
+ * a further call. A channel whose sound has ended is no longer mixed after the call in which it
+ * ended, so the output depends on where requests split: it is a function of the module, the
+ * song, the rate, the gain step, the request size, the mutes, the separation and the end
+ * settings, and nothing else. The engine's stream is song 0 of a module played at 44100 Hz and
+ * gain step 16 as one endless stream from its start, served in requests of one size; a player
+ * with the defaults and loops = KVT_LOOPS_FOREVER gives it for requests of request_frames.
  *
  * How a song ends (loops >= 0):
  *  - A song that stops plays on past its stop while anything still sounds: the tail starts at
@@ -242,18 +278,24 @@ KVT_API kvt_error kvt_module_song_length(const kvt_module *module, int song, uin
  *    v x (n - i) / n (integer division, towards zero). fade_ms 0 cuts at the loop point.
  *  - A song of KVT_END_UNKNOWN ends at 4 hours, frame 14400 x rate. No output goes past that
  *    frame: passes and a fade that would reach past it end there.
- * After the end, render calls return 0. With loops = -1 the player never ends. */
+ * After the end, render calls return 0. With loops = KVT_LOOPS_FOREVER the player never ends. */
 
 typedef struct kvt_player kvt_player;
 
+/* The settings of a new player. Fill it with kvt_player_config_init, then change the fields
+ * wanted: the init function sets struct_size, by which a library newer than the caller's
+ * header knows which fields the caller has (the others keep their defaults) and a library
+ * older than the header ignores the fields it does not know. */
 typedef struct kvt_player_config {
-  int song;              /* 0..num_songs-1; default 0 */
-  uint32_t rate;         /* mixing rate in Hz, 8000..192000; default 44100 */
-  int gain_step;         /* master gain in steps of about 1 dB, -1000..1000; default 16 */
-  uint32_t piece_frames; /* 1..16777216; default 4096. Pieces above 44100 frames are mixed as
-                            the plugin mixes such a request: in calls of 44100 and the rest */
-  int loops;             /* extra passes of a looping song, 0..65535, or -1 for ever; default 0 */
-  uint32_t fade_ms;      /* fade after the last pass, 0..600000 ms; default 3000 */
+  size_t struct_size;      /* sizeof(kvt_player_config) as the caller was built; set by init */
+  int song;                /* 0..num_songs-1; default 0 */
+  uint32_t rate;           /* mixing rate in Hz, KVT_RATE_MIN..KVT_RATE_MAX; default 44100 */
+  int gain_step;           /* master gain in steps of about 1 dB, KVT_GAIN_STEP_MIN..MAX;
+                              default KVT_GAIN_STEP_DEFAULT */
+  uint32_t request_frames; /* request size, KVT_REQUEST_FRAMES_MIN..MAX; default 4096 */
+  int loops;               /* extra passes of a looping song, 0..KVT_LOOPS_MAX, or
+                              KVT_LOOPS_FOREVER; default 0 */
+  uint32_t fade_ms;        /* fade after the last pass, 0..KVT_FADE_MS_MAX; default 3000 */
   size_t checkpoint_bytes; /* the most memory reserved at creation for the checkpoints that
                               make seeking back cheap (copies of the engine's state, taken
                               about once a second at first; when the room is full every other
@@ -266,17 +308,20 @@ typedef struct kvt_player_config {
                               say) fails the player with KVT_ERROR_MEMORY rather than making
                               the room smaller. Fewer checkpoints make a seek back render
                               further. */
+  int separation;          /* stereo separation in percent, 0..KVT_SEPARATION_MAX (0 mono);
+                              default 100, see kvt_player_set_separation */
 } kvt_player_config;
 
-/* Fills `config` with the defaults. Always start from this, so fields added later get their
- * defaults. */
+/* Fills `config` with the defaults and sets its struct_size. Always start from this. */
 KVT_API void kvt_player_config_init(kvt_player_config *config);
 
 /* Creates a player at frame 0 of config->song (null config: the defaults). All memory the
  * player will ever need is taken here. With loops >= 0 it finds how the song ends (the scan of
- * kvt_module_song_length, and the loop passes up to 4 hours); with loops = -1 it does not,
- * until kvt_player_set_loops is called. KVT_ERROR_ARGUMENT also when the environment's
- * KORVATUNE_SIMD names no form of the mixing loops (plain, sse2, avx2) this processor runs. */
+ * kvt_module_song_length, and the loop passes up to 4 hours); with loops = KVT_LOOPS_FOREVER it
+ * does not, until kvt_player_set_loops is called. KVT_ERROR_ARGUMENT also for a struct_size
+ * below that of this header's first release (a config not filled by kvt_player_config_init),
+ * and when the environment's KORVATUNE_SIMD names no form of the mixing loops (plain, sse2,
+ * avx2) this processor runs. */
 KVT_API kvt_error kvt_player_new(const kvt_module *module, const kvt_player_config *config,
                                 kvt_player **player);
 
@@ -285,11 +330,12 @@ KVT_API void kvt_player_free(kvt_player *player);
 
 /* Renders up to `frames` frames into `out` (2 x frames values) and returns how many were
  * written: `frames` until the song's end, fewer at the end, 0 after it. A negative result is
- * -kvt_error (bad arguments); frames 0 returns 0. */
-KVT_API long kvt_player_render_s16(kvt_player *player, int16_t *out, long frames);
+ * -kvt_error (bad arguments: a null player, a null out with frames above 0, negative frames);
+ * frames 0 returns 0. */
+KVT_API int64_t kvt_player_render_s16(kvt_player *player, int16_t *out, int64_t frames);
 
 /* As kvt_player_render_s16, each value v given as v / 32768.0f. */
-KVT_API long kvt_player_render_float(kvt_player *player, float *out, long frames);
+KVT_API int64_t kvt_player_render_float(kvt_player *player, float *out, int64_t frames);
 
 /* Moves to frame `frame` (counted from the song's start) of the player's output: the next
  * render delivers exactly the frames frame, frame + 1, ... that it delivers without the seek,
@@ -305,7 +351,7 @@ KVT_API kvt_error kvt_player_seek(kvt_player *player, uint64_t frame);
 /* Settings of a playing player, with the ranges of kvt_player_config; out of range:
  * KVT_ERROR_ARGUMENT and nothing changes.
  *  - The gain step applies from the next mix call: the frames already mixed ahead (at most
- *    min(piece_frames, 44100), as for kvt_player_get_channel) keep the gain they have.
+ *    min(request_frames, 44100), as for kvt_player_get_channel) keep the gain they have.
  *  - Loops and fade apply from the next frame delivered: the end and the fade are those of a
  *    player created with the new setting. When the end moves to or before the next frame,
  *    the player has ended: render calls return 0 (moving it later again resumes).
@@ -322,9 +368,32 @@ KVT_API kvt_error kvt_player_set_gain_step(kvt_player *player, int gain_step);
 KVT_API kvt_error kvt_player_set_loops(kvt_player *player, int loops);
 KVT_API kvt_error kvt_player_set_fade(kvt_player *player, uint32_t fade_ms);
 
+/* Channel mutes and stereo separation, from the next mix call (the frames already mixed ahead
+ * keep what they were mixed with; a seek renders with the current settings).
+ *  - A muted channel plays on: its notes, envelopes, effects and echo advance as always, and
+ *    its frames are added into the mix with gains 0, so its sound (its echo included: an echo
+ *    belongs to its channel and feeds no other) is left out exactly, and unmuting resumes it
+ *    where it has got to. Muting changes no other channel's frames. With nothing muted the
+ *    output is that of a player that has never muted anything.
+ *  - kvt_player_solo_channel unmutes `channel` and mutes every other; channel -1 unmutes all.
+ *  - Separation p (0..KVT_SEPARATION_MAX percent) acts on the mixed sides L and R before the
+ *    master gain and the clipping: L' = (L x (100 + p) + R x (100 - p)) / 200 and
+ *    R' = (R x (100 + p) + L x (100 - p)) / 200, divided towards zero. 100 leaves the output
+ *    unchanged bit for bit, 0 makes both sides equal (mono), 200 doubles the difference of the
+ *    sides (L' = (3L - R) / 2).
+ * Bad channel numbers (outside 0..num_channels-1) or percentages: KVT_ERROR_ARGUMENT. Like the
+ * gain, these settings change the output that a stopping song's tail is judged on. */
+KVT_API kvt_error kvt_player_set_channel_muted(kvt_player *player, int channel, int muted);
+KVT_API kvt_error kvt_player_get_channel_muted(const kvt_player *player, int channel, int *muted);
+KVT_API kvt_error kvt_player_solo_channel(kvt_player *player, int channel);
+KVT_API kvt_error kvt_player_set_separation(kvt_player *player, int percent);
+
+#define KVT_END_FRAME_UNKNOWN (-1)
+
 /* The frame at which the player's output ends with its current settings (stop plus tail,
- * loop point plus fade), or -1 when it is not known yet (a stopping song whose tail has not
- * been rendered, or loops = -1). */
+ * loop point plus fade), or KVT_END_FRAME_UNKNOWN when it is not known yet (a stopping song
+ * whose tail has not been rendered, or loops = KVT_LOOPS_FOREVER), or -KVT_ERROR_ARGUMENT for
+ * a null player. */
 KVT_API int64_t kvt_player_end_frame(const kvt_player *player);
 
 typedef struct kvt_position {
@@ -352,10 +421,14 @@ typedef struct kvt_channel_state {
   int octave;       /* octave of the channel's current pitch */
   int volume;       /* 0..64 */
   int level;        /* 0..16384: the louder of the channel's left and right gains */
+  int peak;         /* 0..32767: the largest magnitude of the last mix call's output had the
+                       channel played alone (every other channel muted, separation 100, -32768
+                       read as 32767): its own frames after its gains, the master gain and the
+                       clipping. A muted channel is measured as if it were not. */
 } kvt_channel_state;
 
 /* The state of channel `channel` (0..num_channels-1) at the end of the mix call made last:
- * at most min(piece_frames, 44100) frames ahead of what was delivered. */
+ * at most min(request_frames, 44100) frames ahead of what was delivered. */
 KVT_API kvt_error kvt_player_get_channel(const kvt_player *player, int channel,
                                         kvt_channel_state *state);
 

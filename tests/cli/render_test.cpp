@@ -327,7 +327,7 @@ std::string demo_path() { return std::string(KORVATUNE_SOURCE_DIR) + "/examples/
 
 // Everything a library player with these settings delivers, as raw little-endian bytes.
 std::string library_render(const std::string& path, int song, int loops, uint32_t fade_ms,
-                           uint32_t piece_frames) {
+                           uint32_t request_frames) {
   kvt_module* module = nullptr;
   if (kvt_module_load_file(path.c_str(), &module) != KVT_OK) return "no module";
   kvt_player_config config;
@@ -335,7 +335,7 @@ std::string library_render(const std::string& path, int song, int loops, uint32_
   config.song = song;
   config.loops = loops;
   config.fade_ms = fade_ms;
-  config.piece_frames = piece_frames;
+  config.request_frames = request_frames;
   kvt_player* player = nullptr;
   std::string bytes = "no player";
   if (kvt_player_new(module, &config, &player) == KVT_OK) {
@@ -360,7 +360,7 @@ struct SongCase {
   std::vector<std::string> options;  // after "render DEMO -o OUT"
   int loops;                         // the library player's settings for the same render
   uint32_t fade_ms;
-  uint32_t piece_frames;
+  uint32_t request_frames;
 };
 void PrintTo(const SongCase& c, std::ostream* os) { *os << c.name; }
 
@@ -375,7 +375,7 @@ TEST_P(RenderSong, EqualsTheLibrarysPlayerForTheSameSettings) {
   const ProgramResult result = korvatune(args);
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string rendered = read_file(dir.file("song.raw"));
-  const std::string expected = library_render(demo_path(), c.song, c.loops, c.fade_ms, c.piece_frames);
+  const std::string expected = library_render(demo_path(), c.song, c.loops, c.fade_ms, c.request_frames);
   EXPECT_EQ(rendered.size(), expected.size());
   EXPECT_TRUE(rendered == expected);
 }

@@ -42,7 +42,7 @@ kvt_player_config player_config(const Settings& settings) {
   config.song = settings.song;
   config.rate = settings.rate;
   config.gain_step = settings.gain_step;
-  config.piece_frames = 4096;
+  config.request_frames = 4096;
   config.loops = settings.loops;
   config.fade_ms = settings.fade_ms;
   return config;

@@ -75,7 +75,7 @@ inline kvt_player_config config_for(int song, uint32_t piece, int loops) {
   kvt_player_config config;
   kvt_player_config_init(&config);
   config.song = song;
-  config.piece_frames = piece;
+  config.request_frames = piece;
   config.loops = loops;
   return config;
 }

@@ -110,13 +110,20 @@ TEST(Library, ArgumentErrorsAreCodesAndChangeNothing) {
   const Case cases[] = {
       {"rate below 8000", [](kvt_player_config* c) { c->rate = 7999; }, KVT_ERROR_ARGUMENT},
       {"rate above 192000", [](kvt_player_config* c) { c->rate = 192001; }, KVT_ERROR_ARGUMENT},
-      {"piece 0", [](kvt_player_config* c) { c->piece_frames = 0; }, KVT_ERROR_ARGUMENT},
-      {"piece too large", [](kvt_player_config* c) { c->piece_frames = 16777217; }, KVT_ERROR_ARGUMENT},
+      {"request 0", [](kvt_player_config* c) { c->request_frames = 0; }, KVT_ERROR_ARGUMENT},
+      {"request too large", [](kvt_player_config* c) { c->request_frames = 16777217; }, KVT_ERROR_ARGUMENT},
       {"gain too high", [](kvt_player_config* c) { c->gain_step = 1001; }, KVT_ERROR_ARGUMENT},
       {"loops -2", [](kvt_player_config* c) { c->loops = -2; }, KVT_ERROR_ARGUMENT},
       {"fade too long", [](kvt_player_config* c) { c->fade_ms = 600001; }, KVT_ERROR_ARGUMENT},
       {"song out of range", [](kvt_player_config* c) { c->song = 1; }, KVT_ERROR_SONG},
-      {"edges accepted", [](kvt_player_config* c) { c->rate = 192000; c->piece_frames = 1; }, KVT_OK},
+      {"edges accepted", [](kvt_player_config* c) { c->rate = 192000; c->request_frames = 1; }, KVT_OK},
+      {"separation -1", [](kvt_player_config* c) { c->separation = -1; }, KVT_ERROR_ARGUMENT},
+      {"separation 201", [](kvt_player_config* c) { c->separation = 201; }, KVT_ERROR_ARGUMENT},
+      {"separation edges", [](kvt_player_config* c) { c->separation = 0; }, KVT_OK},
+      {"not from the init function", [](kvt_player_config* c) { c->struct_size = 0; }, KVT_ERROR_ARGUMENT},
+      {"struct_size short of the first release",
+       [](kvt_player_config* c) { c->struct_size = offsetof(kvt_player_config, separation); },
+       KVT_ERROR_ARGUMENT},
   };
   for (const Case& c : cases) {
     kvt_player_config config;
@@ -142,6 +149,28 @@ TEST(Library, ArgumentErrorsAreCodesAndChangeNothing) {
   EXPECT_EQ(kvt_player_get_channel(p.handle, 4, &state), KVT_ERROR_ARGUMENT);
   EXPECT_STREQ(kvt_error_text(static_cast<kvt_error>(99)), "unknown error");
   EXPECT_STREQ(kvt_version(), KVT_VERSION_STRING);
+}
+
+// A caller built against a later header passes a longer config: the fields this library knows
+// are read, the rest are ignored.
+TEST(Library, AConfigLongerThanTheLibrarysIsReadUpToWhatItKnows) {
+  Module m(writer::write_module(looping_tune()));
+  struct LaterConfig {
+    kvt_player_config known;
+    int32_t later_fields[8];
+  } later{};
+  kvt_player_config_init(&later.known);
+  EXPECT_EQ(later.known.struct_size, sizeof(kvt_player_config));
+  later.known.struct_size = sizeof later;
+  later.known.request_frames = 777;
+  for (int32_t& field : later.later_fields) field = -12345;
+  kvt_player* player = nullptr;
+  ASSERT_EQ(kvt_player_new(m.handle, &later.known, &player), KVT_OK);
+  Player same(m.handle, config_for(0, 777, 0));
+  std::vector<int16_t> got(2 * 50000);
+  ASSERT_EQ(kvt_player_render_s16(player, got.data(), 50000), 50000);
+  EXPECT_EQ(got, same.render(50000));
+  kvt_player_free(player);
 }
 
 TEST(Library, LoadsFromFileMemoryAndReaderWithTheLoadersCodes) {

@@ -191,7 +191,7 @@ TEST(ModuleQueries, NullsAndNumbersOutOfRangeAreRefused) {
   kvt_player_free(nullptr);
   kvt_module_free(nullptr);
   kvt_player_config_init(nullptr);
-  EXPECT_EQ(kvt_player_end_frame(nullptr), -1);
+  EXPECT_EQ(kvt_player_end_frame(nullptr), -KVT_ERROR_ARGUMENT);
   EXPECT_EQ(kvt_player_set_gain_step(nullptr, 0), KVT_ERROR_ARGUMENT);
   EXPECT_EQ(kvt_player_set_fade(nullptr, 0), KVT_ERROR_ARGUMENT);
   EXPECT_EQ(kvt_player_get_channel(nullptr, 0, nullptr), KVT_ERROR_ARGUMENT);

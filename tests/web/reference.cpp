@@ -52,7 +52,7 @@ std::string json_string(const char* text) {
 int render(const kvt_module* module, const char* path, long frames, long piece, long rate) {
   kvt_player_config config;
   kvt_player_config_init(&config);
-  config.piece_frames = static_cast<uint32_t>(piece);
+  config.request_frames = static_cast<uint32_t>(piece);
   config.rate = static_cast<uint32_t>(rate);
   config.loops = -1;
   kvt_player* player = nullptr;
@@ -86,7 +86,7 @@ int whole_song(const kvt_module* module, const char* path, long song, long rate,
   kvt_player_config_init(&config);
   config.song = static_cast<int>(song);
   config.rate = static_cast<uint32_t>(rate);
-  config.piece_frames = 128;
+  config.request_frames = 128;
   config.loops = static_cast<int>(loops);
   config.fade_ms = 3000;
   config.gain_step = 16;

@@ -74,6 +74,25 @@ bool same(const std::vector<Frame32>& a, const std::vector<Frame32>& b) {
   return true;
 }
 
+// Extremes a kernel is handed from earlier runs: values inside the samples' range, so that
+// both the earlier extremes and the frames' own can win.
+constexpr FrameExtremes SEEN_BEFORE{Frame16{-5, 300}, Frame16{7, -200}};
+
+FrameExtremes extremes_of(const std::vector<Frame16>& frames, FrameExtremes seen) {
+  for (const Frame16& frame : frames) {
+    seen.high.left = std::max(seen.high.left, frame.left);
+    seen.high.right = std::max(seen.high.right, frame.right);
+    seen.low.left = std::min(seen.low.left, frame.left);
+    seen.low.right = std::min(seen.low.right, frame.right);
+  }
+  return seen;
+}
+
+bool same_extremes(const FrameExtremes& a, const FrameExtremes& b) {
+  return a.high.left == b.high.left && a.high.right == b.high.right && a.low.left == b.low.left &&
+         a.low.right == b.low.right;
+}
+
 // The echo weights that the node's parameters give (feedback, mix, cross in 0..255).
 EchoWeights weights_for(int32_t feedback, int32_t mix, int32_t cross) {
   return EchoWeights{mix,
@@ -195,16 +214,27 @@ TEST(Kernels, AccumulationFormsMatchThePlainForm) {
 
         std::vector<Frame32> expected = start;
         std::vector<Frame32> got = start;
-        kernels_plain()->accumulate(expected.data(), frames.data(), n, gain[0], gain[1]);
-        form->accumulate(got.data(), frames.data(), n, gain[0], gain[1]);
+        FrameExtremes seen = SEEN_BEFORE;
+        FrameExtremes seen_by_form = SEEN_BEFORE;
+        kernels_plain()->accumulate(expected.data(), frames.data(), n, gain[0], gain[1], &seen);
+        form->accumulate(got.data(), frames.data(), n, gain[0], gain[1], &seen_by_form);
         ASSERT_TRUE(same(got, expected)) << form->name << ": accumulate, " << count << " frames";
+        ASSERT_TRUE(same_extremes(seen_by_form, extremes_of(frames, SEEN_BEFORE))) << form->name;
+        ASSERT_TRUE(same_extremes(seen, seen_by_form)) << form->name << ": accumulate extremes";
 
         expected = start;
         got = start;
+        seen = SEEN_BEFORE;
+        seen_by_form = SEEN_BEFORE;
         kernels_plain()->accumulate_sides(expected.data(), left.data(), right.data(), n, gain[0],
-                                          gain[1]);
-        form->accumulate_sides(got.data(), left.data(), right.data(), n, gain[0], gain[1]);
+                                          gain[1], &seen);
+        form->accumulate_sides(got.data(), left.data(), right.data(), n, gain[0], gain[1],
+                               &seen_by_form);
         ASSERT_TRUE(same(got, expected)) << form->name << ": sides, " << count << " frames";
+        std::vector<Frame16> paired(n);
+        for (std::size_t i = 0; i < n; ++i) paired[i] = Frame16{left[i], right[i]};
+        ASSERT_TRUE(same_extremes(seen, extremes_of(paired, SEEN_BEFORE))) << "plain sides extremes";
+        ASSERT_TRUE(same_extremes(seen_by_form, seen)) << form->name << ": sides extremes";
       }
     }
   }
@@ -219,9 +249,10 @@ TEST(Kernels, AccumulatingSidesEqualsAccumulatingTheFramesTheyMake) {
   const std::vector<Frame32> start = accumulators(rng, 100);
   std::vector<Frame32> from_frames = start;
   std::vector<Frame32> from_sides = start;
-  kernels_plain()->accumulate(from_frames.data(), frames.data(), 100, 0x3000, -0x1234);
+  FrameExtremes seen{};
+  kernels_plain()->accumulate(from_frames.data(), frames.data(), 100, 0x3000, -0x1234, &seen);
   kernels_plain()->accumulate_sides(from_sides.data(), left.data(), right.data(), 100, 0x3000,
-                                    -0x1234);
+                                    -0x1234, &seen);
   EXPECT_TRUE(same(from_sides, from_frames));
   EXPECT_EQ(from_frames[0].left, start[0].left + ((left[0] * 0x3000) >> 14));
 }
@@ -285,13 +316,17 @@ TEST(Kernels, EchoFormsMatchThePlainFormForEveryWeightKind) {
 
         // The fused pass: the same ring, and the output as accumulate would add it.
         std::vector<Frame32> expected_accum = start;
-        kernels_plain()->accumulate(expected_accum.data(), expected_out.data(), n, 0x2A00, -0x4000);
+        FrameExtremes expected_seen = SEEN_BEFORE;
+        kernels_plain()->accumulate(expected_accum.data(), expected_out.data(), n, 0x2A00, -0x4000,
+                                    &expected_seen);
         std::vector<Frame32> got_accum = start;
         std::vector<Frame16> fused_ring(n);
+        FrameExtremes got_seen = SEEN_BEFORE;
         form->echo_accumulate(&w, in.data(), delayed.data(), fused_ring.data(), got_accum.data(),
-                              count, 0x2A00, -0x4000);
+                              count, 0x2A00, -0x4000, &got_seen);
         ASSERT_TRUE(same(fused_ring, expected_ring)) << form->name << ": fused ring";
         ASSERT_TRUE(same(got_accum, expected_accum)) << form->name << ": fused accumulation";
+        ASSERT_TRUE(same_extremes(got_seen, expected_seen)) << form->name << ": fused extremes";
       }
     }
   }

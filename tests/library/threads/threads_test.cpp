@@ -33,7 +33,7 @@ std::vector<int16_t> play_module(const kvt_module* module, uint32_t rate) {
   kvt_player* player = nullptr;
   kvt_player_config config;
   kvt_player_config_init(&config);
-  config.piece_frames = 512;
+  config.request_frames = 512;
   config.loops = 1;
   config.rate = rate;
   kvt_song_length length;
