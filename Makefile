@@ -1,9 +1,9 @@
 # make (or make help) lists the targets. make check: installs what is missing, builds and runs
 # the test suite three times (optimised build, AddressSanitizer + UndefinedBehaviorSanitizer,
-# then check-ppc), with check-python, check-web and check-bare between them. make check-ppc:
-# cross-builds for 32-bit big-endian PowerPC and runs the suite under qemu. make demo: builds and shows the
-# demo. make web: the web player in build/web (web/web.mk); make check-web: its test in a
-# headless Chromium.
+# then check-ppc), with check-python, check-web, check-bare and deb between them. make
+# check-ppc: cross-builds for 32-bit big-endian PowerPC and runs the suite under qemu. make
+# demo: builds and shows the demo. make web: the web player in build/web (web/web.mk); make
+# check-web: its test in a headless Chromium. make deb: the Debian packages, checked installed.
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 SANITIZE_DIR := build/sanitize
@@ -12,6 +12,7 @@ PPC_DIR := build/ppc
 PPC_DEPS_DIR := build/ppc-deps
 PYTHON_DIR := build/python
 BARE_DIR := build/bare
+DEB_DIR := build/deb
 
 .DEFAULT_GOAL := help
 
@@ -23,11 +24,12 @@ help:
 	@echo "make check-bare  the library alone: no optional dependency, no GoogleTest"
 	@echo "make check-python  the Python package in a fresh virtual environment, and its tests"
 	@echo "make web         the web player in build/web; make check-web tests it in Chromium"
+	@echo "make deb         build the Debian packages in $(DEB_DIR), install, check and purge them"
 	@echo "make deps        install what building and testing needs (apt-get, as root or with sudo)"
 	@echo "make clean       remove build/"
 	@echo "JOBS=N sets the parallel jobs (now $(JOBS))."
 
-.PHONY: help check check-ppc check-bare check-python demo deps deps-ppc build build-sanitize build-tsan build-ppc clean
+.PHONY: help check check-ppc check-bare check-python deb demo deps deps-ppc deps-deb build build-sanitize build-tsan build-ppc clean
 
 deps:
 	@scripts/install-deps
@@ -55,6 +57,7 @@ check: build build-sanitize build-tsan
 	$(MAKE) --no-print-directory check-python
 	$(MAKE) --no-print-directory check-web
 	$(MAKE) --no-print-directory check-bare
+	$(MAKE) --no-print-directory deb
 	$(MAKE) --no-print-directory check-ppc
 
 # The Python package, installed from python/ into a fresh virtual environment over the release
@@ -70,6 +73,13 @@ check-bare:
 	  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
 	cmake --build $(BARE_DIR) -j $(JOBS)
 	cd $(BARE_DIR) && ctest --output-on-failure -j $(JOBS)
+
+deps-deb:
+	@scripts/install-deps --deb
+
+# dpkg-buildpackage on a copy of the tree, lintian, then the packages installed, used and purged.
+deb: deps deps-deb
+	scripts/check-deb $(DEB_DIR) $(JOBS)
 
 deps-ppc:
 	@scripts/install-deps --ppc
