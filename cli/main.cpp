@@ -3,6 +3,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -56,6 +58,15 @@ bool names_a_module(const char* word) {
   return kvt_name || (stat(word, &status) == 0 && S_ISREG(status.st_mode));
 }
 
+// The library passes over a KORVATUNE_SIMD that names no form this processor runs and plays
+// with the fastest; the commands that make players say so in one line.
+void warn_about_simd_setting() {
+  const char* wanted = std::getenv("KORVATUNE_SIMD");
+  if (wanted == nullptr || *wanted == '\0' || strcasecmp(wanted, kvt_simd_form()) == 0) return;
+  std::fprintf(stderr, "korvatune: KORVATUNE_SIMD=%s: not a form this processor runs "
+               "(plain, sse2 or avx2); using %s\n", wanted, kvt_simd_form());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,8 +80,11 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(command, "help") == 0) return show_help(argc > 2 ? argv[2] : nullptr);
   if (std::strcmp(command, "info") == 0) return info_command(argc - 2, argv + 2);
-  if (std::strcmp(command, "render") == 0) return render_command(argc - 2, argv + 2);
-  if (std::strcmp(command, "play") == 0) return play_command(argc - 2, argv + 2);
+  if (std::strcmp(command, "render") == 0 || std::strcmp(command, "play") == 0) {
+    warn_about_simd_setting();
+    if (std::strcmp(command, "render") == 0) return render_command(argc - 2, argv + 2);
+    return play_command(argc - 2, argv + 2);
+  }
   std::cerr << "korvatune: unknown command '" << command << "'\n";
   if (names_a_module(command)) {
     std::cerr << "To play it: korvatune play " << command << "\n";

@@ -84,12 +84,12 @@ const char kRenderHelp[] =
     "song's name as their title. WAV that could pass 4 GiB is written as RF64; AIFF that\n"
     "would is refused before rendering.\n"
     "\n"
-    "KORVATUNE_SIMD=plain, sse2 or avx2 in the environment forces one form of the mixing\n"
-    "loops (all give the same frames); unset, the fastest the processor runs is used.\n"
+    "KORVATUNE_SIMD=plain, sse2 or avx2 (in any case) in the environment forces one form of\n"
+    "the mixing loops (all give the same frames); unset, the fastest the processor runs is\n"
+    "used, and so it is, after a one-line warning, for a value naming no form it runs.\n"
     "\n"
-    "Exit status: 0, 1 when a FILE does not load, an output cannot be written (with\n"
-    "--output-dir: when any failed; they are listed at the end) or KORVATUNE_SIMD names a\n"
-    "form this processor lacks or none at all, 2 on a usage error.\n";
+    "Exit status: 0, 1 when a FILE does not load or an output cannot be written (with\n"
+    "--output-dir: when any failed; they are listed at the end), 2 on a usage error.\n";
 
 namespace {
 
@@ -163,13 +163,6 @@ int render_command(int argc, char** argv) {
   RenderOptions options;
   const int parsed = parse_render_options(argc, argv, &options);
   if (parsed >= 0) return parsed;
-  // A form the environment forces that is no form at all is refused before any output; one
-  // this machine cannot run, when the player refuses it.
-  if (!simd_form_known()) {
-    std::fprintf(stderr, "korvatune: KORVATUNE_SIMD=%s: %s\n", std::getenv("KORVATUNE_SIMD"),
-                 kNoSuchSimdForm);
-    return 1;
-  }
   install_output_signal_handlers();
   return options.output_dir.empty() ? render_single(options) : render_batch(options);
 }

@@ -11,14 +11,12 @@
 #include "cli/text.h"
 #include "common/audio_output.h"
 
-const char kNoSuchSimdForm[] = "no such SIMD form (plain, sse2 or avx2; unset: the fastest)";
 
 namespace {
 
 constexpr int64_t kChunkFrames = 4096;  // frames taken from the player per call
 constexpr uint64_t kFourHoursSeconds = 14400;  // the library's bound on every song's output
 constexpr uint64_t kPluginStreamFrames = 635040000;  // 4 hours at 44100 Hz
-constexpr const char* kSimdFormLacking = "a SIMD form that this processor or build lacks";
 
 // The largest sample magnitude of `count` interleaved frames, at least `peak`.
 int32_t peak_of(const int16_t* frames, int64_t count, int32_t peak) {
@@ -38,13 +36,8 @@ std::string title_tag(const char* module_title, const char* song_name) {
   return title + " - " + song;
 }
 
-// Why the library refused a player whose settings are all in range: the mixing loops'
-// form that the environment forces does not run here.
+// Why the library refused a player whose settings are all in range.
 std::string player_refusal(kvt_error error) {
-  const char* form = std::getenv("KORVATUNE_SIMD");
-  if (error == KVT_ERROR_ARGUMENT && form != nullptr && *form != '\0') {
-    return std::string("KORVATUNE_SIMD=") + form + ": " + kSimdFormLacking;
-  }
   return std::string("cannot start the player: ") + kvt_error_text(error);
 }
 
@@ -122,15 +115,6 @@ std::string start_past_end(const RenderOptions& options, int song, uint64_t end_
 
 }  // namespace
 
-bool simd_form_known() {
-  const char* form = std::getenv("KORVATUNE_SIMD");
-  if (form == nullptr || *form == '\0') return true;
-  for (const char* known : {"plain", "sse2", "avx2"}) {
-    if (std::strcmp(form, known) == 0) return true;
-  }
-  return false;
-}
-
 std::string output_label(const std::string& output) {
   return output == "-" ? std::string("standard output") : output;
 }
@@ -146,9 +130,7 @@ Outcome render_song(const kvt_module* module, int song, const std::string& input
   kvt_error error = KVT_OK;
   kvt_player* player = make_player(module, song, options, heard, &error);
   if (player == nullptr) {
-    const std::string cause = player_refusal(error);
-    // The environment's fault is not the file's.
-    outcome.error = cause.rfind("KORVATUNE_SIMD=", 0) == 0 ? cause : input + ": " + cause;
+    outcome.error = input + ": " + player_refusal(error);
     return outcome;
   }
   // A start past an end known now fails before any rendering; past the end of a tail, once

@@ -26,13 +26,6 @@ struct RenderCounters {
   std::atomic<uint64_t> frames{0};
 };
 
-// The words for a KORVATUNE_SIMD that names no form.
-extern const char kNoSuchSimdForm[];
-
-// True unless KORVATUNE_SIMD is set, not empty and names none of the library's forms of the
-// mixing loops.
-bool simd_form_known();
-
 // How messages name an output: "standard output" for "-".
 std::string output_label(const std::string& output);
 

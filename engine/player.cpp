@@ -230,9 +230,7 @@ KV3Engine* KV3_NewEngineUsing(const KV3Module* module, uint32_t mix_rate, uint32
       mix_rate > KV3_MAX_MIX_RATE) {
     return nullptr;
   }
-  if (kernels == nullptr && kernels_from_environment(&kernels) != KernelChoice::CHOSEN) {
-    return nullptr;
-  }
+  if (kernels == nullptr) kernels_from_environment(&kernels);
   auto* engine = kv3_alloc_array<KV3Engine>(1);
   if (engine == nullptr) return nullptr;
   engine->accum = kv3_alloc_array<Frame32>(capacity, KV3BlockKind::BUFFER);

@@ -160,8 +160,8 @@ KV3Engine* KV3_NewEngineWith(const KV3Module* module, uint32_t mix_rate, uint32_
                              const KV3Allocator* allocator);
 
 // As KV3_NewEngineWith, with the hot loops in the forms of `kernels` (kernels.h; null: as
-// KORVATUNE_SIMD asks, see kv3::kernels_from_environment, and null is returned when it names
-// no form this processor runs).
+// KORVATUNE_SIMD asks, see kv3::kernels_from_environment: the fastest forms when it names none
+// this processor runs).
 KV3Engine* KV3_NewEngineUsing(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
                               const KV3Allocator* allocator, const KV3Kernels* kernels);
 

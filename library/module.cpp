@@ -1,4 +1,6 @@
 // libkorvatune: version, errors, loading and metadata on top of the engine's loader.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,11 @@ int32_t read_memory(void* context, void* buffer, int32_t count) {
   std::memcpy(buffer, source->data + source->position, n);
   source->position += n;
   return static_cast<int32_t>(n);
+}
+
+bool is_directory(std::FILE* file) {
+  struct stat status {};
+  return fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 kvt_error load_from(const KV3Reader* reader, kvt_module** module) {
@@ -96,6 +103,11 @@ kvt_error kvt_module_load_file(const char* path, kvt_module** module) {
   if (path == nullptr) return KVT_ERROR_ARGUMENT;
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return KVT_ERROR_OPEN;
+  // A directory opens for reading on some systems, but it is no file to load.
+  if (is_directory(file)) {
+    std::fclose(file);
+    return KVT_ERROR_OPEN;
+  }
   const KV3Reader reader{file, read_file, KV3ReadRule::STREAM};
   const kvt_error error = load_from(&reader, module);
   std::fclose(file);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "engine/player.h"
 #include "engine/pool.h"
@@ -545,6 +546,26 @@ kvt_error build(kvt_player* p) {
 
 kvt_error check_player(const kvt_player* p) { return p == nullptr ? KVT_ERROR_ARGUMENT : KVT_OK; }
 
+// A player of a checked config. A KORVATUNE_SIMD that names no form this processor runs is
+// passed over for the fastest form (kvt_simd_form names the one taken).
+kvt_error create(const KV3Module* module, const KV3RowIndex* rows, const kvt_player_config& c,
+                 kvt_player** player) {
+  if (c.song < 0 || c.song >= module->num_songs) return KVT_ERROR_SONG;
+  auto* p = static_cast<kvt_player*>(std::calloc(1, sizeof(kvt_player)));
+  if (p == nullptr) return KVT_ERROR_MEMORY;
+  kv3::kernels_from_environment(&p->kernels);
+  p->module = module;
+  p->rows = rows;
+  p->config = c;
+  const kvt_error error = build(p);
+  if (error != KVT_OK) {
+    release(p);
+    return error;
+  }
+  *player = p;
+  return KVT_OK;
+}
+
 }  // namespace
 
 void kvt_player_config_init(kvt_player_config* config) {
@@ -576,28 +597,16 @@ kvt_error kvt_player_new(const kvt_module* module, const kvt_player_config* conf
     c.struct_size = sizeof c;
   }
   if (!config_valid(c)) return KVT_ERROR_ARGUMENT;
-  if (c.song < 0 || c.song >= module->module->num_songs) return KVT_ERROR_SONG;
-  // KORVATUNE_SIMD naming no form this processor runs is refused rather than ignored.
-  const KV3Kernels* kernels = nullptr;
-  if (kv3::kernels_from_environment(&kernels) != kv3::KernelChoice::CHOSEN) {
-    return KVT_ERROR_ARGUMENT;
-  }
-  auto* p = static_cast<kvt_player*>(std::calloc(1, sizeof(kvt_player)));
-  if (p == nullptr) return KVT_ERROR_MEMORY;
-  p->kernels = kernels;
-  p->module = module->module;
-  p->rows = module->rows;
-  p->config = c;
-  const kvt_error error = build(p);
-  if (error != KVT_OK) {
-    release(p);
-    return error;
-  }
-  *player = p;
-  return KVT_OK;
+  return create(module->module, module->rows, c, player);
 }
 
 void kvt_player_free(kvt_player* player) { release(player); }
+
+const char* kvt_simd_form(void) {
+  const KV3Kernels* kernels = nullptr;
+  kv3::kernels_from_environment(&kernels);
+  return kernels->name;
+}
 
 int64_t kvt_player_render_s16(kvt_player* player, int16_t* out, int64_t frames) {
   if (player == nullptr || frames < 0 || (out == nullptr && frames != 0)) return -KVT_ERROR_ARGUMENT;
@@ -657,6 +666,24 @@ kvt_error kvt_player_seek(kvt_player* player, uint64_t frame) {
     }
   }
   if (frame > p->frame) advance(p, nullptr, frame - p->frame);
+  return KVT_OK;
+}
+
+kvt_error kvt_player_set_song(kvt_player* player, int song) {
+  if (player == nullptr) return KVT_ERROR_ARGUMENT;
+  kvt_player_config c = player->config;
+  c.song = song;
+  kvt_player* fresh = nullptr;
+  const kvt_error error = create(player->module, player->rows, c, &fresh);
+  if (error != KVT_OK) return error;
+  std::memcpy(fresh->muted, player->muted, sizeof fresh->muted);
+  apply_mixing(fresh);
+  // The new player's records move into the caller's handle; the engine notes its ticks into
+  // the log of the record that holds it.
+  std::swap(*player, *fresh);
+  player->engine->tick_log = &player->log;
+  fresh->engine->tick_log = &fresh->log;
+  release(fresh);
   return KVT_OK;
 }
 

@@ -67,6 +67,7 @@ korvatune_test_program(library_tests SOURCES
   library/player_test.cpp
   library/reader_test.cpp
   library/simd_test.cpp
+  library/song_change_test.cpp
   LIBRARIES korvatune_library)
 # The thread test links the shipped heap: the test heap's counters are shared on purpose.
 add_executable(library_thread_tests library/threads/threads_test.cpp)

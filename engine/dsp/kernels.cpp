@@ -140,6 +140,16 @@ constexpr KV3Kernels PLAIN_KERNELS = {
     convert_plain, echo_plain,      echo_accumulate_plain,
 };
 
+
+// Names compared in any case of the ASCII letters.
+bool same_name(const char* given, const char* name) {
+  for (; *given != '\0' && *name != '\0'; ++given, ++name) {
+    const char letter = *given >= 'A' && *given <= 'Z' ? static_cast<char>(*given - 'A' + 'a') : *given;
+    if (letter != *name) return false;
+  }
+  return *given == *name;
+}
+
 }  // namespace
 
 namespace kv3 {
@@ -154,16 +164,14 @@ const KV3Kernels* kernels_best() {
 
 KernelChoice kernels_from_environment(const KV3Kernels** kernels) {
   const char* wanted = std::getenv("KORVATUNE_SIMD");
-  if (wanted == nullptr || wanted[0] == '\0') {
-    *kernels = kernels_best();
-    return KernelChoice::CHOSEN;
-  }
+  *kernels = kernels_best();
+  if (wanted == nullptr || wanted[0] == '\0') return KernelChoice::CHOSEN;
   const KV3Kernels* chosen = nullptr;
-  if (std::strcmp(wanted, "plain") == 0) {
+  if (same_name(wanted, "plain")) {
     chosen = kernels_plain();
-  } else if (std::strcmp(wanted, "sse2") == 0) {
+  } else if (same_name(wanted, "sse2")) {
     chosen = kernels_sse2();
-  } else if (std::strcmp(wanted, "avx2") == 0) {
+  } else if (same_name(wanted, "avx2")) {
     chosen = kernels_avx2();
   } else {
     return KernelChoice::UNKNOWN;

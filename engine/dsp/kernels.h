@@ -78,8 +78,10 @@ enum class KernelChoice {
   UNSUPPORTED,  // KORVATUNE_SIMD names a form this build or processor lacks
 };
 
-// The forms the environment asks for: KORVATUNE_SIMD=plain|sse2|avx2, or the fastest when it
-// is unset or empty. *kernels is set only when the result is CHOSEN.
+// The forms the environment asks for: KORVATUNE_SIMD=plain|sse2|avx2 in any case, or the
+// fastest when it is unset or empty. *kernels is always set: to the fastest forms when the
+// result is not CHOSEN (the environment never makes an engine fail), so the result only says
+// whether a value was passed over.
 KernelChoice kernels_from_environment(const KV3Kernels** kernels);
 
 // A message for a choice that is not CHOSEN, naming the value and the forms there are.

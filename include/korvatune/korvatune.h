@@ -100,7 +100,7 @@ KVT_API const char *kvt_error_text(kvt_error code);
 typedef struct kvt_module kvt_module;
 
 /* Loads the module file at `path`. On success stores the module in *module and returns KVT_OK;
- * otherwise stores null and returns the cause. */
+ * otherwise stores null and returns the cause (KVT_ERROR_OPEN also for a directory). */
 KVT_API kvt_error kvt_module_load_file(const char *path, kvt_module **module);
 
 /* Loads a module from `size` bytes at `data`. The bytes are copied: the caller may free them
@@ -319,14 +319,19 @@ KVT_API void kvt_player_config_init(kvt_player_config *config);
  * player will ever need is taken here. With loops >= 0 it finds how the song ends (the scan of
  * kvt_module_song_length, and the loop passes up to 4 hours); with loops = KVT_LOOPS_FOREVER it
  * does not, until kvt_player_set_loops is called. KVT_ERROR_ARGUMENT also for a struct_size
- * below that of this header's first release (a config not filled by kvt_player_config_init),
- * and when the environment's KORVATUNE_SIMD names no form of the mixing loops (plain, sse2,
- * avx2) this processor runs. */
+ * below that of this header's first release (a config not filled by kvt_player_config_init). */
 KVT_API kvt_error kvt_player_new(const kvt_module *module, const kvt_player_config *config,
                                 kvt_player **player);
 
 /* Releases a player. Null is ignored. */
 KVT_API void kvt_player_free(kvt_player *player);
+
+/* The form of the mixing loops that players created now use: "plain", "sse2" or "avx2"; every
+ * form gives the same output bit for bit. The environment variable KORVATUNE_SIMD forces one
+ * by its name, in any case; unset, empty, naming no form, or naming one this processor lacks,
+ * the fastest this processor runs is used (the environment never makes kvt_player_new fail).
+ * A program that wants to tell its user that a value was passed over compares it with this. */
+KVT_API const char *kvt_simd_form(void);
 
 /* Renders up to `frames` frames into `out` (2 x frames values) and returns how many were
  * written: `frames` until the song's end, fewer at the end, 0 after it. A negative result is
@@ -347,6 +352,13 @@ KVT_API int64_t kvt_player_render_float(kvt_player *player, float *out, int64_t 
  * renders the distance. A seek's time therefore grows with what it renders: it allocates
  * nothing, but is real-time only for short distances. */
 KVT_API kvt_error kvt_player_seek(kvt_player *player, uint64_t frame);
+
+/* Switches the player to `song` at its frame 0, keeping every other setting (rate, gain step,
+ * request size, loops, fade, separation, mutes): the player then plays as one newly created
+ * with config.song = song and the same mutes. Not for an audio callback: it allocates, and it
+ * finds the song's length as kvt_player_new does. On failure (KVT_ERROR_SONG for a song the
+ * module lacks, KVT_ERROR_MEMORY) the player is unchanged and plays on where it was. */
+KVT_API kvt_error kvt_player_set_song(kvt_player *player, int song);
 
 /* Settings of a playing player, with the ranges of kvt_player_config; out of range:
  * KVT_ERROR_ARGUMENT and nothing changes.

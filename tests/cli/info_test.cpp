@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoadFailureCase{"Missing", {}, "missing",
                         "cannot open the file: No such file or directory", 1},
-        LoadFailureCase{"Directory", {}, "directory", "is a directory", 5},
+        LoadFailureCase{"Directory", {}, "directory", "is a directory", 1},
         LoadFailureCase{"Empty", {}, "file", "not a Korvatune module (no KVT0 signature)", 5},
         LoadFailureCase{"Text", bytes_of("title: a song\nnotes: none\n"), "file",
                         "not a Korvatune module (no KVT0 signature)", 3},

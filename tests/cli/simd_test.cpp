@@ -61,29 +61,35 @@ TEST(RenderSimd, EveryFormWritesTheSameBytes) {
   }
 }
 
-TEST(RenderSimd, AFormNamedButNotRunIsRefusedBeforeAnyOutput) {
+TEST(RenderSimd, AFormNamedButNotRunIsPassedOverWithOneWarningLine) {
   const SimdSetting setting;
   ScratchDir dir;
-  struct Row {
-    const char* value;
-    const char* cause;
-  };
-  std::vector<Row> rows{{"avx512", "no such SIMD form (plain, sse2 or avx2; unset: the fastest)"},
-                        {"SSE2", "no such SIMD form (plain, sse2 or avx2; unset: the fastest)"}};
-  if (kv3::kernels_avx2() == nullptr) {
-    rows.push_back({"avx2", "a SIMD form that this processor or build lacks"});
+  unsetenv("KORVATUNE_SIMD");
+  const std::string plain_out = dir.file("fastest.raw");
+  ASSERT_EQ(run_program(built_program("korvatune"),
+                        {"render", DEMO, "-o", plain_out, "--seconds", "1", "--quiet"}).status, 0);
+  const std::string expected = read_file(plain_out);
+  const std::string fastest = kv3::kernels_best()->name;
+  std::vector<const char*> passed_over{"avx512", "sse 2"};
+  if (kv3::kernels_avx2() == nullptr) passed_over.push_back("avx2");
+  for (const char* value : passed_over) {
+    setting.set(value);
+    const std::string out = dir.file("passed_over.raw");
+    const ProgramResult rendered = run_program(
+        built_program("korvatune"), {"render", DEMO, "-o", out, "--seconds", "1", "--quiet"});
+    EXPECT_EQ(rendered.status, 0) << value;
+    EXPECT_EQ(rendered.err, std::string("korvatune: KORVATUNE_SIMD=") + value +
+                                ": not a form this processor runs (plain, sse2 or avx2); using " +
+                                fastest + "\n");
+    EXPECT_TRUE(read_file(out) == expected) << value;
   }
-  for (const Row& row : rows) {
-    setting.set(row.value);
-    const std::string out = dir.file("refused.wav");
-    const ProgramResult refused =
-        run_program(built_program("korvatune"), {"render", DEMO, "-o", out, "--seconds", "1"});
-    EXPECT_EQ(refused.status, 1) << row.value;
-    EXPECT_EQ(refused.err, std::string("korvatune: KORVATUNE_SIMD=") + row.value + ": " +
-                               row.cause + "\n");
-    EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(read_file(out), "") << row.value << ": nothing is written";
-  }
+  // A form named in capitals is that form, without a word.
+  setting.set("PLAIN");
+  const ProgramResult capitals = run_program(
+      built_program("korvatune"), {"render", DEMO, "-o", dir.file("plain.raw"), "--seconds", "1", "--quiet"});
+  EXPECT_EQ(capitals.status, 0);
+  EXPECT_EQ(capitals.err, "");
+  EXPECT_TRUE(read_file(dir.file("plain.raw")) == expected);
 }
 
 }  // namespace

@@ -155,14 +155,16 @@ TEST(MixPaths, AnEngineKeepsTheFormsItWasCreatedWith) {
   }
 }
 
-TEST(MixPaths, AnEngineIsRefusedWhenTheEnvironmentNamesNoForm) {
+TEST(MixPaths, AnEngineTakesTheFastestFormWhenTheEnvironmentNamesNoForm) {
   const char* saved = std::getenv("KORVATUNE_SIMD");
   const std::string saved_value = saved != nullptr ? saved : "";
   int32_t error = 0;
   ModulePtr module(load_module_spec(example_module(), &error));
   ASSERT_NE(module, nullptr);
   setenv("KORVATUNE_SIMD", "fastest", 1);
-  EXPECT_EQ(KV3_NewEngine(module.get(), MIX_RATE_HZ, 4096), nullptr);
+  EnginePtr fallback(KV3_NewEngine(module.get(), MIX_RATE_HZ, 4096));
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_EQ(fallback->kernels, kv3::kernels_best());
   // Forms given by the caller do not ask the environment.
   EnginePtr given(KV3_NewEngineUsing(module.get(), MIX_RATE_HZ, 4096, nullptr, kv3::kernels_plain()));
   EXPECT_NE(given, nullptr);

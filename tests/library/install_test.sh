@@ -68,6 +68,9 @@ project(render_wav C)
 find_package(korvatune REQUIRED)
 add_executable(render_wav "$source_dir/examples/render_wav.c")
 target_link_libraries(render_wav PRIVATE korvatune::korvatune)
+# A C-only project linking the static library: the target carries the C++ runtime.
+add_executable(render_wav_static "$source_dir/examples/render_wav.c")
+target_link_libraries(render_wav_static PRIVATE korvatune::korvatune_static)
 CMAKE
 cross=""
 if [ -n "$toolchain" ]; then
@@ -77,4 +80,9 @@ cmake -S "$work/cmake" -B "$work/cmake/build" -DCMAKE_PREFIX_PATH="$work/prefix"
 cmake --build "$work/cmake/build" >/dev/null
 LD_LIBRARY_PATH="$lib" $run "$work/cmake/build/render_wav" "$module" "$work/out2.wav" 1 >/dev/null
 cmp "$work/out.wav" "$work/out2.wav"
+if readelf -d "$work/cmake/build/render_wav_static" | grep -q 'NEEDED.*libkorvatune'; then
+  echo "render_wav_static: linked against the shared library"; exit 1
+fi
+$run "$work/cmake/build/render_wav_static" "$module" "$work/out3.wav" 1 >/dev/null
+cmp "$work/out.wav" "$work/out3.wav"
 echo "install test: passed"

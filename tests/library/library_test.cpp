@@ -3,6 +3,7 @@
 // allocation-free rendering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -209,6 +210,49 @@ TEST(Library, LoadsFromFileMemoryAndReaderWithTheLoadersCodes) {
   kvt_reader failing{nullptr, [](void*, void*, int32_t) { return int32_t{-1}; }};
   kvt_module* module = nullptr;
   EXPECT_EQ(kvt_module_load_reader(&failing, &module), KVT_ERROR_READ);
+  // A directory opens for reading on Linux, and is still no module file.
+  EXPECT_EQ(kvt_module_load_file(KORVATUNE_BINARY_DIR, &module), KVT_ERROR_OPEN);
+  EXPECT_EQ(module, nullptr);
+}
+
+// A reader that delivers at most `most` bytes a call (as a pipe or a socket does), or that
+// misbehaves in one way after a while.
+struct TrickleReader {
+  const std::vector<uint8_t>* bytes;
+  std::size_t position = 0;
+  int32_t most;
+  int32_t surplus = 0;   // added to the count claimed once half the bytes are read
+  static int32_t read(void* context, void* buffer, int32_t count) {
+    auto* r = static_cast<TrickleReader*>(context);
+    const std::size_t left = r->bytes->size() - r->position;
+    const auto n = static_cast<int32_t>(std::min<std::size_t>({left, static_cast<std::size_t>(count),
+                                                               static_cast<std::size_t>(r->most)}));
+    std::memcpy(buffer, r->bytes->data() + r->position, static_cast<std::size_t>(n));
+    r->position += static_cast<std::size_t>(n);
+    return r->position > r->bytes->size() / 2 ? n + r->surplus : n;
+  }
+};
+
+TEST(Library, AReaderMayDeliverFewerBytesThanAskedAtAnyTime) {
+  const std::vector<uint8_t> bytes = api_fixtures::file_bytes(std::string(KORVATUNE_SOURCE_DIR) + "/examples/demo.kvt");
+  ASSERT_GT(bytes.size(), 20000u);
+  Module whole(bytes);
+  Player expected(whole.handle, config_for(0, 4096, 0));
+  const std::vector<int16_t> first_second = expected.render(44100);
+  for (const int32_t most : {1, 7, 4096, 65536}) {
+    TrickleReader source{&bytes, 0, most};
+    const kvt_reader reader{&source, TrickleReader::read};
+    kvt_module* module = nullptr;
+    ASSERT_EQ(kvt_module_load_reader(&reader, &module), KVT_OK) << most << " bytes a call";
+    Player player(module, config_for(0, 4096, 0));
+    EXPECT_EQ(player.render(44100), first_second) << most << " bytes a call";
+    kvt_module_free(module);
+  }
+  TrickleReader boasting{&bytes, 0, 4096, 1};
+  const kvt_reader claims_more{&boasting, TrickleReader::read};
+  kvt_module* module = nullptr;
+  EXPECT_EQ(kvt_module_load_reader(&claims_more, &module), KVT_ERROR_READ);
+  EXPECT_EQ(module, nullptr);
 }
 
 TEST(Library, MetadataReportsTheModulesRecords) {

@@ -1,5 +1,5 @@
-// kvt_player_new under KORVATUNE_SIMD: a value naming no form this processor runs is refused
-// as a bad argument, with no player made; the forms it runs play the same frames.
+// kvt_player_new under KORVATUNE_SIMD: the names in any case pick their form, a value naming no
+// form this processor runs is passed over for the fastest, and every form plays the same frames.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -46,23 +46,36 @@ std::vector<int16_t> play(kvt_module* module, long frames) {
   return out;
 }
 
-TEST(PlayerSimd, UnknownOrMissingFormIsABadArgumentAndEveryFormPlaysAlike) {
+TEST(PlayerSimd, AnyCaseNamesAFormAndAnUnknownOrMissingFormIsPassedOverForTheFastest) {
   const SimdSetting restore;
   const std::vector<uint8_t> bytes = writer::write_module(writer::example_module());
   kvt_module* module = nullptr;
   ASSERT_EQ(kvt_module_load_memory(bytes.data(), bytes.size(), &module), KVT_OK);
+  const char* fastest = kv3::kernels_best()->name;
 
-  std::vector<const char*> refused{"mmx", "Plain"};
-  if (kv3::kernels_avx2() == nullptr) refused.push_back("avx2");
-  for (const char* value : refused) {
-    setenv("KORVATUNE_SIMD", value, 1);
-    kvt_player* player = reinterpret_cast<kvt_player*>(&refused);  // must be cleared
-    EXPECT_EQ(kvt_player_new(module, nullptr, &player), KVT_ERROR_ARGUMENT) << value;
-    EXPECT_EQ(player, nullptr) << value;
+  struct Row {
+    const char* value;
+    const char* form;
+  };
+  std::vector<Row> rows{{"mmx", fastest}, {"", fastest}, {"Plain", "plain"}, {"PLAIN", "plain"}};
+  if (kv3::kernels_avx2() == nullptr) rows.push_back({"AVX2", fastest});
+  if (kv3::kernels_avx2() != nullptr) rows.push_back({"AVX2", "avx2"});
+  if (kv3::kernels_sse2() != nullptr) rows.push_back({"Sse2", "sse2"});
+  for (const Row& row : rows) {
+    setenv("KORVATUNE_SIMD", row.value, 1);
+    EXPECT_STREQ(kvt_simd_form(), row.form) << row.value;
+    kvt_player* player = nullptr;
+    EXPECT_EQ(kvt_player_new(module, nullptr, &player), KVT_OK) << row.value;
+    EXPECT_NE(player, nullptr) << row.value;
+    kvt_player_free(player);
   }
+  unsetenv("KORVATUNE_SIMD");
+  EXPECT_STREQ(kvt_simd_form(), fastest);
 
   setenv("KORVATUNE_SIMD", "plain", 1);
   const std::vector<int16_t> plain = play(module, 44100);
+  setenv("KORVATUNE_SIMD", "no such form", 1);
+  EXPECT_TRUE(play(module, 44100) == plain) << "passed over";
   std::vector<const char*> forms;
   if (kv3::kernels_sse2() != nullptr) forms.push_back("sse2");
   if (kv3::kernels_avx2() != nullptr) forms.push_back("avx2");

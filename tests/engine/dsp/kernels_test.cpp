@@ -352,7 +352,7 @@ TEST(Kernels, EchoFormsWorkInPlace) {
   }
 }
 
-TEST(KernelChoice, EnvironmentPicksAFormOrRefusesWithAReason) {
+TEST(KernelChoice, EnvironmentPicksAFormInAnyCaseOrFallsBackToTheFastestWithAReason) {
   const SimdEnvironment restore;
   const KV3Kernels* chosen = nullptr;
 
@@ -371,23 +371,25 @@ TEST(KernelChoice, EnvironmentPicksAFormOrRefusesWithAReason) {
     const char* value;
     const KV3Kernels* form;
   };
-  for (const Row row : {Row{"sse2", kernels_sse2()}, Row{"avx2", kernels_avx2()}}) {
+  for (const Row row : {Row{"sse2", kernels_sse2()}, Row{"avx2", kernels_avx2()},
+                        Row{"SSE2", kernels_sse2()}, Row{"Avx2", kernels_avx2()},
+                        Row{"PLAIN", kernels_plain()}}) {
     setenv("KORVATUNE_SIMD", row.value, 1);
     chosen = nullptr;
     if (row.form == nullptr) {
       EXPECT_EQ(kernels_from_environment(&chosen), KernelChoice::UNSUPPORTED) << row.value;
-      EXPECT_EQ(chosen, nullptr);
+      EXPECT_EQ(chosen, kernels_best());
     } else {
       ASSERT_EQ(kernels_from_environment(&chosen), KernelChoice::CHOSEN) << row.value;
-      EXPECT_STREQ(chosen->name, row.value);
+      EXPECT_EQ(chosen, row.form) << row.value;
     }
   }
 
-  for (const char* value : {"AVX2", "sse3", "fast", "plain "}) {
+  for (const char* value : {"sse3", "fast", "plain ", "avx", "avx22", "pla"}) {
     setenv("KORVATUNE_SIMD", value, 1);
     chosen = nullptr;
     EXPECT_EQ(kernels_from_environment(&chosen), KernelChoice::UNKNOWN) << value;
-    EXPECT_EQ(chosen, nullptr);
+    EXPECT_EQ(chosen, kernels_best()) << value;
   }
   EXPECT_STREQ(kernel_choice_message(KernelChoice::UNKNOWN),
                "no such SIMD form (plain, sse2 or avx2; unset: the fastest)");
