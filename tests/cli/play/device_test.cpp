@@ -272,15 +272,14 @@ TEST(PlayDevice, OnlyPlayLoadsTheSoundDeviceLibrary) {
   EXPECT_NE(play.err.find("libSDL2"), std::string::npos) << "LD_DEBUG shows no loading";
 }
 
-TEST(PlayDevice, SimdFormTheProcessorLacksIsNamedOnceAndEndsThePlayer) {
+TEST(PlayDevice, SimdFormTheProcessorLacksIsNamedOnceAndPassedOver) {
   ScratchDir dir;
   setenv("KORVATUNE_SIMD", "no-such-form", 1);
   const ProgramResult result = play_to_file(dir.file("device.raw"), {kExample, kDemo});
   unsetenv("KORVATUNE_SIMD");
-  EXPECT_EQ(result.status, 1);
-  const std::string line =
-      "korvatune play: KORVATUNE_SIMD=no-such-form: a SIMD form that this processor or build "
-      "lacks\n";
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string line = std::string("korvatune: KORVATUNE_SIMD=no-such-form: not a form this ") +
+                           "processor runs (plain, sse2 or avx2); using " + kvt_simd_form() + "\n";
   EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find(line), result.err.rfind(line)) << result.err;
   EXPECT_EQ(result.err.find("bad argument"), std::string::npos) << result.err;
