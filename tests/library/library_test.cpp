@@ -244,8 +244,10 @@ TEST(Library, AReaderMayDeliverFewerBytesThanAskedAtAnyTime) {
     const kvt_reader reader{&source, TrickleReader::read};
     kvt_module* module = nullptr;
     ASSERT_EQ(kvt_module_load_reader(&reader, &module), KVT_OK) << most << " bytes a call";
-    Player player(module, config_for(0, 4096, 0));
-    EXPECT_EQ(player.render(44100), first_second) << most << " bytes a call";
+    {
+      Player player(module, config_for(0, 4096, 0));  // freed before its module
+      EXPECT_EQ(player.render(44100), first_second) << most << " bytes a call";
+    }
     kvt_module_free(module);
   }
   TrickleReader boasting{&bytes, 0, 4096, 1};
