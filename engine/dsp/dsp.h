@@ -116,8 +116,9 @@ int32_t dsp_sampled_instr_skip(DspNode* node, int32_t frames);
 void dsp_sampled_instr_read_pairs(DspNode* node, const int32_t* ahead, int16_t* pairs,
                                   int32_t count);
 
-// The sampled instrument's record is visible so that its loop points can be inspected; the
-// engine only uses the node through its five operations.
+// The sampled instrument's record is visible so that its loop points can be inspected and so
+// that a resampler can keep a copy of one; the engine only uses the node through its five
+// operations.
 
 // A place where playback jumps and/or turns.
 struct LoopPoint {
@@ -142,6 +143,10 @@ struct SampledInstrNode {
   LoopPoint* second_loop;  // &loops[1] for a ping-pong loop, else null
   LoopPoint loops[2];      // storage of the two loop points
 };
+
+// Makes `copy` a node of its own (unlinked) in the state of the sampled instrument `node`: from
+// here on it plays the frames `node` would play, whatever later happens to `node`.
+void dsp_sampled_instr_copy(const DspNode* node, SampledInstrNode* copy);
 
 struct KV3Kernels;
 
