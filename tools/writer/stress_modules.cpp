@@ -159,4 +159,38 @@ ModuleSpec echo_switch_module(uint16_t num_channels, uint8_t first, uint8_t seco
   return tune;
 }
 
+ModuleSpec looped_module(uint16_t num_channels, bool echoes) {
+  ModuleSpec tune;
+  tune.num_channels = num_channels;
+  std::vector<int32_t> wave(4000);
+  for (std::size_t i = 0; i < wave.size(); ++i) {
+    wave[i] = static_cast<int32_t>((i * 37) % 2000) * 16 - 16000;
+  }
+  tune.samples.push_back(sample16(wave));
+  InstrumentSpec instrument;
+  instrument.name = "looped";
+  instrument.base_rate = 22050;
+  instrument.flags = 1;
+  instrument.loop_start = 1000;
+  instrument.loop_length = 3000;
+  tune.instruments.push_back(instrument);
+  PatternSpec pattern;
+  pattern.num_rows = kRows;
+  for (uint32_t c = 0; c < num_channels; ++c) {
+    CellSpec cell = play(static_cast<uint8_t>(3 + c % 4), static_cast<uint8_t>(c % 12), 1);
+    cell.fx1(kPanningEffect, static_cast<uint8_t>(c * 37));
+    pattern.cell(0, c) = cell;
+    pattern.cell(32, c) = play(static_cast<uint8_t>(4 + c % 3), static_cast<uint8_t>((c * 5) % 12), 1);
+  }
+  pattern.cell(62, 0).fx2(kPositionJumpEffect, 0);  // back to order 0 before the last row
+  tune.patterns.push_back(pattern);
+  tune.songs.push_back(SongSpec{"looped", {0}});
+  if (echoes) {
+    EchoSpec echo;
+    echo.channel_bytes.assign(num_channels, 0);
+    tune.echo = echo;
+  }
+  return tune;
+}
+
 }  // namespace writer

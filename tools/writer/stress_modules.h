@@ -38,4 +38,10 @@ ModuleSpec echo_rows_module(uint16_t num_channels, bool shared_echoes);
 // takes them all away again, 2 x num_channels x num_channels switches a row.
 ModuleSpec echo_switch_module(uint16_t num_channels, uint8_t first, uint8_t second);
 
+// `num_channels` channels on one looped 4000-frame saw (base rate 22050, a forward loop over
+// its last 3000 frames), each starting a note on row 0 (octaves 3 to 6, pannings across the
+// field) and another on row 32, for ever; with `echoes` every channel has an echo from the
+// module's flags. The common load of the speed, memory and bounds benchmarks.
+ModuleSpec looped_module(uint16_t num_channels, bool echoes);
+
 }  // namespace writer
