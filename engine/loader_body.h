@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/loader.h"
+#include "engine/reader.h"
 
 namespace kv3 {
 

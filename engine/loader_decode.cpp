@@ -1,8 +1,8 @@
 // Cell unpacking, sample conversion and envelope decoding from bytes in memory.
 #include "engine/loader_decode.h"
 
-#include "engine/loader.h"
 #include "engine/loader_body.h"
+#include "engine/reader.h"
 
 namespace kv3 {
 

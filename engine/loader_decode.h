@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/module.h"
+#include "engine/reader.h"
 
 namespace kv3 {
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/alloc.h"
+#include "engine/dsp/fast_paths.h"
 #include "engine/player_internal.h"
 #include "engine/purefuncs.h"
 #include "engine/song_position.h"

@@ -7,6 +7,7 @@
 
 #include "engine/alloc.h"
 #include "engine/dsp/dsp.h"
+#include "engine/dsp/fast_paths.h"
 #include "engine/dsp/kernels.h"
 
 namespace {

@@ -7,6 +7,8 @@
 
 #include "engine/alloc.h"
 #include "engine/dsp/dsp.h"
+#include "engine/dsp/dsp_wavetable.h"
+#include "engine/dsp/fast_paths.h"
 
 namespace {
 

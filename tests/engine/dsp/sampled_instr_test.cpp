@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/dsp/dsp.h"
+#include "engine/dsp/dsp_wavetable.h"
 #include "tests/engine/dsp/test_nodes.h"
 #include "tests/support/alloc_testing.h"
 
