@@ -1,4 +1,4 @@
-// kv3_alloc and kv3_free: every block starts with a prefix naming its allocator, so a block
+// kv3::alloc and kv3::free: every block starts with a prefix naming its allocator, so a block
 // goes back to the heap or to the pool it came from whoever releases it.
 #include <cstdint>
 #include <cstring>
@@ -24,18 +24,18 @@ KV3AllocScope::KV3AllocScope(const KV3Allocator* allocator) : previous_(current_
 
 KV3AllocScope::~KV3AllocScope() { current_allocator = previous_; }
 
-void* kv3_alloc(std::size_t size) { return kv3_alloc_kind(size, KV3BlockKind::STATE); }
+void* kv3::alloc(std::size_t size) { return kv3::alloc_kind(size, KV3BlockKind::STATE); }
 
-void* kv3_alloc_kind(std::size_t size, KV3BlockKind kind) {
+void* kv3::alloc_kind(std::size_t size, KV3BlockKind kind) {
   if (size > SIZE_MAX - PREFIX_BYTES) return nullptr;
   const KV3Allocator* owner = current_allocator;
   void* raw = nullptr;
   if (owner != nullptr) {
     raw = owner->alloc(owner->context, size + PREFIX_BYTES, kind);
   } else if (kind == KV3BlockKind::UNSET) {
-    raw = kv3_heap_alloc_unset(size + PREFIX_BYTES);
+    raw = kv3::heap_alloc_unset(size + PREFIX_BYTES);
   } else {
-    raw = kv3_heap_alloc(size + PREFIX_BYTES);
+    raw = kv3::heap_alloc(size + PREFIX_BYTES);
   }
   if (raw == nullptr) return nullptr;
   const BlockPrefix prefix{owner, size};
@@ -43,7 +43,7 @@ void* kv3_alloc_kind(std::size_t size, KV3BlockKind kind) {
   return static_cast<unsigned char*>(raw) + PREFIX_BYTES;
 }
 
-void kv3_free(void* block) {
+void kv3::free(void* block) {
   if (block == nullptr) return;
   void* raw = static_cast<unsigned char*>(block) - PREFIX_BYTES;
   BlockPrefix prefix;
@@ -51,6 +51,6 @@ void kv3_free(void* block) {
   if (prefix.owner != nullptr) {
     prefix.owner->release(prefix.owner->context, raw);
   } else {
-    kv3_heap_free(raw);
+    kv3::heap_free(raw);
   }
 }
