@@ -5,7 +5,10 @@
 // at the C-9 clamp, on 2 and 254 channels (and in requests of 64 and 1 frames on 254); the
 // echo modules have an echo parameter command in every cell, among changing echo kinds, or at
 // speed 1 with no echo or a shared echo on every channel; the echo switch modules switch
-// echoes in both columns of every cell, in requests of 4096, 64 and 1 frames.
+// echoes in both columns of every cell, in requests of 4096, 64 and 1 frames; the tick effect
+// modules have an effect that acts on every tick in every cell of 254 channels (envelopes,
+// retriggers, cuts, sample offsets, portamento, slides, vibrato, arpeggio, pattern breaks and
+// loops) at speed 1, in requests of 4096, 64 and 1 frames.
 //   ns_per_channel_frame  CPU time per output frame and module channel
 //   times_demo            ns_per_channel_frame over the demo song's
 #include <benchmark/benchmark.h>
@@ -127,6 +130,15 @@ void BM_EchoSwitchesInBothColumns(benchmark::State& state) {
   KV3_Unload(module);
 }
 
+// Args: the tick effect (TickEffect in order), the request size in frames; 254 channels.
+void BM_TickEffect(benchmark::State& state) {
+  const auto kind = static_cast<TickEffect>(state.range(0));
+  const auto request = static_cast<uint32_t>(state.range(1));
+  KV3Module* module = load_bytes(write_module(tick_effect_module(254, kind)), "ticking.kvt");
+  report_against_demo(state, render_module(state, module, request == 1 ? MIX_RATE_HZ / 50 : MIX_RATE_HZ / 10, request));
+  KV3_Unload(module);
+}
+
 void tiny_loop_cases(benchmark::internal::Benchmark* b) {
   b->ArgNames({"channels", "loop_type", "loop_frames", "clamped", "ms", "request"});
   for (int64_t clamped : {0, 1}) {
@@ -157,6 +169,12 @@ BENCHMARK(BM_EchoSwitchesInBothColumns)
     ->Args({254, 0x11, 0x10, 64})
     ->Args({254, 0x00, 0x01, 64})
     ->Args({254, 0x10, 0x11, 1})
+    ->Unit(benchmark::kMillisecond);
+// 0 envelopes, 1 retrigger, 2 note cut and start, 3 sample offset, 4 portamento, 5 slides,
+// 6 vibrato, 7 arpeggio, 8 pattern break, 9 pattern loop.
+BENCHMARK(BM_TickEffect)
+    ->ArgNames({"effect", "request"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {4096, 64, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EchoCommandRows)
     ->ArgNames({"channels", "shared_echoes"})
