@@ -21,9 +21,12 @@ WEB_PAGE := index.html style.css served.js app.js checks.js wav.js save-worker.j
 # The package: its scripts, declarations and README as they are, the wasm, and package.json
 # with the project's version.
 WEB_PACKAGE_FILES := index.js index.d.ts wasm.js module.js player.js offline.js worklet.js README.md
-# The portable code path only: no SIMD, no threads. Memory grows when a module or a player
-# is made, never while playing; 256 MiB holds any module the page is likely to meet.
+# Two modules: korvatune-simd128.wasm with the SIMD128 forms of the hot loops, and
+# korvatune.wasm without SIMD for browsers that lack it; the package's loader takes the first
+# the browser validates. No threads. Memory grows when a module or a player is made, never
+# while playing; 256 MiB holds any module the page is likely to meet.
 WEB_CFLAGS := -O2 -Wall -Wextra -Wpedantic -Werror -I. -Iinclude -I$(WEB_GEN_DIR)/include
+WEB_SIMD128_CFLAGS := -msimd128
 WEB_LDFLAGS := --no-entry -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=16MB \
   -sMAXIMUM_MEMORY=256MB -sABORTING_MALLOC=0 -sTOTAL_STACK=1MB '-sEXPORTED_FUNCTIONS=["_malloc","_free"]'
 
@@ -32,7 +35,8 @@ WEB_LDFLAGS := --no-entry -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 -sINITIAL_ME
 deps-web:
 	@scripts/install-deps --web
 
-WEB_PACKAGE := $(addprefix $(WEB_PACKAGE_DIR)/,$(WEB_PACKAGE_FILES) korvatune.wasm package.json LICENSE)
+WEB_PACKAGE := $(addprefix $(WEB_PACKAGE_DIR)/,$(WEB_PACKAGE_FILES) korvatune.wasm \
+  korvatune-simd128.wasm package.json LICENSE)
 
 web: deps-web $(WEB_PACKAGE) $(addprefix $(WEB_DIR)/,$(WEB_PAGE)) $(WEB_DIR)/demo.kvt \
   $(addprefix $(WEB_DIR)/korvatune/,$(notdir $(WEB_PACKAGE)))
@@ -56,10 +60,15 @@ $(WEB_GEN_DIR)/korvatune_web.o: web/korvatune_web.c $(WEB_HEADERS) $(WEB_GEN_DIR
 	NODE_PATH=$(WEB_NODE_PATH) $(EMCC) $(WEB_CFLAGS) -std=c11 -c $< -o $@
 
 # One emcc call compiles the library and links it with the glue: a few seconds.
-$(WEB_PACKAGE_DIR)/korvatune.wasm: $(filter %.cpp,$(WEB_SOURCES)) $(WEB_HEADERS) $(WEB_GEN_DIR)/korvatune_web.o
+$(WEB_PACKAGE_DIR)/korvatune.wasm: $(filter %.cpp,$(WEB_SOURCES)) $(WEB_HEADERS) $(WEB_GEN_DIR)/korvatune_web.o web/web.mk
 	@mkdir -p $(@D)
 	NODE_PATH=$(WEB_NODE_PATH) $(EMCC) $(WEB_CFLAGS) -std=c++20 $(filter %.cpp,$(WEB_SOURCES)) \
 	  $(WEB_GEN_DIR)/korvatune_web.o $(WEB_LDFLAGS) -o $@
+
+$(WEB_PACKAGE_DIR)/korvatune-simd128.wasm: $(filter %.cpp,$(WEB_SOURCES)) $(WEB_HEADERS) $(WEB_GEN_DIR)/korvatune_web.o web/web.mk
+	@mkdir -p $(@D)
+	NODE_PATH=$(WEB_NODE_PATH) $(EMCC) $(WEB_CFLAGS) $(WEB_SIMD128_CFLAGS) -std=c++20 \
+	  $(filter %.cpp,$(WEB_SOURCES)) $(WEB_GEN_DIR)/korvatune_web.o $(WEB_LDFLAGS) -o $@
 
 $(WEB_PACKAGE_DIR)/package.json: web/package/package.json.in CMakeLists.txt
 	@mkdir -p $(@D)
