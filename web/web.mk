@@ -96,9 +96,33 @@ $(WEB_DIR)/demo.kvt: examples/demo.kvt
 	@mkdir -p $(@D)
 	cp $< $@
 
-# The browser test needs the native build (the reference render and the test modules).
-check-web: web web-package build
+# The tests of the hot loops' forms and of whole renders in every form, compiled with SIMD128
+# and run in Node.js: the SIMD128 forms against the plain ones inside the same module.
+GTEST_SRC ?= /usr/src/googletest/googletest
+WEB_ENGINE_TESTS := tests/engine/dsp/kernels_test.cpp tests/engine/mix_paths_test.cpp
+WEB_ENGINE_TEST_SOURCES := $(WEB_ENGINE_TESTS) tests/support/module_fixtures.cpp \
+  $(wildcard tools/writer/*.cpp engine/*.cpp engine/dsp/*.cpp)
+WEB_TEST_CFLAGS := -O2 $(WEB_SIMD128_CFLAGS) -std=c++20 -I$(GTEST_SRC)/include
+
+$(WEB_GEN_DIR)/gtest-simd128.o: web/web.mk
 	@scripts/install-deps --web-test
+	@mkdir -p $(@D)
+	NODE_PATH=$(WEB_NODE_PATH) $(EMCC) $(WEB_TEST_CFLAGS) -I$(GTEST_SRC) \
+	  -c $(GTEST_SRC)/src/gtest-all.cc -o $@
+
+# One file with the wasm inside: this emscripten's loader cannot fetch a file in Node.js.
+$(WEB_TEST_DIR)/engine-tests-simd128.js: $(WEB_ENGINE_TEST_SOURCES) $(WEB_HEADERS) \
+  $(wildcard tests/support/*.h tools/writer/*.h) $(WEB_GEN_DIR)/gtest-simd128.o
+	@mkdir -p $(@D)
+	NODE_PATH=$(WEB_NODE_PATH) $(EMCC) $(WEB_TEST_CFLAGS) -Wall -Wextra -Werror -I. -Iinclude \
+	  $(WEB_ENGINE_TEST_SOURCES) $(WEB_GEN_DIR)/gtest-simd128.o $(GTEST_SRC)/src/gtest_main.cc \
+	  -I$(GTEST_SRC) -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=node -sEXIT_RUNTIME=1 -sSINGLE_FILE=1 \
+	  -o $@
+
+# The browser test needs the native build (the reference render and the test modules).
+check-web: web web-package build $(WEB_TEST_DIR)/engine-tests-simd128.js
+	@scripts/install-deps --web-test
+	node $(WEB_TEST_DIR)/engine-tests-simd128.js --gtest_brief=1
 	cd tests/web && npm ci --no-audit --no-fund --loglevel=error
 	KORVATUNE_WEB_DIR=$(CURDIR)/$(WEB_DIR) KORVATUNE_BUILD_DIR=$(CURDIR)/$(RELEASE_DIR) \
 	  KORVATUNE_WEB_ARTIFACTS=$(CURDIR)/$(WEB_TEST_DIR) KORVATUNE_PACKAGE=$(CURDIR)/$(WEB_TARBALL) \
