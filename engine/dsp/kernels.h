@@ -1,7 +1,7 @@
 // The hot loops of the nodes and the mixer, each in a plain form and, on x86, SSE2 and AVX2
 // forms (in WebAssembly built with SIMD128, a SIMD128 form) that give the same output bit for
-// bit. An engine picks one constant table of forms when
-// it is created and hands it to the nodes it builds; nothing here holds state.
+// bit. An engine picks one constant table of forms when it is created and hands it to the
+// nodes it builds; nothing here holds state.
 #pragma once
 
 #include <cstdint>
