@@ -147,7 +147,8 @@ TEST(GstInspect, ListsTheElementWithItsPadsAndProperties) {
                            "audio/x-korvatune", "{ (string)S16LE, (string)F32LE }", "interleaved",
                            "[ 8000, 192000 ]", "current-subsong", "subsong-mode", "(0): single",
                            "(1): all", "num-subsongs", "subsong-names", "num-loops", "fade",
-                           "volume-step", "License                  MIT/X11",
+                           "volume-step", "muted-channels", "GstValueArray of GValues of type \"gint\"",
+                           "stereo-separation", "Range: 0 - 200 Default: 100", "License                  MIT/X11",
                            "Source module            korvatune", "Binary package           Korvatune",
                            "Origin URL               Korvatune"}) {
     EXPECT_NE(result.out.find(text), std::string::npos) << "missing: " << text << "\n" << result.out;
