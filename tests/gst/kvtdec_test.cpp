@@ -123,11 +123,18 @@ const auto* const gst_environment = ::testing::AddGlobalTestEnvironment(new GstE
 ProgramResult gst_tool(const char* tool, const std::vector<std::string>& args) {
 #ifdef KORVATUNE_GST_TOOL_PRELOAD
   // The tools are not built with the sanitizers: an instrumented plugin needs their runtime.
+  // Their code and GLib's keep no frame pointers, so a leak's stack is followed the slow way,
+  // or the suppressions never see the GStreamer and GLib frames they name.
   setenv("LD_PRELOAD", KORVATUNE_GST_TOOL_PRELOAD, 1);
+  const char* asan_options = std::getenv("ASAN_OPTIONS");
+  const std::string saved_options = asan_options != nullptr ? asan_options : "";
+  setenv("ASAN_OPTIONS", (saved_options + (saved_options.empty() ? "" : ":") + "fast_unwind_on_malloc=0").c_str(), 1);
 #endif
   ProgramResult result = run_program(tool, args);
 #ifdef KORVATUNE_GST_TOOL_PRELOAD
   unsetenv("LD_PRELOAD");
+  if (asan_options != nullptr) setenv("ASAN_OPTIONS", saved_options.c_str(), 1);
+  else unsetenv("ASAN_OPTIONS");
 #endif
   return result;
 }
