@@ -233,10 +233,12 @@ KV3_SSE2 inline void echo_four_sse2(const EchoSse2& s, const Frame16* in_at,
     right = _mm_add_epi32(_mm_slli_epi32(right, 8),
                           ring_sum_sse2(in, delayed, s.in_right_low, s.fb_right_low));
   }
-  // The 16-bit stores keep the low halves, as the plain form's narrowing does.
-  left = _mm_and_si128(_mm_srai_epi32(left, RING_SHIFT), _mm_set1_epi32(0xFFFF));
-  right = _mm_slli_epi32(_mm_srai_epi32(right, RING_SHIFT), 16);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(write_at), _mm_or_si128(left, right));
+  // The 16-bit stores keep bits 16..31 of each sum, as the plain form's shift and narrowing
+  // do: the left sum's moved down, the right sum's left in place.
+  const __m128i upper_halves = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+  const __m128i ring =
+      _mm_or_si128(_mm_srli_epi32(left, RING_SHIFT), _mm_and_si128(right, upper_halves));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(write_at), ring);
   *first = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(in, delayed), s.output), OUTPUT_SHIFT);
   *second = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(in, delayed), s.output), OUTPUT_SHIFT);
 }
@@ -583,9 +585,9 @@ KV3_AVX2 inline void echo_eight_avx2(const EchoAvx2& s, const Frame16* in_at,
     right = _mm256_add_epi32(_mm256_slli_epi32(right, 8),
                              ring_sum_avx2(in, delayed, s.in_right_low, s.fb_right_low));
   }
-  left = _mm256_and_si256(_mm256_srai_epi32(left, RING_SHIFT), _mm256_set1_epi32(0xFFFF));
-  right = _mm256_slli_epi32(_mm256_srai_epi32(right, RING_SHIFT), 16);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(write_at), _mm256_or_si256(left, right));
+  // Bits 16..31 of each sum, as in echo_four_sse2: the right sum's upper half blended in.
+  const __m256i ring = _mm256_blend_epi16(_mm256_srli_epi32(left, RING_SHIFT), right, 0xAA);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(write_at), ring);
   // The unpacks work within 128-bit lanes: frames 0, 1, 4, 5 low, 2, 3, 6, 7 high.
   const __m256i lower = _mm256_srai_epi32(
       _mm256_madd_epi16(_mm256_unpacklo_epi16(in, delayed), s.output), OUTPUT_SHIFT);
