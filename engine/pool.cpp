@@ -14,7 +14,7 @@
 namespace {
 
 constexpr std::size_t ALIGNMENT = 16;
-constexpr std::size_t PREFIX_BYTES = 16;  // the prefix kv3_alloc puts before every block
+constexpr std::size_t PREFIX_BYTES = 16;  // the prefix kv3::alloc puts before every block
 
 std::size_t round_up(std::size_t size) { return (size + ALIGNMENT - 1) & ~(ALIGNMENT - 1); }
 
@@ -97,8 +97,8 @@ void recording_release(void* /*context*/, void* block) { std::free(block); }
 
 }  // namespace
 
-bool kv3_pool_size_for_engine(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
-                              std::size_t* arena_bytes, std::size_t* buffer_bytes) {
+bool kv3::pool_size_for_engine(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
+                               std::size_t* arena_bytes, std::size_t* buffer_bytes) {
   Recording recording;
   const KV3Allocator recorder{&recording, recording_alloc, recording_release};
   bool built = true;
@@ -132,7 +132,7 @@ bool kv3_pool_size_for_engine(const KV3Module* module, uint32_t mix_rate, uint32
   return true;
 }
 
-KV3Pool* kv3_pool_new(std::size_t arena_bytes, std::size_t buffer_bytes) {
+KV3Pool* kv3::pool_new(std::size_t arena_bytes, std::size_t buffer_bytes) {
   auto* pool = static_cast<KV3Pool*>(std::calloc(1, sizeof(KV3Pool)));
   if (pool == nullptr) return nullptr;
   // Zeroed by calloc, which leaves fresh pages untouched until they are used: a pool sized for
@@ -140,7 +140,7 @@ KV3Pool* kv3_pool_new(std::size_t arena_bytes, std::size_t buffer_bytes) {
   pool->arena_block = static_cast<unsigned char*>(std::calloc(1, round_up(arena_bytes + 1) + ALIGNMENT));
   pool->buffers = static_cast<unsigned char*>(std::aligned_alloc(ALIGNMENT, round_up(buffer_bytes + 1)));
   if (pool->arena_block == nullptr || pool->buffers == nullptr) {
-    kv3_pool_free(pool);
+    kv3::pool_free(pool);
     return nullptr;
   }
   const auto address = reinterpret_cast<std::uintptr_t>(pool->arena_block);
@@ -151,13 +151,13 @@ KV3Pool* kv3_pool_new(std::size_t arena_bytes, std::size_t buffer_bytes) {
   return pool;
 }
 
-void kv3_pool_reset(KV3Pool* pool) {
+void kv3::pool_reset(KV3Pool* pool) {
   pool->state = KV3PoolState{};
   pool->buffer_used = 0;
   pool->exhausted = 0;
 }
 
-void kv3_pool_free(KV3Pool* pool) {
+void kv3::pool_free(KV3Pool* pool) {
   if (pool == nullptr) return;
   std::free(pool->arena_block);
   std::free(pool->buffers);

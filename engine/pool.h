@@ -2,7 +2,7 @@
 // contiguous arena, so copying the arena's used part (and the pool's few counters) captures
 // the engine's whole state, and copying it back to the same addresses restores it. Work
 // buffers, whose contents no mix call carries over, live in a second region outside the arena.
-// Nothing allocates after kv3_pool_new.
+// Nothing allocates after kv3::pool_new.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +20,7 @@ struct KV3PoolState {
 };
 
 struct KV3Pool {
-  KV3Allocator allocator;     // routes kv3_alloc to this pool
+  KV3Allocator allocator;     // routes kv3::alloc to this pool
   unsigned char* arena;       // arena_capacity bytes, 16-byte aligned, inside arena_block
   unsigned char* arena_block; // the arena's allocation; owned
   std::size_t arena_capacity; // bytes
@@ -31,18 +31,22 @@ struct KV3Pool {
   int32_t exhausted;          // nonzero once a request did not fit
 };
 
+namespace kv3 {
+
 // The bytes an engine for `module` at `mix_rate` with `capacity`-frame mix calls needs: the
 // arena for its record, channels and, per channel, one node of every kind at once; and the
 // buffer region. Learns the node sizes by building one of each. False when that fails.
-bool kv3_pool_size_for_engine(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
-                              std::size_t* arena_bytes, std::size_t* buffer_bytes);
+bool pool_size_for_engine(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
+                          std::size_t* arena_bytes, std::size_t* buffer_bytes);
 
 // A pool with the given capacities (from the heap), or null.
-KV3Pool* kv3_pool_new(std::size_t arena_bytes, std::size_t buffer_bytes);
+KV3Pool* pool_new(std::size_t arena_bytes, std::size_t buffer_bytes);
 
 // Empties the pool: every block is gone, and blocks asked for again come at the addresses
 // and in the order a new pool gives them.
-void kv3_pool_reset(KV3Pool* pool);
+void pool_reset(KV3Pool* pool);
 
 // Releases the pool and its regions; the blocks in it are gone with it. Null is ignored.
-void kv3_pool_free(KV3Pool* pool);
+void pool_free(KV3Pool* pool);
+
+}  // namespace kv3

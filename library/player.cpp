@@ -283,8 +283,8 @@ void abandon_copy(kvt_player* p) {
 // Makes the engine at the start of the song in the emptied pool: nothing outside the pool is
 // allocated, and the engine lies where it lay before.
 bool start_engine(kvt_player* p) {
-  p->engine = KV3_NewEngineUsing(p->module, p->config.rate, p->buffer_capacity, &p->pool->allocator,
-                                 p->kernels);
+  p->engine = KV3_NewEngineWith(p->module, p->config.rate, p->buffer_capacity, &p->pool->allocator,
+                                p->kernels);
   if (p->engine == nullptr) return false;
   KV3_StartSong(p->engine, p->config.song);
   KV3_SetVolume(p->engine, p->config.gain_step);
@@ -303,7 +303,7 @@ bool judged_at_current_mixing(const kvt_player* p, const PlayState& s) {
 
 void restore_checkpoint(kvt_player* p, const Checkpoint& c) {
   if (c.slot == START_SLOT) {
-    kv3_pool_reset(p->pool);
+    kv3::pool_reset(p->pool);
     start_engine(p);  // cannot fail: the pool held this engine before
   } else {
     std::memcpy(p->pool->arena, p->storage + c.slot * p->slot_bytes, c.pool.arena_used);
@@ -467,7 +467,7 @@ bool know_length(kvt_player* p) {
 void release(kvt_player* p) {
   if (p == nullptr) return;
   KV3_DisposeEngine(p->engine);
-  kv3_pool_free(p->pool);
+  kv3::pool_free(p->pool);
   std::free(p->buffer);
   std::free(p->log.marks);
   std::free(p->recurrences);
@@ -516,10 +516,10 @@ kvt_error build(kvt_player* p) {
   p->buffer_capacity = c.request_frames < KV3_MIX_CALL_FRAMES ? c.request_frames : KV3_MIX_CALL_FRAMES;
   std::size_t arena_bytes = 0;
   std::size_t buffer_bytes = 0;
-  if (!kv3_pool_size_for_engine(p->module, c.rate, p->buffer_capacity, &arena_bytes, &buffer_bytes)) {
+  if (!kv3::pool_size_for_engine(p->module, c.rate, p->buffer_capacity, &arena_bytes, &buffer_bytes)) {
     return KVT_ERROR_MEMORY;
   }
-  p->pool = kv3_pool_new(arena_bytes, buffer_bytes);
+  p->pool = kv3::pool_new(arena_bytes, buffer_bytes);
   if (p->pool == nullptr) return KVT_ERROR_MEMORY;
   if (!start_engine(p)) return KVT_ERROR_MEMORY;
 
