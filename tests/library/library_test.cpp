@@ -17,10 +17,10 @@
 #include "engine/player.h"
 #include "engine/song_length.h"
 #include "korvatune/korvatune.h"
-#include "tests/support/alloc_testing.h"
+#include "module_factory/module_writer.h"
 #include "tests/library/api_fixtures.h"
+#include "tests/support/alloc_testing.h"
 #include "tests/support/module_fixtures.h"
-#include "tools/writer/module_writer.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "engine/dsp/kernels.h"
 #include "korvatune/korvatune.h"
-#include "tools/writer/example_module.h"
-#include "tools/writer/module_writer.h"
+#include "module_factory/example_module.h"
+#include "module_factory/module_writer.h"
 
 namespace {
 

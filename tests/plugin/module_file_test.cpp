@@ -8,11 +8,11 @@
 
 #include "engine/loader.h"
 #include "host/substitute_host.h"
+#include "module_factory/module_writer.h"
 #include "plugin/host_services.h"
 #include "plugin/module_file.h"
 #include "plugin/orvanta.h"
 #include "tests/support/module_fixtures.h"
-#include "tools/writer/module_writer.h"
 
 using namespace writer;
 

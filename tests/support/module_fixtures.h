@@ -9,7 +9,7 @@
 #include "engine/loader.h"
 #include "engine/module.h"
 #include "engine/player.h"
-#include "tools/writer/module_writer.h"
+#include "module_factory/module_writer.h"
 
 // A reader over bytes that the caller keeps alive: each read delivers what is asked for, or
 // what is left at the end.
