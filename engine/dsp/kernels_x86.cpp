@@ -7,8 +7,6 @@
 
 #include <immintrin.h>
 
-#include <cstring>
-
 #define KV3_SSE2 __attribute__((target("sse2")))
 #define KV3_AVX2 __attribute__((target("avx2")))
 
@@ -303,15 +301,17 @@ KV3_SSE2 inline __m128i interpolated_sse2(__m128i a, __m128i b, __m128i fraction
   return _mm_add_epi16(_mm_add_epi16(a, low_part), high_part);
 }
 
-// The pair (a, b) at a cursor as one 32-bit value, a in the low half (x86 is little-endian).
-inline int32_t pair_at(const int16_t* at_cursor, uint32_t position) {
-  int32_t pair = 0;
-  std::memcpy(&pair, at_cursor + (position >> 16), sizeof(pair));
-  return pair;
+// The pair (a, b) at a cursor into lane `lane` of a and of b.
+template <int lane>
+KV3_SSE2 inline void insert_pair_sse2(const int16_t* at_cursor, uint32_t position, __m128i* a,
+                                      __m128i* b) {
+  const int16_t* at = at_cursor + (position >> 16);
+  *a = _mm_insert_epi16(*a, at[0], lane);
+  *b = _mm_insert_epi16(*b, at[1], lane);
 }
 
-// Eight cursors at a time at any step: each pair is one 32-bit load, and the pairs are split
-// into eight a and eight b.
+// Eight cursors at a time at any step: the two frames at each cursor are inserted into the
+// lanes of a and b.
 KV3_SSE2 void interpolate_sse2(const int16_t* at_cursor, uint32_t position, uint32_t step,
                                int16_t* out, int32_t count) {
   int32_t index = 0;
@@ -324,15 +324,16 @@ KV3_SSE2 void interpolate_sse2(const int16_t* at_cursor, uint32_t position, uint
                                        fraction_of(6), fraction_of(7));
     const __m128i fractions_on = _mm_set1_epi16(static_cast<int16_t>((8 * step) & 0xFFFF));
     for (; index + 8 <= count; index += 8) {
-      const __m128i lower = _mm_setr_epi32(
-          pair_at(at_cursor, position), pair_at(at_cursor, position + step),
-          pair_at(at_cursor, position + 2 * step), pair_at(at_cursor, position + 3 * step));
-      const __m128i upper = _mm_setr_epi32(
-          pair_at(at_cursor, position + 4 * step), pair_at(at_cursor, position + 5 * step),
-          pair_at(at_cursor, position + 6 * step), pair_at(at_cursor, position + 7 * step));
-      const __m128i a = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lower, 16), 16),
-                                        _mm_srai_epi32(_mm_slli_epi32(upper, 16), 16));
-      const __m128i b = _mm_packs_epi32(_mm_srai_epi32(lower, 16), _mm_srai_epi32(upper, 16));
+      __m128i a = _mm_setzero_si128();
+      __m128i b = _mm_setzero_si128();
+      insert_pair_sse2<0>(at_cursor, position, &a, &b);
+      insert_pair_sse2<1>(at_cursor, position + step, &a, &b);
+      insert_pair_sse2<2>(at_cursor, position + 2 * step, &a, &b);
+      insert_pair_sse2<3>(at_cursor, position + 3 * step, &a, &b);
+      insert_pair_sse2<4>(at_cursor, position + 4 * step, &a, &b);
+      insert_pair_sse2<5>(at_cursor, position + 5 * step, &a, &b);
+      insert_pair_sse2<6>(at_cursor, position + 6 * step, &a, &b);
+      insert_pair_sse2<7>(at_cursor, position + 7 * step, &a, &b);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + index), interpolated_sse2(a, b, fractions));
       fractions = _mm_add_epi16(fractions, fractions_on);
       position += 8 * step;
