@@ -25,7 +25,7 @@
 #include "bench/bench_modules.h"
 #include "engine/loader.h"
 #include "engine/player.h"
-#include "tools/writer/stress_modules.h"
+#include "module_factory/stress_modules.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

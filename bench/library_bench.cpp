@@ -11,7 +11,7 @@
 
 #include "bench/bench_modules.h"
 #include "korvatune/korvatune.h"
-#include "tools/writer/stress_modules.h"
+#include "module_factory/stress_modules.h"
 
 namespace {
 

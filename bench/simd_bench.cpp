@@ -16,7 +16,7 @@
 #include "engine/dsp/kernels.h"
 #include "engine/loader.h"
 #include "engine/player.h"
-#include "tools/writer/stress_modules.h"
+#include "module_factory/stress_modules.h"
 
 using namespace writer;
 
