@@ -859,6 +859,23 @@ kvt_error kvt_player_seek(kvt_player* player, uint64_t frame) {
   return KVT_OK;
 }
 
+kvt_error kvt_player_prepare_seeks(kvt_player* player, uint64_t frame) {
+  if (check_player(player) != KVT_OK) return KVT_ERROR_ARGUMENT;
+  kvt_player* p = player;
+  const int64_t end = end_frame(p);
+  if (end < 0 && p->config.loops < 0 && frame > p->limit) return KVT_ERROR_ARGUMENT;
+  // The last frame before the end: a seek to the end itself mixes nothing.
+  if (end >= 0 && frame >= static_cast<uint64_t>(end)) frame = end > 0 ? static_cast<uint64_t>(end) - 1 : 0;
+  // Mixed (and checkpointed) up to there already.
+  const uint64_t newest = p->checkpoints[p->checkpoint_count - 1].request * p->config.request_frames;
+  if (frame <= newest || frame <= p->play.mixed) return KVT_OK;
+  const uint64_t here = p->frame;
+  // Mixing up to `frame` takes the checkpoints past the newest; the way back restores one.
+  kvt_error error = kvt_player_seek(p, frame);
+  if (error == KVT_OK) error = kvt_player_seek(p, here);
+  return error;
+}
+
 kvt_error kvt_player_set_song(kvt_player* player, int song) {
   if (player == nullptr) return KVT_ERROR_ARGUMENT;
   kvt_player_config c = player->config;

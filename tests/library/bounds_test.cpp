@@ -262,6 +262,47 @@ TEST(PlayerBounds, RandomSeeksOnEchoesOfMovingDelaysGiveTheFramesOfStraightPlayb
   }
 }
 
+TEST(PlayerBounds, SeeksPreparedAheadGiveTheFramesOfStraightPlaybackFromWhereThePlayerWas) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int loops;
+    uint64_t until;  // prepared up to
+  };
+  const Case cases[] = {
+      {"moving delays for ever", moving_delay_bytes(), -1, 50 * 44100},
+      {"echoes once to the end", echo_bytes(), 0, UINT64_MAX},
+      {"demo once to the end", demo_bytes(), 0, UINT64_MAX},
+  };
+  for (const Case& c : cases) {
+    Module m(c.bytes);
+    const kvt_player_config config = config_for(0, 4096, c.loops);
+    const std::vector<int16_t> all = Player(m.handle, config).render(60 * 44100);
+    const auto total = static_cast<uint64_t>(all.size() / 2);
+    Player p(m.handle, config);
+    const std::vector<int16_t> before = p.render(10000, 999);
+    ASSERT_TRUE(std::equal(before.begin(), before.end(), all.begin())) << c.name;
+    ASSERT_EQ(kvt_player_prepare_seeks(p.handle, c.until), KVT_OK) << c.name;
+    kvt_position position;
+    ASSERT_EQ(kvt_player_get_position(p.handle, &position), KVT_OK);
+    EXPECT_EQ(position.frame, 10000u) << c.name;
+    const std::vector<int16_t> after = p.render(5000, 999);
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), all.begin() + 20000)) << c.name;
+    std::mt19937 random(7);
+    for (int i = 0; i < 40; ++i) {
+      const uint64_t target = std::uniform_int_distribution<uint64_t>(0, std::min<uint64_t>(total, 50 * 44100) - 3000)(random);
+      ASSERT_EQ(kvt_player_seek(p.handle, target), KVT_OK);
+      const std::vector<int16_t> got = p.render(3000, 1000);
+      ASSERT_TRUE(std::equal(got.begin(), got.end(), all.begin() + static_cast<long>(2 * target)))
+          << c.name << ", seek to " << target;
+    }
+  }
+  Module m(moving_delay_bytes());
+  Player p(m.handle, config_for(0, 4096, -1));
+  EXPECT_EQ(kvt_player_prepare_seeks(p.handle, KV3_FOUR_HOURS + 1), KVT_ERROR_ARGUMENT);
+  EXPECT_EQ(kvt_player_prepare_seeks(nullptr, 0), KVT_ERROR_ARGUMENT);
+}
+
 TEST(PlayerBounds, ASeekToTheStartMakesTheEngineAnewWithoutAllocating) {
   Module m(echo_bytes());
   const kvt_player_config config = config_for(0, 4096, -1);
