@@ -216,7 +216,7 @@ void BM_RenderChannels(benchmark::State& state) {
   uint64_t frames = 0;
   const double cpu_start = thread_cpu_seconds();
   for (auto _ : state) {
-    KV3Engine* engine = KV3_NewEngineUsing(module, MIX_RATE_HZ, REQUEST_FRAMES, nullptr, form);
+    KV3Engine* engine = KV3_NewEngineWith(module, MIX_RATE_HZ, REQUEST_FRAMES, nullptr, form);
     for (uint32_t rendered = 0; rendered < RENDER_SECONDS * MIX_RATE_HZ;) {
       rendered += KV3_Mix(engine, REQUEST_FRAMES, out.data());
     }

@@ -1,6 +1,6 @@
 // The one allocation path of the loader, the engine and the DSP nodes.
-// Every block comes back zero-filled; kv3_free accepts null. A block carries a small prefix
-// naming the allocator it came from, so kv3_free returns it to its owner: the heap, or an
+// Every block comes back zero-filled; kv3::free accepts null. A block carries a small prefix
+// naming the allocator it came from, so kv3::free returns it to its owner: the heap, or an
 // allocator (such as an engine's pool) put in force on the calling thread by KV3AllocScope.
 #pragma once
 
@@ -22,25 +22,29 @@ struct KV3Allocator {
   void (*release)(void* context, void* block);
 };
 
+namespace kv3 {
+
 // Returns `size` zero-filled bytes, or null when memory is exhausted (or when a test build
 // has been told to fail this call). A request of 0 bytes returns a valid, freeable block.
 // Only a block of kind UNSET or RING may come back holding other bytes.
-void* kv3_alloc(std::size_t size);
+void* alloc(std::size_t size);
 
-// As kv3_alloc, for a block of the given kind.
-void* kv3_alloc_kind(std::size_t size, KV3BlockKind kind);
+// As kv3::alloc, for a block of the given kind.
+void* alloc_kind(std::size_t size, KV3BlockKind kind);
 
-// Releases a block from kv3_alloc to the allocator it came from; null is ignored.
-void kv3_free(void* block);
+// Releases a block from kv3::alloc to the allocator it came from; null is ignored.
+void free(void* block);
 
 // Typed helper: `count` zero-filled objects of T, or null. Overflow of count x sizeof(T) fails.
 template <typename T>
-T* kv3_alloc_array(std::size_t count, KV3BlockKind kind = KV3BlockKind::STATE) {
+T* alloc_array(std::size_t count, KV3BlockKind kind = KV3BlockKind::STATE) {
   if (count != 0 && count > static_cast<std::size_t>(-1) / sizeof(T)) return nullptr;
-  return static_cast<T*>(kv3_alloc_kind(count * sizeof(T), kind));
+  return static_cast<T*>(alloc_kind(count * sizeof(T), kind));
 }
 
-// While a scope lives, kv3_alloc on this thread takes its blocks from `allocator` (null: the
+}  // namespace kv3
+
+// While a scope lives, kv3::alloc on this thread takes its blocks from `allocator` (null: the
 // heap). Scopes nest; each thread has its own.
 class KV3AllocScope {
  public:
@@ -53,9 +57,13 @@ class KV3AllocScope {
   const KV3Allocator* previous_;
 };
 
-// The heap behind kv3_alloc: zero-filled blocks of at least one byte, or null. The shipped
+namespace kv3 {
+
+// The heap behind kv3::alloc: zero-filled blocks of at least one byte, or null. The shipped
 // build links plain calloc and free; test builds link a counting version with a failure hook.
-void* kv3_heap_alloc(std::size_t size);
-// As kv3_heap_alloc, for a block of kind UNSET: its bytes may be anything.
-void* kv3_heap_alloc_unset(std::size_t size);
-void kv3_heap_free(void* block);
+void* heap_alloc(std::size_t size);
+// As kv3::heap_alloc, for a block of kind UNSET: its bytes may be anything.
+void* heap_alloc_unset(std::size_t size);
+void heap_free(void* block);
+
+}  // namespace kv3

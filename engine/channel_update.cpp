@@ -41,8 +41,8 @@ uint32_t pitch_to_step(const KV3Engine* engine, uint32_t base_rate, uint16_t pit
   // Octave split above C of octave 1. Below it the 16-bit difference wraps to hundreds of
   // octaves, the shift count would be negative, and the step is 0.
   const uint16_t above = static_cast<uint16_t>(units - PITCH_OCTAVE_1);
-  const uint32_t octaves = above / KV3_OCTAVE_STEPS;
-  const uint32_t within = above % KV3_OCTAVE_STEPS;
+  const uint32_t octaves = above / OCTAVE_STEPS;
+  const uint32_t within = above % OCTAVE_STEPS;
   if (octaves > OCTAVE_SHIFT_BASE) return 0;
   // base_rate x octave factor x fine factor stays below 2^51 for every accepted base_rate.
   const uint64_t product = static_cast<uint64_t>(base_rate) * octave_table[within] * fine;

@@ -7,6 +7,7 @@
 // once: it is kept in the engine and numbered, and each kind 1 channel takes the latest one
 // before its fields are read or its kind changes, or at the end of the row at the latest, so
 // a row of commands costs the same whatever the number of channels.
+#include "engine/dsp/fast_paths.h"
 #include "engine/player_internal.h"
 
 namespace kv3 {

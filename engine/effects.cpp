@@ -59,7 +59,7 @@ void apply_extended_effect(KV3Engine* engine, KV3Channel* channel, uint8_t param
     case 0x5:  // E5x ignored
       break;
     case 0x6:  // E6x pattern loop
-      kv3_position_effect(*engine, KV3_EFFECT_EXTENDED, param);
+      kv3::position_effect(*engine, KV3_EFFECT_EXTENDED, param);
       break;
     case 0x7:  // E7x sample offset, high part
       channel->sample_offset += x * 65536;
@@ -85,7 +85,7 @@ void apply_extended_effect(KV3Engine* engine, KV3Channel* channel, uint8_t param
       channel->trigger_countdown = x;
       break;
     case 0xE:  // EEx pattern delay
-      kv3_position_effect(*engine, KV3_EFFECT_EXTENDED, param);
+      kv3::position_effect(*engine, KV3_EFFECT_EXTENDED, param);
       break;
     case 0xF:  // EFx ignored
       break;
@@ -181,13 +181,13 @@ void apply_effect(KV3Engine* engine, KV3Channel* channel, uint8_t effect, uint8_
       apply_volume_slide(engine, channel, p);
       break;
     case 11:  // position jump
-      kv3_position_effect(*engine, effect, p);
+      kv3::position_effect(*engine, effect, p);
       break;
     case 12:  // set volume
       if (p <= 64) channel->volume = p * speed;
       break;
     case 13:  // pattern break
-      kv3_position_effect(*engine, effect, p);
+      kv3::position_effect(*engine, effect, p);
       break;
     case 14:  // extended command
       apply_extended_effect(engine, channel, p);

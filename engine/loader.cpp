@@ -18,20 +18,20 @@ namespace {
 // that asks for more is refused as too large. A pattern stores only the cells its packed
 // bytes give and a sample's data is read from the file, so the limit is met only by files of
 // hundreds of MB.
-constexpr uint64_t KV3_MAX_MODULE_DATA_BYTES = uint64_t{1} << 30;
+constexpr uint64_t MAX_MODULE_DATA_BYTES = uint64_t{1} << 30;
 
-constexpr int32_t KV3_HEADER_BYTES = 8;             // file header and chunk header
-constexpr int32_t KV3_INFO_BYTES = 10;
-constexpr int32_t KV3_SONG_HEADER_BYTES = 46;       // name field and order count
-constexpr int32_t KV3_INSTRUMENT_BYTES = 50;
-constexpr int32_t KV3_PATTERN_HEADER_BYTES = 6;     // row count and packed size
-constexpr int32_t KV3_SAMPLE_HEADER_BYTES = 8;      // flags and frame count
-constexpr int32_t KV3_ECHO_TAIL_BYTES = 8;          // delay, feedback, mix, cross
-constexpr int32_t KV3_CONVERSION_BUFFER_BYTES = 8192;  // file bytes per 8/32-bit piece
-constexpr uint16_t KV3_MAX_COUNT = 255;             // instruments, samples, songs, envelopes
-constexpr uint16_t KV3_MAX_CHANNELS = 254;
-constexpr uint16_t KV3_LOOP_TYPE_MASK = 3;          // bits 0-1 of an instrument's flags
-constexpr uint32_t KV3_SAMPLE_WIDTH_MASK = 7;       // bits 0-2 of a sample's flags
+constexpr int32_t HEADER_BYTES = 8;             // file header and chunk header
+constexpr int32_t INFO_BYTES = 10;
+constexpr int32_t SONG_HEADER_BYTES = 46;       // name field and order count
+constexpr int32_t INSTRUMENT_BYTES = 50;
+constexpr int32_t PATTERN_HEADER_BYTES = 6;     // row count and packed size
+constexpr int32_t SAMPLE_HEADER_BYTES = 8;      // flags and frame count
+constexpr int32_t ECHO_TAIL_BYTES = 8;          // delay, feedback, mix, cross
+constexpr int32_t CONVERSION_BUFFER_BYTES = 8192;  // file bytes per 8/32-bit piece
+constexpr uint16_t MAX_COUNT = 255;             // instruments, samples, songs, envelopes
+constexpr uint16_t MAX_CHANNELS = 254;
+constexpr uint16_t LOOP_TYPE_MASK = 3;          // bits 0-1 of an instrument's flags
+constexpr uint32_t SAMPLE_WIDTH_MASK = 7;       // bits 0-2 of a sample's flags
 
 enum class ChunkKind { unknown, name, info, song, inst, patt, smpl, venv, penv, dspe };
 
@@ -40,7 +40,7 @@ struct LoadState {
   KV3Module* module;                       // the module being built
   bool info_seen;                          // an INFO chunk has been read and accepted
   uint64_t data_bytes;                     // pattern cells and sample data held, bytes
-  uint8_t scratch[KV3_SKIP_PIECE_BYTES];   // skipped body bytes
+  uint8_t scratch[SKIP_PIECE_BYTES];   // skipped body bytes
 };
 
 ChunkKind chunk_kind(const uint8_t* id) {
@@ -59,49 +59,49 @@ ChunkKind chunk_kind(const uint8_t* id) {
 }
 
 // What a pattern's stored cells take.
-uint64_t stored_bytes(const KV3PatternSize& size) {
+uint64_t stored_bytes(const PatternSize& size) {
   const uint64_t row_starts = size.stored_rows > 0 ? size.stored_rows + 1u : 0u;
   return row_starts * sizeof(uint32_t) + uint64_t{size.entries} * sizeof(KV3CellEntry);
 }
 
 uint64_t stored_bytes(const KV3Pattern* pattern) {
   const uint32_t entries = pattern->stored_rows > 0 ? pattern->row_starts[pattern->stored_rows] : 0;
-  return stored_bytes(KV3PatternSize{pattern->stored_rows, entries});
+  return stored_bytes(PatternSize{pattern->stored_rows, entries});
 }
 
 // The text of a fixed-size field (up to the first NUL, or all of it) as a new string.
 char* copy_text(const uint8_t* field, std::size_t field_size) {
   std::size_t length = 0;
   while (length < field_size && field[length] != 0) ++length;
-  char* text = kv3_alloc_array<char>(length + 1);
+  char* text = kv3::alloc_array<char>(length + 1);
   if (text != nullptr) std::memcpy(text, field, length);
   return text;
 }
 
 void release_pattern(KV3Pattern* pattern) {
   if (pattern == nullptr) return;
-  kv3_free(pattern->row_starts);
-  kv3_free(pattern->entries);
-  kv3_free(pattern);
+  kv3::free(pattern->row_starts);
+  kv3::free(pattern->entries);
+  kv3::free(pattern);
 }
 
 void release_sample(KV3Sample* sample) {
   if (sample == nullptr) return;
-  kv3_free(sample->data);
-  kv3_free(sample);
+  kv3::free(sample->data);
+  kv3::free(sample);
 }
 
 void release_instrument(KV3Instrument* instrument) {
   if (instrument == nullptr) return;
-  kv3_free(instrument->name);
-  kv3_free(instrument);
+  kv3::free(instrument->name);
+  kv3::free(instrument);
 }
 
 void release_song(KV3Song* song) {
   if (song == nullptr) return;
-  kv3_free(song->name);
-  kv3_free(song->orders);
-  kv3_free(song);
+  kv3::free(song->name);
+  kv3::free(song->orders);
+  kv3::free(song);
 }
 
 // Patterns, samples, instruments and songs with their records, then the four tables.
@@ -118,10 +118,10 @@ void release_tables(KV3Module* module) {
   for (uint32_t i = 0; module->songs != nullptr && i < module->num_songs; ++i) {
     release_song(module->songs[i]);
   }
-  kv3_free(module->instruments);
-  kv3_free(module->samples);
-  kv3_free(module->songs);
-  kv3_free(module->patterns);
+  kv3::free(module->instruments);
+  kv3::free(module->samples);
+  kv3::free(module->songs);
+  kv3::free(module->patterns);
   module->instruments = nullptr;
   module->samples = nullptr;
   module->songs = nullptr;
@@ -130,7 +130,7 @@ void release_tables(KV3Module* module) {
 
 // Counts `bytes` of cells or sample data against the module limit; false when it would pass it.
 bool reserve_data(LoadState& state, uint64_t bytes) {
-  if (bytes > KV3_MAX_MODULE_DATA_BYTES - state.data_bytes) return false;
+  if (bytes > MAX_MODULE_DATA_BYTES - state.data_bytes) return false;
   state.data_bytes += bytes;
   return true;
 }
@@ -141,19 +141,19 @@ int32_t read_name(LoadState& state, BodyReader& body) {
   if (code != 0) return code;
   char* name = copy_text(field, KV3_MODULE_NAME_SIZE);
   if (name == nullptr) return KV3_ERROR_MEMORY;
-  kv3_free(state.module->name);
+  kv3::free(state.module->name);
   state.module->name = name;
   return 0;
 }
 
 int32_t read_info(LoadState& state, BodyReader& body) {
-  uint8_t bytes[KV3_INFO_BYTES];
-  const int32_t code = body.take(bytes, KV3_INFO_BYTES);
+  uint8_t bytes[INFO_BYTES];
+  const int32_t code = body.take(bytes, INFO_BYTES);
   if (code != 0) return code;
   KV3Module* m = state.module;
   // A second INFO starts every table afresh; the old ones go while their counts still hold.
   release_tables(m);
-  kv3_free(m->channel_echo);
+  kv3::free(m->channel_echo);
   m->channel_echo = nullptr;
   state.data_bytes = 0;
 
@@ -162,21 +162,21 @@ int32_t read_info(LoadState& state, BodyReader& body) {
   m->num_songs = be16(bytes + 4);
   m->num_patterns = be16(bytes + 6);
   m->num_channels = be16(bytes + 8);
-  const auto count_valid = [](uint16_t count) { return count >= 1 && count <= KV3_MAX_COUNT; };
+  const auto count_valid = [](uint16_t count) { return count >= 1 && count <= MAX_COUNT; };
   if (!count_valid(m->num_instruments) || !count_valid(m->num_samples) || !count_valid(m->num_songs) ||
-      m->num_patterns < 1 || m->num_channels < 2 || m->num_channels > KV3_MAX_CHANNELS ||
+      m->num_patterns < 1 || m->num_channels < 2 || m->num_channels > MAX_CHANNELS ||
       m->num_channels % 2 != 0) {
     return KV3_ERROR_CORRUPT;
   }
-  m->instruments = kv3_alloc_array<KV3Instrument*>(m->num_instruments);
+  m->instruments = kv3::alloc_array<KV3Instrument*>(m->num_instruments);
   if (m->instruments == nullptr) return KV3_ERROR_MEMORY;
-  m->samples = kv3_alloc_array<KV3Sample*>(m->num_samples);
+  m->samples = kv3::alloc_array<KV3Sample*>(m->num_samples);
   if (m->samples == nullptr) return KV3_ERROR_MEMORY;
-  m->songs = kv3_alloc_array<KV3Song*>(m->num_songs);
+  m->songs = kv3::alloc_array<KV3Song*>(m->num_songs);
   if (m->songs == nullptr) return KV3_ERROR_MEMORY;
-  m->patterns = kv3_alloc_array<KV3Pattern*>(m->num_patterns);
+  m->patterns = kv3::alloc_array<KV3Pattern*>(m->num_patterns);
   if (m->patterns == nullptr) return KV3_ERROR_MEMORY;
-  m->channel_echo = kv3_alloc_array<uint32_t>(m->num_channels);
+  m->channel_echo = kv3::alloc_array<uint32_t>(m->num_channels);
   if (m->channel_echo == nullptr) return KV3_ERROR_MEMORY;
   m->echo_delay = 64;
   m->echo_feedback = 128;
@@ -188,18 +188,18 @@ int32_t read_info(LoadState& state, BodyReader& body) {
 
 // One song into its slot, which it occupies from its allocation on.
 int32_t read_song(BodyReader& body, KV3Song** slot) {
-  KV3Song* song = kv3_alloc_array<KV3Song>(1);
+  KV3Song* song = kv3::alloc_array<KV3Song>(1);
   if (song == nullptr) return KV3_ERROR_MEMORY;
   *slot = song;
-  uint8_t head[KV3_SONG_HEADER_BYTES];
-  int32_t code = body.take(head, KV3_SONG_HEADER_BYTES);
+  uint8_t head[SONG_HEADER_BYTES];
+  int32_t code = body.take(head, SONG_HEADER_BYTES);
   if (code != 0) return code;
   song->name = copy_text(head, KV3_SONG_NAME_SIZE);
   if (song->name == nullptr) return KV3_ERROR_MEMORY;
   const uint16_t num_orders = be16(head + KV3_SONG_NAME_SIZE);
   if (num_orders == 0) return KV3_ERROR_READ;
   song->num_orders = num_orders;
-  song->orders = kv3_alloc_array<uint16_t>(num_orders);
+  song->orders = kv3::alloc_array<uint16_t>(num_orders);
   if (song->orders == nullptr) return KV3_ERROR_MEMORY;
   const int32_t order_bytes = 2 * int32_t{num_orders};
   code = body.take(song->orders, order_bytes);
@@ -221,8 +221,8 @@ int32_t read_songs(LoadState& state, BodyReader& body) {
 }
 
 int32_t read_instrument(BodyReader& body, KV3Instrument* instrument) {
-  uint8_t record[KV3_INSTRUMENT_BYTES];
-  const int32_t code = body.take(record, KV3_INSTRUMENT_BYTES);
+  uint8_t record[INSTRUMENT_BYTES];
+  const int32_t code = body.take(record, INSTRUMENT_BYTES);
   if (code != 0) return code;
   instrument->name = copy_text(record, KV3_INSTRUMENT_NAME_SIZE);
   if (instrument->name == nullptr) return KV3_ERROR_MEMORY;
@@ -237,8 +237,8 @@ int32_t read_instrument(BodyReader& body, KV3Instrument* instrument) {
   instrument->type = 1;
   instrument->volume_envelope = KV3_NONE;
   instrument->panning_envelope = KV3_NONE;
-  if (instrument->loop_length == 0) instrument->flags = static_cast<uint16_t>(instrument->flags & ~KV3_LOOP_TYPE_MASK);
-  if ((instrument->flags & KV3_LOOP_TYPE_MASK) == 0) {
+  if (instrument->loop_length == 0) instrument->flags = static_cast<uint16_t>(instrument->flags & ~LOOP_TYPE_MASK);
+  if ((instrument->flags & LOOP_TYPE_MASK) == 0) {
     instrument->loop_start = 0;
     instrument->loop_length = 0;
   }
@@ -250,7 +250,7 @@ int32_t read_instruments(LoadState& state, BodyReader& body) {
   for (uint32_t i = 0; i < m->num_instruments; ++i) {
     release_instrument(m->instruments[i]);
     m->instruments[i] = nullptr;
-    KV3Instrument* instrument = kv3_alloc_array<KV3Instrument>(1);
+    KV3Instrument* instrument = kv3::alloc_array<KV3Instrument>(1);
     if (instrument == nullptr) return KV3_ERROR_MEMORY;
     const int32_t code = read_instrument(body, instrument);
     if (code != 0) {
@@ -263,8 +263,8 @@ int32_t read_instruments(LoadState& state, BodyReader& body) {
 }
 
 int32_t read_pattern(LoadState& state, BodyReader& body, KV3Pattern* pattern) {
-  uint8_t head[KV3_PATTERN_HEADER_BYTES];
-  int32_t code = body.take(head, KV3_PATTERN_HEADER_BYTES);
+  uint8_t head[PATTERN_HEADER_BYTES];
+  int32_t code = body.take(head, PATTERN_HEADER_BYTES);
   if (code != 0) return code;
   pattern->num_rows = be16(head);
   const uint32_t packed_size = be32(head + 2);
@@ -273,23 +273,23 @@ int32_t read_pattern(LoadState& state, BodyReader& body, KV3Pattern* pattern) {
   // cannot make the loader reserve space that it does not hold.
   code = body.need(packed_size);
   if (code != 0) return code;
-  auto* packed = static_cast<uint8_t*>(kv3_alloc(packed_size));
+  auto* packed = static_cast<uint8_t*>(kv3::alloc(packed_size));
   if (packed == nullptr) return KV3_ERROR_MEMORY;
   code = body.read(packed, static_cast<int32_t>(packed_size));  // fits: the body holds it
   const uint16_t num_channels = state.module->num_channels;
-  KV3PatternSize size{0, 0};
+  PatternSize size{0, 0};
   if (code == 0) code = measure_cells(packed, packed_size, pattern->num_rows, num_channels, &size);
   if (code == 0 && !reserve_data(state, stored_bytes(size))) code = KV3_ERROR_TOO_LARGE;
   if (code == 0) {
     pattern->stored_rows = size.stored_rows;
-    if (size.stored_rows > 0) pattern->row_starts = kv3_alloc_array<uint32_t>(size.stored_rows + 1u);
-    if (size.entries > 0) pattern->entries = kv3_alloc_array<KV3CellEntry>(size.entries);
+    if (size.stored_rows > 0) pattern->row_starts = kv3::alloc_array<uint32_t>(size.stored_rows + 1u);
+    if (size.entries > 0) pattern->entries = kv3::alloc_array<KV3CellEntry>(size.entries);
     if ((size.stored_rows > 0 && pattern->row_starts == nullptr) || (size.entries > 0 && pattern->entries == nullptr)) {
       code = KV3_ERROR_MEMORY;
     }
   }
   if (code == 0) store_cells(packed, packed_size, num_channels, pattern);
-  kv3_free(packed);
+  kv3::free(packed);
   return code;
 }
 
@@ -301,7 +301,7 @@ int32_t read_patterns(LoadState& state, BodyReader& body) {
       release_pattern(m->patterns[i]);
       m->patterns[i] = nullptr;
     }
-    auto* pattern = kv3_alloc_array<KV3Pattern>(1);
+    auto* pattern = kv3::alloc_array<KV3Pattern>(1);
     if (pattern == nullptr) return KV3_ERROR_MEMORY;
     const int32_t code = read_pattern(state, body, pattern);
     if (code != 0) {
@@ -318,7 +318,7 @@ int32_t read_patterns(LoadState& state, BodyReader& body) {
 int32_t read_converted(BodyReader& body, uint8_t* conversion, uint32_t width, uint64_t file_bytes,
                        int16_t* data) {
   for (uint64_t done = 0; done < file_bytes;) {
-    const auto piece = static_cast<int32_t>(std::min<uint64_t>(KV3_CONVERSION_BUFFER_BYTES, file_bytes - done));
+    const auto piece = static_cast<int32_t>(std::min<uint64_t>(CONVERSION_BUFFER_BYTES, file_bytes - done));
     const int32_t code = body.take(conversion, piece);
     if (code != 0) return code;
     if (data != nullptr) {
@@ -335,10 +335,10 @@ int32_t read_converted(BodyReader& body, uint8_t* conversion, uint32_t width, ui
 }
 
 int32_t read_sample(LoadState& state, BodyReader& body, uint8_t* conversion, KV3Sample* sample) {
-  uint8_t head[KV3_SAMPLE_HEADER_BYTES];
-  int32_t code = body.take(head, KV3_SAMPLE_HEADER_BYTES);
+  uint8_t head[SAMPLE_HEADER_BYTES];
+  int32_t code = body.take(head, SAMPLE_HEADER_BYTES);
   if (code != 0) return code;
-  const uint32_t width = be32(head) & KV3_SAMPLE_WIDTH_MASK;
+  const uint32_t width = be32(head) & SAMPLE_WIDTH_MASK;
   const auto frames = static_cast<int32_t>(be32(head + 4));
   if (frames < 0) return KV3_ERROR_CORRUPT;
   sample->length = frames;
@@ -352,7 +352,7 @@ int32_t read_sample(LoadState& state, BodyReader& body, uint8_t* conversion, KV3
   if (width == 2 && !body_holds_all) return KV3_ERROR_CORRUPT;
   if (width != 2 && !body_holds_all) return read_converted(body, conversion, width, file_bytes, nullptr);
   if (!reserve_data(state, data_size)) return KV3_ERROR_TOO_LARGE;
-  sample->data = static_cast<int16_t*>(kv3_alloc(static_cast<std::size_t>(data_size)));
+  sample->data = static_cast<int16_t*>(kv3::alloc(static_cast<std::size_t>(data_size)));
   if (sample->data == nullptr) return KV3_ERROR_MEMORY;
   if (width != 2) return read_converted(body, conversion, width, file_bytes, sample->data);
   code = body.read(sample->data, static_cast<int32_t>(file_bytes));  // fits: the body holds it
@@ -363,7 +363,7 @@ int32_t read_sample(LoadState& state, BodyReader& body, uint8_t* conversion, KV3
 
 int32_t read_samples(LoadState& state, BodyReader& body) {
   KV3Module* m = state.module;
-  auto* conversion = static_cast<uint8_t*>(kv3_alloc(KV3_CONVERSION_BUFFER_BYTES));
+  auto* conversion = static_cast<uint8_t*>(kv3::alloc(CONVERSION_BUFFER_BYTES));
   if (conversion == nullptr) return KV3_ERROR_MEMORY;
   int32_t code = 0;
   for (uint32_t i = 0; code == 0 && i < m->num_samples; ++i) {
@@ -372,7 +372,7 @@ int32_t read_samples(LoadState& state, BodyReader& body) {
       release_sample(m->samples[i]);
       m->samples[i] = nullptr;
     }
-    auto* sample = kv3_alloc_array<KV3Sample>(1);
+    auto* sample = kv3::alloc_array<KV3Sample>(1);
     if (sample == nullptr) {
       code = KV3_ERROR_MEMORY;
       break;
@@ -384,7 +384,7 @@ int32_t read_samples(LoadState& state, BodyReader& body) {
       m->samples[i] = sample;
     }
   }
-  kv3_free(conversion);
+  kv3::free(conversion);
   return code;
 }
 
@@ -395,16 +395,16 @@ int32_t read_envelopes(LoadState& state, BodyReader& body, bool panning) {
   uint8_t head[2];
   int32_t code = body.take(head, 2);
   if (code != 0) return code;
-  kv3_free(envelopes);
+  kv3::free(envelopes);
   envelopes = nullptr;
   count = be16(head);
-  if (count > KV3_MAX_COUNT) return KV3_ERROR_CORRUPT;
+  if (count > MAX_COUNT) return KV3_ERROR_CORRUPT;
   if (count == 0) return 0;
-  envelopes = kv3_alloc_array<KV3Envelope>(count);
+  envelopes = kv3::alloc_array<KV3Envelope>(count);
   if (envelopes == nullptr) return KV3_ERROR_MEMORY;
   for (uint32_t j = 0; j < count; ++j) {
-    uint8_t record[KV3_ENVELOPE_RECORD_BYTES];
-    code = body.take(record, KV3_ENVELOPE_RECORD_BYTES);
+    uint8_t record[ENVELOPE_RECORD_BYTES];
+    code = body.take(record, ENVELOPE_RECORD_BYTES);
     if (code != 0) return code;
     code = decode_envelope(record, m->version, panning, &envelopes[j]);
     if (code != 0) return code;
@@ -419,11 +419,11 @@ int32_t read_echo(LoadState& state, BodyReader& body) {
   if (code != 0) return code;
   const uint16_t channels = be16(head);
   if (channels != m->num_channels) return KV3_ERROR_CORRUPT;
-  auto* flags = static_cast<uint8_t*>(kv3_alloc(channels));
+  auto* flags = static_cast<uint8_t*>(kv3::alloc(channels));
   if (flags == nullptr) return KV3_ERROR_MEMORY;
-  uint8_t tail[KV3_ECHO_TAIL_BYTES];
+  uint8_t tail[ECHO_TAIL_BYTES];
   code = body.take(flags, channels);
-  if (code == 0) code = body.take(tail, KV3_ECHO_TAIL_BYTES);
+  if (code == 0) code = body.take(tail, ECHO_TAIL_BYTES);
   if (code == 0) {
     for (uint32_t c = 0; c < channels; ++c) {
       if (flags[c] == 0) m->channel_echo[c] |= 1u;
@@ -434,7 +434,7 @@ int32_t read_echo(LoadState& state, BodyReader& body) {
     m->echo_mix = tail[5];
     m->echo_cross = tail[7];
   }
-  kv3_free(flags);
+  kv3::free(flags);
   return code;
 }
 
@@ -477,7 +477,7 @@ int32_t validate_and_link(const LoadState& state) {
     const KV3Sample* sample = m->samples[instrument->sample_index];
     if (sample == nullptr) return KV3_ERROR_CORRUPT;
     if (sample->length == 0) {
-      instrument->flags = static_cast<uint16_t>(instrument->flags & ~KV3_LOOP_TYPE_MASK);
+      instrument->flags = static_cast<uint16_t>(instrument->flags & ~LOOP_TYPE_MASK);
       instrument->loop_start = 0;
       instrument->loop_length = 0;
     } else {
@@ -507,22 +507,22 @@ int32_t validate_and_link(const LoadState& state) {
 }
 
 int32_t load_module(LoadState& state) {
-  uint8_t header[KV3_HEADER_BYTES];
-  int32_t code = read_exact(*state.reader, header, KV3_HEADER_BYTES);
+  uint8_t header[HEADER_BYTES];
+  int32_t code = read_exact(*state.reader, header, HEADER_BYTES);
   if (code != 0) return code;
   if (std::memcmp(header, "KVT0", 4) != 0) return KV3_ERROR_CORRUPT;
   state.module->revision = static_cast<uint16_t>((header[5] >> 4) * 10 + (header[5] & 0x0F));
   if (header[4] != 2 && header[4] != 3) return KV3_ERROR_VERSION;
   state.module->version = header[4];
 
-  uint64_t input_bytes = KV3_HEADER_BYTES;  // file header, chunk headers and bodies so far
+  uint64_t input_bytes = HEADER_BYTES;  // file header, chunk headers and bodies so far
   for (uint32_t chunks = 0;; ++chunks) {
-    uint8_t chunk_header[KV3_HEADER_BYTES];
-    const int32_t got = read_some(*state.reader, chunk_header, KV3_HEADER_BYTES);
+    uint8_t chunk_header[HEADER_BYTES];
+    const int32_t got = read_some(*state.reader, chunk_header, HEADER_BYTES);
     if (got == 0) break;  // the end of the chunk list
-    if (got != KV3_HEADER_BYTES) return KV3_ERROR_READ;
+    if (got != HEADER_BYTES) return KV3_ERROR_READ;
     BodyReader body{state.reader, static_cast<int32_t>(be32(chunk_header + 4)), 0};
-    input_bytes += KV3_HEADER_BYTES + static_cast<uint64_t>(std::max(body.length, int32_t{0}));
+    input_bytes += HEADER_BYTES + static_cast<uint64_t>(std::max(body.length, int32_t{0}));
     if (chunks == KV3_MAX_CHUNKS || input_bytes > KV3_MAX_INPUT_BYTES) return KV3_ERROR_TOO_LARGE;
     const ChunkKind kind = chunk_kind(chunk_header);
     if (kind != ChunkKind::unknown && kind != ChunkKind::name && kind != ChunkKind::info && !state.info_seen) {
@@ -544,7 +544,7 @@ KV3Module* KV3_LoadFrom(const KV3Reader* reader, int32_t* error) {
   }
   LoadState state{};
   state.reader = reader;
-  state.module = kv3_alloc_array<KV3Module>(1);
+  state.module = kv3::alloc_array<KV3Module>(1);
   const int32_t code = state.module != nullptr ? load_module(state) : KV3_ERROR_MEMORY;
   if (code == 0) return state.module;
   KV3_Unload(state.module);
@@ -554,12 +554,12 @@ KV3Module* KV3_LoadFrom(const KV3Reader* reader, int32_t* error) {
 
 void KV3_Unload(KV3Module* module) {
   if (module == nullptr) return;
-  kv3_free(module->volume_envelopes);
-  kv3_free(module->panning_envelopes);
+  kv3::free(module->volume_envelopes);
+  kv3::free(module->panning_envelopes);
   release_tables(module);
-  kv3_free(module->channel_echo);
-  kv3_free(module->name);
-  kv3_free(module);
+  kv3::free(module->channel_echo);
+  kv3::free(module->name);
+  kv3::free(module);
 }
 
 const char* KV3_LoadErrorText(int32_t code) {

@@ -44,7 +44,7 @@ int32_t BodyReader::take(void* buffer, int32_t count) {
 
 int32_t BodyReader::skip_rest(uint8_t* scratch) {
   while (consumed < length) {
-    const int32_t piece = std::min(KV3_SKIP_PIECE_BYTES, length - consumed);
+    const int32_t piece = std::min(SKIP_PIECE_BYTES, length - consumed);
     const int32_t code = read(scratch, piece);
     if (code != 0) return code;
   }

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "engine/loader.h"
+#include "engine/reader.h"
 
 namespace kv3 {
 
-constexpr int32_t KV3_SKIP_PIECE_BYTES = 512;  // largest read when skipping a body's rest
+constexpr int32_t SKIP_PIECE_BYTES = 512;  // largest read when skipping a body's rest
 
 // Big-endian u16 / u32 from the bytes at `bytes`.
 inline uint16_t be16(const uint8_t* bytes) {
@@ -46,7 +46,7 @@ struct BodyReader {
   // need(count), then read(count).
   int32_t take(void* buffer, int32_t count);
 
-  // Reads and drops the rest of the body in pieces of at most KV3_SKIP_PIECE_BYTES.
+  // Reads and drops the rest of the body in pieces of at most SKIP_PIECE_BYTES.
   int32_t skip_rest(uint8_t* scratch);
 };
 

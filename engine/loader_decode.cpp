@@ -1,19 +1,19 @@
 // Cell unpacking, sample conversion and envelope decoding from bytes in memory.
 #include "engine/loader_decode.h"
 
-#include "engine/loader.h"
 #include "engine/loader_body.h"
+#include "engine/reader.h"
 
 namespace kv3 {
 
 namespace {
 
-constexpr int KV3_ROW_SCRATCH_CHANNELS = 256;  // above the largest channel count, 254
+constexpr int ROW_SCRATCH_CHANNELS = 256;  // above the largest channel count, 254
 
 // One row being unpacked: every channel's cell, and which channels the row has named.
 struct RowScratch {
-  KV3Cell cells[KV3_ROW_SCRATCH_CHANNELS];
-  uint64_t named[KV3_ROW_SCRATCH_CHANNELS / 64];  // bit c: channel c has an entry in the row
+  KV3Cell cells[ROW_SCRATCH_CHANNELS];
+  uint64_t named[ROW_SCRATCH_CHANNELS / 64];  // bit c: channel c has an entry in the row
 };
 
 bool is_empty(const KV3Cell& cell) {
@@ -23,7 +23,7 @@ bool is_empty(const KV3Cell& cell) {
 // Hands the non-empty cells of the scratch row to `emit`, in channel order, and clears the row.
 template <typename Emit>
 void finish_row(RowScratch& scratch, Emit&& emit) {
-  for (int word = 0; word < KV3_ROW_SCRATCH_CHANNELS / 64; ++word) {
+  for (int word = 0; word < ROW_SCRATCH_CHANNELS / 64; ++word) {
     while (scratch.named[word] != 0) {
       const int bit = __builtin_ctzll(scratch.named[word]);
       scratch.named[word] &= scratch.named[word] - 1;
@@ -82,9 +82,9 @@ int32_t unpack_rows(const uint8_t* packed, uint32_t size, uint16_t num_rows, uin
 }  // namespace
 
 int32_t measure_cells(const uint8_t* packed, uint32_t size, uint16_t num_rows, uint16_t num_channels,
-                      KV3PatternSize* out) {
+                      PatternSize* out) {
   RowScratch scratch{};
-  KV3PatternSize measured{0, 0};
+  PatternSize measured{0, 0};
   const int32_t code = unpack_rows(packed, size, num_rows, num_channels, scratch, [&](uint32_t row) {
     finish_row(scratch, [&](uint8_t, const KV3Cell&) { ++measured.entries; });
     measured.stored_rows = static_cast<uint16_t>(row + 1);
@@ -167,7 +167,7 @@ int32_t decode_envelope(const uint8_t* record, uint16_t version, bool panning, K
     const uint8_t* point = record + 8 + 4 * i;
     const uint16_t position = be16(point);
     const auto value = static_cast<int16_t>(be16(point + 2));
-    if (position > KV3_ENVELOPE_MAX_POSITION || !point_value_valid(value, version, panning)) {
+    if (position > ENVELOPE_MAX_POSITION || !point_value_valid(value, version, panning)) {
       return KV3_ERROR_CORRUPT;
     }
     out->points[i].position = position;

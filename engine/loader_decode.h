@@ -6,14 +6,15 @@
 #include <cstdint>
 
 #include "engine/module.h"
+#include "engine/reader.h"
 
 namespace kv3 {
 
-constexpr int KV3_ENVELOPE_RECORD_BYTES = 136;   // one VENV / PENV record
-constexpr uint16_t KV3_ENVELOPE_MAX_POSITION = 2048;  // ticks
+constexpr int ENVELOPE_RECORD_BYTES = 136;   // one VENV / PENV record
+constexpr uint16_t ENVELOPE_MAX_POSITION = 2048;  // ticks
 
 // What a pattern's packed bytes take once stored: the rows they reach and the non-empty cells.
-struct KV3PatternSize {
+struct PatternSize {
   uint16_t stored_rows;  // 0..num_rows
   uint32_t entries;      // non-empty cells in those rows
 };
@@ -25,7 +26,7 @@ struct KV3PatternSize {
 // measure_cells finds the stored size; returns 0, or KV3_ERROR_CORRUPT for a channel byte
 // above num_channels.
 int32_t measure_cells(const uint8_t* packed, uint32_t size, uint16_t num_rows, uint16_t num_channels,
-                      KV3PatternSize* out);
+                      PatternSize* out);
 
 // Fills `pattern` (num_rows set, stored_rows, row_starts and entries allocated for the size
 // that measure_cells found in the same bytes, which it accepted).

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-KV3Cell kv3_pattern_cell(const KV3Pattern* pattern, uint32_t row, uint16_t channel) {
-  const KV3RowCells cells = kv3_pattern_row(pattern, row);
+KV3Cell kv3::pattern_cell(const KV3Pattern* pattern, uint32_t row, uint16_t channel) {
+  const KV3RowCells cells = kv3::pattern_row(pattern, row);
   const KV3CellEntry* found = std::lower_bound(
       cells.begin, cells.end, channel, [](const KV3CellEntry& entry, uint16_t c) { return entry.channel < c; });
   if (found != cells.end && found->channel == channel) return found->cell;

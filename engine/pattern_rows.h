@@ -12,14 +12,18 @@ struct KV3RowCells {
   const KV3CellEntry* end;
 };
 
+namespace kv3 {
+
 // The entries of `row` (below the pattern's num_rows).
-inline KV3RowCells kv3_pattern_row(const KV3Pattern* pattern, uint32_t row) {
+inline KV3RowCells pattern_row(const KV3Pattern* pattern, uint32_t row) {
   if (row >= pattern->stored_rows) return KV3RowCells{nullptr, nullptr};
   const uint32_t first = pattern->row_starts[row];
   const uint32_t end = pattern->row_starts[row + 1];
   if (first == end) return KV3RowCells{nullptr, nullptr};
   return KV3RowCells{pattern->entries + first, pattern->entries + end};
 }
+
+}  // namespace kv3
 
 // Hands out a row's cells channel by channel: every channel from 0 up, in order, once each.
 class KV3RowCursor {
@@ -38,5 +42,9 @@ class KV3RowCursor {
   const KV3CellEntry* end_;
 };
 
+namespace kv3 {
+
 // The cell of `row` and `channel` (below num_rows and num_channels): its entry, or all zero.
-KV3Cell kv3_pattern_cell(const KV3Pattern* pattern, uint32_t row, uint16_t channel);
+KV3Cell pattern_cell(const KV3Pattern* pattern, uint32_t row, uint16_t channel);
+
+}  // namespace kv3

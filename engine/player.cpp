@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/alloc.h"
+#include "engine/dsp/fast_paths.h"
 #include "engine/player_internal.h"
 #include "engine/purefuncs.h"
 #include "engine/song_position.h"
@@ -28,19 +29,19 @@ void release_engine(KV3Engine* engine, uint32_t channels_ready) {
       if (channel->spare_echo != nullptr) channel->spare_echo->dispose(channel->spare_echo);
     }
   }
-  kv3_free(engine->channels);
-  kv3_free(engine->scratch);
-  kv3_free(engine->accum);
-  kv3_free(engine);
+  kv3::free(engine->channels);
+  kv3::free(engine->scratch);
+  kv3::free(engine->accum);
+  kv3::free(engine);
 }
 
 void set_start_values(KV3Engine* engine) {
-  kv3_start_song(*engine, 0);
+  kv3::start_song(*engine, 0);
   engine->tick_left = 0;
   engine->global_volume = FULL_GLOBAL_VOLUME;
   engine->global_volume_slide = 0;
   engine->global_volume_memory = 0;
-  const KV3ClampLimits limits = clamp_limits_for_speed(KV3_START_SPEED);
+  const ClampLimits limits = clamp_limits_for_speed(KV3_START_SPEED);
   engine->volume_min = limits.volume_min;
   engine->volume_max = limits.volume_max;
   engine->pan_min = limits.pan_min;
@@ -125,7 +126,7 @@ void scale_channel(KV3Channel* channel, int32_t speed) {
 }
 
 void set_clamp_limits(KV3Engine* engine) {
-  const KV3ClampLimits limits = clamp_limits_for_speed(engine->speed);
+  const ClampLimits limits = clamp_limits_for_speed(engine->speed);
   engine->volume_min = limits.volume_min;
   engine->volume_max = limits.volume_max;
   engine->pan_min = limits.pan_min;
@@ -215,30 +216,25 @@ void separate(Frame32* accum, uint32_t count, int32_t percent) {
 }  // namespace
 
 KV3Engine* KV3_NewEngine(const KV3Module* module, uint32_t mix_rate, uint32_t capacity) {
-  return KV3_NewEngineWith(module, mix_rate, capacity, nullptr);
+  return KV3_NewEngineWith(module, mix_rate, capacity, nullptr, nullptr);
 }
 
 KV3Engine* KV3_NewEngineWith(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
-                             const KV3Allocator* allocator) {
-  return KV3_NewEngineUsing(module, mix_rate, capacity, allocator, nullptr);
-}
-
-KV3Engine* KV3_NewEngineUsing(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
-                              const KV3Allocator* allocator, const KV3Kernels* kernels) {
+                             const KV3Allocator* allocator, const KV3Kernels* kernels) {
   const KV3AllocScope scope(allocator);
   if (module == nullptr || capacity == 0 || mix_rate < KV3_MIN_MIX_RATE ||
       mix_rate > KV3_MAX_MIX_RATE) {
     return nullptr;
   }
   if (kernels == nullptr) kernels_from_environment(&kernels);
-  auto* engine = kv3_alloc_array<KV3Engine>(1);
+  auto* engine = kv3::alloc_array<KV3Engine>(1);
   if (engine == nullptr) return nullptr;
-  engine->accum = kv3_alloc_array<Frame32>(capacity, KV3BlockKind::BUFFER);
+  engine->accum = kv3::alloc_array<Frame32>(capacity, KV3BlockKind::BUFFER);
   if (engine->accum != nullptr) {
-    engine->scratch = kv3_alloc_array<Frame16>(capacity, KV3BlockKind::BUFFER);
+    engine->scratch = kv3::alloc_array<Frame16>(capacity, KV3BlockKind::BUFFER);
   }
   if (engine->scratch != nullptr) {
-    engine->channels = kv3_alloc_array<KV3Channel>(module->num_channels);
+    engine->channels = kv3::alloc_array<KV3Channel>(module->num_channels);
   }
   if (engine->channels == nullptr) {
     release_engine(engine, 0);
@@ -269,7 +265,7 @@ void KV3_DisposeEngine(KV3Engine* engine) {
 }
 
 void KV3_SetVolume(KV3Engine* engine, int32_t step) {
-  const KV3MasterGain master = master_gain(step, engine->module->num_channels);
+  const MasterGain master = master_gain(step, engine->module->num_channels);
   engine->gain = master.gain;
   engine->clip_limit = master.clip_limit;
 }
@@ -327,16 +323,16 @@ int32_t kv3::run_tick(KV3Engine* engine) {
   if (global_volume < 0) global_volume = 0;
   engine->global_volume = static_cast<int16_t>(global_volume);
 
-  const KV3Boundary boundary = kv3_row_boundary(*engine);
+  const KV3Boundary boundary = kv3::row_boundary(*engine);
   if (boundary == KV3Boundary::STOPPED) stopped = 1;
   if (boundary == KV3Boundary::ROW) {
-    kv3_apply_position_changes(*engine);
+    kv3::apply_position_changes(*engine);
     for (uint16_t index = 0; index < num_channels; ++index) {
       reset_channel_row(&engine->channels[index], engine->speed);
     }
     engine->global_volume_slide = 0;
     engine->arp_tick = 0;
-    kv3_scan_speed_tempo(*engine);
+    kv3::scan_speed_tempo(*engine);
     for (uint16_t index = 0; index < num_channels; ++index) {
       scale_channel(&engine->channels[index], engine->speed);
     }
@@ -350,14 +346,14 @@ int32_t kv3::run_tick(KV3Engine* engine) {
   update_channels(engine);
   engine->arp_tick = static_cast<uint8_t>(engine->arp_tick + 1);
   if (engine->arp_tick > 2) engine->arp_tick = 0;
-  engine->tick_left = kv3_end_tick(*engine);
+  engine->tick_left = kv3::end_tick(*engine);
   if (stopped != 0) engine->song_stopped = 1;
   return stopped;
 }
 
-void kv3::advance_row(KV3Engine* engine) { kv3_advance_row(*engine); }
+void kv3::advance_row(KV3Engine* engine) { kv3::advance_row(*engine); }
 
-void KV3_StartSong(KV3Engine* engine, int32_t song) { kv3_start_song(*engine, song); }
+void KV3_StartSong(KV3Engine* engine, int32_t song) { kv3::start_song(*engine, song); }
 
 int32_t KV3_SongStopped(const KV3Engine* engine) { return engine->song_stopped; }
 

@@ -154,16 +154,14 @@ void KV3_StartSong(KV3Engine* engine, int32_t song);
 // Returns null on bad arguments or exhausted memory, with nothing left allocated.
 KV3Engine* KV3_NewEngine(const KV3Module* module, uint32_t mix_rate, uint32_t capacity);
 
-// As KV3_NewEngine, with the engine, its channels and every node it ever creates taken from
-// `allocator` (null: the heap). The allocator must outlive the engine.
+// As KV3_NewEngine, with the parts it otherwise chooses itself given by the caller:
+//   allocator  where the engine, its channels and every node it ever creates come from
+//              (null: the heap); must outlive the engine.
+//   kernels    the forms of the hot loops (kernels.h; null: as KORVATUNE_SIMD asks, see
+//              kv3::kernels_from_environment: the fastest forms when it names none this
+//              processor runs).
 KV3Engine* KV3_NewEngineWith(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
-                             const KV3Allocator* allocator);
-
-// As KV3_NewEngineWith, with the hot loops in the forms of `kernels` (kernels.h; null: as
-// KORVATUNE_SIMD asks, see kv3::kernels_from_environment: the fastest forms when it names none
-// this processor runs).
-KV3Engine* KV3_NewEngineUsing(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
-                              const KV3Allocator* allocator, const KV3Kernels* kernels);
+                             const KV3Allocator* allocator, const KV3Kernels* kernels);
 
 // Releases the engine, its channels and all their nodes. Null is ignored.
 void KV3_DisposeEngine(KV3Engine* engine);

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr std::size_t ALIGNMENT = 16;
-constexpr std::size_t PREFIX_BYTES = 16;  // the prefix kv3_alloc puts before every block
+constexpr std::size_t PREFIX_BYTES = 16;  // the prefix kv3::alloc puts before every block
 
 std::size_t round_up(std::size_t size) { return (size + ALIGNMENT - 1) & ~(ALIGNMENT - 1); }
 
@@ -125,8 +125,8 @@ void recording_release(void* /*context*/, void* block) { std::free(block); }
 
 }  // namespace
 
-bool kv3_pool_size_for_engine(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
-                              KV3PoolSizes* sizes) {
+bool kv3::pool_size_for_engine(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
+                               KV3PoolSizes* sizes) {
   Recording recording;
   const KV3Allocator recorder{&recording, recording_alloc, recording_release};
   bool built = true;
@@ -163,7 +163,7 @@ bool kv3_pool_size_for_engine(const KV3Module* module, uint32_t mix_rate, uint32
   return true;
 }
 
-KV3Pool* kv3_pool_new(const KV3PoolSizes& sizes) {
+KV3Pool* kv3::pool_new(const KV3PoolSizes& sizes) {
   const std::size_t arena_bytes = sizes.arena_bytes;
   const std::size_t buffer_bytes = sizes.buffer_bytes;
   auto* pool = static_cast<KV3Pool*>(std::calloc(1, sizeof(KV3Pool)));
@@ -175,7 +175,7 @@ KV3Pool* kv3_pool_new(const KV3PoolSizes& sizes) {
   // Rings are never read before they are written: their pages are touched as echoes run.
   pool->rings = static_cast<unsigned char*>(std::aligned_alloc(ALIGNMENT, round_up(sizes.ring_bytes + 1)));
   if (pool->arena_block == nullptr || pool->buffers == nullptr || pool->rings == nullptr) {
-    kv3_pool_free(pool);
+    kv3::pool_free(pool);
     return nullptr;
   }
   const auto address = reinterpret_cast<std::uintptr_t>(pool->arena_block);
@@ -187,13 +187,13 @@ KV3Pool* kv3_pool_new(const KV3PoolSizes& sizes) {
   return pool;
 }
 
-void kv3_pool_reset(KV3Pool* pool) {
+void kv3::pool_reset(KV3Pool* pool) {
   pool->state = KV3PoolState{};
   pool->buffer_used = 0;
   pool->exhausted = 0;
 }
 
-void kv3_pool_free(KV3Pool* pool) {
+void kv3::pool_free(KV3Pool* pool) {
   if (pool == nullptr) return;
   std::free(pool->arena_block);
   std::free(pool->rings);

@@ -3,7 +3,7 @@
 // the engine's state but for the echo rings, and copying it back to the same addresses restores
 // it. The rings live in a region of their own, so that a checkpoint can keep of each only the
 // frames its echo can still read. Work buffers, whose contents no mix call carries over, live in
-// a third region. Nothing allocates after kv3_pool_new.
+// a third region. Nothing allocates after kv3::pool_new.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +25,7 @@ struct KV3PoolState {
 };
 
 struct KV3Pool {
-  KV3Allocator allocator;     // routes kv3_alloc to this pool
+  KV3Allocator allocator;     // routes kv3::alloc to this pool
   unsigned char* arena;       // arena_capacity bytes, 16-byte aligned, inside arena_block
   unsigned char* arena_block; // the arena's allocation; owned
   std::size_t arena_capacity; // bytes
@@ -45,19 +45,23 @@ struct KV3PoolSizes {
   std::size_t buffer_bytes;  // work buffers
 };
 
+namespace kv3 {
+
 // The bytes an engine for `module` at `mix_rate` with `capacity`-frame mix calls needs: the
 // arena for its record, channels and, per channel, one node of every kind at once; a ring per
 // channel; and the buffer region. Learns the node sizes by building one of each. False when
 // that fails.
-bool kv3_pool_size_for_engine(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
-                              KV3PoolSizes* sizes);
+bool pool_size_for_engine(const KV3Module* module, uint32_t mix_rate, uint32_t capacity,
+                          KV3PoolSizes* sizes);
 
 // A pool with the given capacities (from the heap), or null.
-KV3Pool* kv3_pool_new(const KV3PoolSizes& sizes);
+KV3Pool* pool_new(const KV3PoolSizes& sizes);
 
 // Empties the pool: every block is gone, and blocks asked for again come at the addresses
 // and in the order a new pool gives them.
-void kv3_pool_reset(KV3Pool* pool);
+void pool_reset(KV3Pool* pool);
 
 // Releases the pool and its regions; the blocks in it are gone with it. Null is ignored.
-void kv3_pool_free(KV3Pool* pool);
+void pool_free(KV3Pool* pool);
+
+}  // namespace kv3

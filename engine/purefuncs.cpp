@@ -39,8 +39,8 @@ int32_t rescale_by_speed(int32_t value, int32_t old_speed, int32_t new_speed) {
   return (value / old_speed) * new_speed;
 }
 
-KV3ClampLimits clamp_limits_for_speed(int32_t speed) {
-  KV3ClampLimits limits{};
+ClampLimits clamp_limits_for_speed(int32_t speed) {
+  ClampLimits limits{};
   limits.volume_min = 0;
   limits.volume_max = static_cast<int16_t>(64 * speed);
   limits.pan_min = static_cast<int16_t>(-128 * speed);
@@ -50,7 +50,7 @@ KV3ClampLimits clamp_limits_for_speed(int32_t speed) {
   return limits;
 }
 
-KV3MasterGain master_gain(int32_t step, uint16_t num_channels) {
+MasterGain master_gain(int32_t step, uint16_t num_channels) {
   // step = 6q + s with 0 <= s <= 5 (floor division). The level starts at 1.0 and doubles q
   // times (or halves -q times, reaching 0 after 17 halvings). Doublings far beyond any useful
   // level wrap modulo 2^64, as the 64-bit register arithmetic does, instead of overflowing.
@@ -71,7 +71,7 @@ KV3MasterGain master_gain(int32_t step, uint16_t num_channels) {
   // Bits 16..47 of the per-channel level.
   const uint64_t shifted = static_cast<uint64_t>(per_channel) >> 16;
   const auto gain = static_cast<int32_t>(static_cast<uint32_t>(shifted));
-  KV3MasterGain result{};
+  MasterGain result{};
   result.gain = gain;
   result.clip_limit = gain != 0 ? 0x7fffffff / gain : 0x7fffffff;
   return result;
@@ -88,10 +88,10 @@ int32_t separate_side(int32_t same, int32_t other, int32_t percent) {
   return static_cast<int32_t>(mixed / 200);
 }
 
-KV3TickLength tick_length(uint32_t mix_rate, int32_t tempo, int32_t tick_frac) {
+TickLength tick_length(uint32_t mix_rate, int32_t tempo, int32_t tick_frac) {
   const int32_t divisor = 2 * tempo;
   const auto numerator = static_cast<int32_t>(5 * mix_rate);
-  KV3TickLength result{};
+  TickLength result{};
   result.frames = numerator / divisor;
   result.tick_frac = tick_frac + (numerator - result.frames * divisor);
   if (result.tick_frac > divisor) {

@@ -24,7 +24,7 @@ int32_t porta_step(int32_t pitch, int32_t porta_slide, int32_t target);
 int32_t rescale_by_speed(int32_t value, int32_t old_speed, int32_t new_speed);
 
 // The engine's clamp limits for one speed (1..31), in speed-scaled units.
-struct KV3ClampLimits {
+struct ClampLimits {
   int16_t volume_min;  // 0
   int16_t volume_max;  // 64 x speed
   int16_t pan_min;     // -128 x speed
@@ -32,14 +32,14 @@ struct KV3ClampLimits {
   int16_t pitch_min;   // 96 x speed: C of octave 1
   int16_t pitch_max;   // 864 x speed: C of octave 9
 };
-KV3ClampLimits clamp_limits_for_speed(int32_t speed);
+ClampLimits clamp_limits_for_speed(int32_t speed);
 
 // Master gain for a level of `step` sixths of a doubling over `num_channels` (>= 1) channels.
-struct KV3MasterGain {
+struct MasterGain {
   int32_t gain;        // 16.16; 65536 x 2^(step/6) / num_channels, 0 for very low steps
   int32_t clip_limit;  // 0x7fffffff / gain, or 0x7fffffff when gain is 0
 };
-KV3MasterGain master_gain(int32_t step, uint16_t num_channels);
+MasterGain master_gain(int32_t step, uint16_t num_channels);
 
 // One accumulated value as the output holds it: +-32767 beyond +-clip_limit, else
 // (value x gain) >> 16 (arithmetic), as the conversion to Frame16 gives it.
@@ -52,10 +52,10 @@ int32_t separate_side(int32_t same, int32_t other, int32_t percent);
 
 // Frames of the tick that begins now at `mix_rate` Hz and `tempo` (32..255), with the carried
 // remainder of the division: one extra frame whenever the carry grows beyond 2 x tempo.
-struct KV3TickLength {
+struct TickLength {
   int32_t frames;     // frames of this tick
   int32_t tick_frac;  // carried remainder after this tick
 };
-KV3TickLength tick_length(uint32_t mix_rate, int32_t tempo, int32_t tick_frac);
+TickLength tick_length(uint32_t mix_rate, int32_t tempo, int32_t tick_frac);
 
 }  // namespace kv3

@@ -64,7 +64,7 @@ int32_t count_down(int32_t countdown) {
 
 void process_row(KV3Engine* engine) {
   const KV3Module* module = engine->module;
-  KV3RowCursor cells(kv3_pattern_row(module->patterns[engine->pattern], static_cast<uint32_t>(engine->row)));
+  KV3RowCursor cells(kv3::pattern_row(module->patterns[engine->pattern], static_cast<uint32_t>(engine->row)));
   for (uint16_t c = 0; c < module->num_channels; ++c) {
     KV3Channel* channel = &engine->channels[c];
     const KV3Cell& cell = cells.cell(c);

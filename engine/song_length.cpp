@@ -43,7 +43,7 @@ class KV3RowIndex {
       for (uint16_t row = 0; row < rows->num_rows; ++row) {
         first_.push_back(static_cast<uint32_t>(effects_.size() / 2));
         // Empty cells move nothing: only the row's entries are looked at.
-        const KV3RowCells cells = kv3_pattern_row(rows, row);
+        const KV3RowCells cells = kv3::pattern_row(rows, row);
         for (const KV3CellEntry* entry = cells.begin; entry != cells.end; ++entry) {
           const KV3Cell& cell = entry->cell;
           if (moves_position(cell.effect1, cell.param1)) add(cell.effect1, cell.param1);
@@ -85,12 +85,12 @@ namespace {
 // The position effects of the row about to be processed, in channel and column order, then the
 // row advance: what process_row does to the position. Empty cells have none.
 void process_row_position(KV3SongScan& s) {
-  const KV3RowCells cells = kv3_row_cells(s);
+  const KV3RowCells cells = kv3::row_cells(s);
   for (const KV3CellEntry* entry = cells.begin; entry != cells.end; ++entry) {
-    kv3_position_effect(s, entry->cell.effect1, entry->cell.param1);
-    kv3_position_effect(s, entry->cell.effect2, entry->cell.param2);
+    kv3::position_effect(s, entry->cell.effect1, entry->cell.param1);
+    kv3::position_effect(s, entry->cell.effect2, entry->cell.param2);
   }
-  kv3_advance_row(s);
+  kv3::advance_row(s);
 }
 
 // Advances the frame clock and the carried fraction by `ticks` ticks at the current tempo,
@@ -102,7 +102,7 @@ void pass_ticks(KV3SongScan& s, uint64_t ticks) {
   const int32_t q = numerator / d;
   const int32_t r = numerator - q * d;
   while (ticks > 0 && (s.tick_frac > d || (s.tick_frac == 0 && r > 0))) {
-    const kv3::KV3TickLength length = kv3::tick_length(s.mix_rate, s.tempo, s.tick_frac);
+    const kv3::TickLength length = kv3::tick_length(s.mix_rate, s.tempo, s.tick_frac);
     s.tick_frac = length.tick_frac;
     s.frame += static_cast<uint64_t>(length.frames);
     --ticks;
@@ -120,19 +120,19 @@ void pass_ticks(KV3SongScan& s, uint64_t ticks) {
 // change (or the order list's wrap) moved the position there.
 KV3Boundary index_tick(KV3SongScan& s, const KV3RowIndex& index, uint64_t* tick_start, bool* landed) {
   *tick_start = s.frame;
-  const KV3Boundary boundary = kv3_row_boundary(s);
+  const KV3Boundary boundary = kv3::row_boundary(s);
   if (boundary == KV3Boundary::ROW) {
     *landed = s.jump_order != KV3_NO_REQUEST || s.break_row != KV3_NO_REQUEST ||
               s.loop_jump != KV3_NO_REQUEST || s.song_end != 0;
-    kv3_apply_position_changes(s);
+    kv3::apply_position_changes(s);
     uint32_t count = 0;
     const uint8_t* effects = index.effects(s.pattern, s.row, &count);
-    for (uint32_t i = 0; i < count; ++i) kv3_apply_speed_tempo(s, effects[2 * i], effects[2 * i + 1]);
-    kv3_record_row_state(s);
-    for (uint32_t i = 0; i < count; ++i) kv3_position_effect(s, effects[2 * i], effects[2 * i + 1]);
-    kv3_advance_row(s);
+    for (uint32_t i = 0; i < count; ++i) kv3::apply_speed_tempo(s, effects[2 * i], effects[2 * i + 1]);
+    kv3::record_row_state(s);
+    for (uint32_t i = 0; i < count; ++i) kv3::position_effect(s, effects[2 * i], effects[2 * i + 1]);
+    kv3::advance_row(s);
   }
-  s.frame += static_cast<uint64_t>(kv3_end_tick(s));
+  s.frame += static_cast<uint64_t>(kv3::end_tick(s));
   return boundary;
 }
 
@@ -193,7 +193,7 @@ void cross(Walker& w, uint32_t rows) {
   pass_ticks(s, rest_of_row + uint64_t{rows - 1} * static_cast<uint64_t>(s.speed));
   w.start = s.frame;
   s.row += static_cast<int32_t>(rows) - 1;
-  kv3_record_row_state(s);
+  kv3::record_row_state(s);
   s.row += 1;
   pass_ticks(s, 1);
   s.tick = s.speed == 1 ? 0 : 1;
@@ -217,20 +217,20 @@ void KV3_ScanStart(KV3SongScan* scan, const KV3Module* module, int32_t song, uin
   *scan = KV3SongScan{};
   scan->module = module;
   scan->mix_rate = mix_rate;
-  kv3_start_song(*scan, song);
+  kv3::start_song(*scan, song);
   scan->frame = 0;
 }
 
 KV3Boundary KV3_ScanTick(KV3SongScan* scan, uint64_t* tick_start) {
   KV3SongScan& s = *scan;
   *tick_start = s.frame;
-  const KV3Boundary boundary = kv3_row_boundary(s);
+  const KV3Boundary boundary = kv3::row_boundary(s);
   if (boundary == KV3Boundary::ROW) {
-    kv3_apply_position_changes(s);
-    kv3_scan_speed_tempo(s);
+    kv3::apply_position_changes(s);
+    kv3::scan_speed_tempo(s);
     process_row_position(s);
   }
-  s.frame += static_cast<uint64_t>(kv3_end_tick(s));
+  s.frame += static_cast<uint64_t>(kv3::end_tick(s));
   return boundary;
 }
 

@@ -47,15 +47,17 @@ enum class KV3Boundary {
   ROW,      // a row start: the position moves and a row is processed
 };
 
+namespace kv3 {
+
 template <typename S>
-void kv3_set_order(S& s, int32_t order) {
+void set_order(S& s, int32_t order) {
   s.order = order;
   s.pattern = s.module->songs[s.song]->orders[order];
 }
 
 // Puts a fresh position record at the start of `song`.
 template <typename S>
-void kv3_start_song(S& s, int32_t song) {
+void start_song(S& s, int32_t song) {
   s.song = song;
   s.row = 0;
   s.tick = 0;
@@ -70,14 +72,14 @@ void kv3_start_song(S& s, int32_t song) {
   s.loop_count = 0;
   s.loop_order = 0;
   s.loop_row = 0;
-  kv3_set_order(s, 0);
+  set_order(s, 0);
   s.row_state = KV3RowState{s.order, s.pattern, s.row, s.speed, s.tempo, 0, 0, 0, 0};
 }
 
 // The decision at the start of a tick: a row start only on tick 0 without a held row. A held
 // boundary counts row_delay down; a stopped song reports the stop at every boundary.
 template <typename S>
-KV3Boundary kv3_row_boundary(S& s) {
+KV3Boundary row_boundary(S& s) {
   if (s.tick != 0) return KV3Boundary::NONE;
   if (s.row_delay <= 0) return KV3Boundary::ROW;
   const int32_t before = s.row_delay;
@@ -88,11 +90,11 @@ KV3Boundary kv3_row_boundary(S& s) {
 // The pending position changes of a row start, in their fixed order: a later one overrides
 // an earlier one. A wrapped order list turns into a stop here.
 template <typename S>
-void kv3_apply_position_changes(S& s) {
+void apply_position_changes(S& s) {
   const KV3Module* module = s.module;
   const KV3Song* song = module->songs[s.song];
   if (s.jump_order != KV3_NO_REQUEST) {
-    kv3_set_order(s, s.jump_order < song->num_orders ? s.jump_order : 0);
+    set_order(s, s.jump_order < song->num_orders ? s.jump_order : 0);
     s.row = 0;
   }
   if (s.break_row != KV3_NO_REQUEST) {
@@ -102,12 +104,12 @@ void kv3_apply_position_changes(S& s) {
       order += 1;
       if (order >= song->num_orders) order = 0;
     }
-    kv3_set_order(s, order);
+    set_order(s, order);
     const int32_t num_rows = module->patterns[s.pattern]->num_rows;
     s.row = s.break_row < num_rows ? s.break_row : num_rows - 1;
   }
   if (s.loop_jump != KV3_NO_REQUEST) {
-    kv3_set_order(s, s.loop_order);
+    set_order(s, s.loop_order);
     s.row = s.loop_row;
   }
   if (s.song_end != 0) s.row_delay = KV3_STOPPED_ROW_DELAY;
@@ -118,7 +120,7 @@ void kv3_apply_position_changes(S& s) {
 }
 
 template <typename S>
-void kv3_apply_speed_tempo(S& s, uint8_t effect, uint8_t param) {
+void apply_speed_tempo(S& s, uint8_t effect, uint8_t param) {
   if (effect != KV3_EFFECT_SPEED_TEMPO) return;
   if (param == 0) {
     s.row_delay = KV3_STOPPED_ROW_DELAY;
@@ -131,13 +133,13 @@ void kv3_apply_speed_tempo(S& s, uint8_t effect, uint8_t param) {
 
 // The cells of the row about to be processed.
 template <typename S>
-KV3RowCells kv3_row_cells(const S& s) {
-  return kv3_pattern_row(s.module->patterns[s.pattern], static_cast<uint32_t>(s.row));
+KV3RowCells row_cells(const S& s) {
+  return pattern_row(s.module->patterns[s.pattern], static_cast<uint32_t>(s.row));
 }
 
 // The state of the row about to be processed, once its own effect 15 has been applied.
 template <typename S>
-void kv3_record_row_state(S& s) {
+void record_row_state(S& s) {
   s.row_state = KV3RowState{s.order,      s.pattern,    s.row,      s.speed,    s.tempo,
                             s.loop_count, s.loop_order, s.loop_row, s.row_delay};
 }
@@ -145,19 +147,19 @@ void kv3_record_row_state(S& s) {
 // Effect 15 of the row about to be processed (later columns and channels override), then the
 // row's state is recorded. An empty cell holds no effect 15, so only the entries are seen.
 template <typename S>
-void kv3_scan_speed_tempo(S& s) {
-  const KV3RowCells cells = kv3_row_cells(s);
+void scan_speed_tempo(S& s) {
+  const KV3RowCells cells = row_cells(s);
   for (const KV3CellEntry* entry = cells.begin; entry != cells.end; ++entry) {
-    kv3_apply_speed_tempo(s, entry->cell.effect1, entry->cell.param1);
-    kv3_apply_speed_tempo(s, entry->cell.effect2, entry->cell.param2);
+    apply_speed_tempo(s, entry->cell.effect1, entry->cell.param1);
+    apply_speed_tempo(s, entry->cell.effect2, entry->cell.param2);
   }
-  kv3_record_row_state(s);
+  record_row_state(s);
 }
 
 // Pattern loop: E60 marks the start, E6x with x > 0 jumps back x times; the start is forgotten
 // when a loop has run out, so a later E6x without a new E60 goes back to order 0, row 0.
 template <typename S>
-void kv3_pattern_loop(S& s, int32_t count) {
+void pattern_loop(S& s, int32_t count) {
   if (count == 0) {
     if (s.loop_count == 0) {
       s.loop_order = s.order;
@@ -181,16 +183,16 @@ void kv3_pattern_loop(S& s, int32_t count) {
 // The position effects of one effect column of a processed row: 11 position jump, 13 pattern
 // break, E6x pattern loop, EEx pattern delay. Every other effect leaves the position alone.
 template <typename S>
-void kv3_position_effect(S& s, uint8_t effect, uint8_t param) {
+void position_effect(S& s, uint8_t effect, uint8_t param) {
   switch (effect) {
     case KV3_EFFECT_POSITION_JUMP:  // 11 position jump
       s.jump_order = param;
       break;
     case KV3_EFFECT_PATTERN_BREAK:  // 13 pattern break
-      s.break_row = kv3::decode_bcd(param);
+      s.break_row = decode_bcd(param);
       break;
     case KV3_EFFECT_EXTENDED:
-      if ((param >> 4) == 0x6) kv3_pattern_loop(s, param & 15);    // E6x pattern loop
+      if ((param >> 4) == 0x6) pattern_loop(s, param & 15);    // E6x pattern loop
       if ((param >> 4) == 0xE) s.row_delay = param & 15;           // EEx pattern delay
       break;
     default:
@@ -201,7 +203,7 @@ void kv3_position_effect(S& s, uint8_t effect, uint8_t param) {
 // Row advance after a processed row: next row, or the next order entry (wrapping and setting
 // song_end after the last one).
 template <typename S>
-void kv3_advance_row(S& s) {
+void advance_row(S& s) {
   const KV3Module* module = s.module;
   s.row += 1;
   if (s.row < module->patterns[s.pattern]->num_rows) return;
@@ -210,17 +212,19 @@ void kv3_advance_row(S& s) {
     order = 0;
     s.song_end = 1;
   }
-  kv3_set_order(s, order);
+  set_order(s, order);
   s.row = 0;
 }
 
 // The end of a tick's scheduler run: the length of the tick that begins now, then the tick
 // count. Follows the row start, so a row's own tempo governs its first tick.
 template <typename S>
-int32_t kv3_end_tick(S& s) {
-  const kv3::KV3TickLength length = kv3::tick_length(s.mix_rate, s.tempo, s.tick_frac);
+int32_t end_tick(S& s) {
+  const TickLength length = tick_length(s.mix_rate, s.tempo, s.tick_frac);
   s.tick_frac = length.tick_frac;
   s.tick += 1;
   if (s.tick == s.speed) s.tick = 0;
   return length.frames;
 }
+
+}  // namespace kv3

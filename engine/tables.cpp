@@ -4,14 +4,14 @@
 
 namespace kv3 {
 
-const int16_t vibrato_sine[KV3_VIBRATO_STEPS] = {
+const int16_t vibrato_sine[VIBRATO_STEPS] = {
     0,    25,   50,   74,   98,   121,  142,  162,  181,  197,  213,  226,  237,  245,  251,  255,
     256,  255,  251,  245,  237,  226,  213,  197,  181,  162,  142,  121,  98,   74,   50,   25,
     0,    -25,  -50,  -74,  -98,  -121, -142, -162, -181, -197, -213, -226, -237, -245, -251, -255,
     -256, -255, -251, -245, -237, -226, -213, -197, -181, -162, -142, -121, -98,  -74,  -50,  -25,
 };
 
-const uint32_t octave_table[KV3_OCTAVE_STEPS] = {
+const uint32_t octave_table[OCTAVE_STEPS] = {
     65536, 66011, 66489, 66971, 67456, 67945, 68438, 68933,
     69433, 69936, 70443, 70953, 71468, 71985, 72507, 73032,
     73562, 74095, 74632, 75172, 75717, 76266, 76819, 77375,
@@ -169,7 +169,7 @@ const uint32_t fine_speed_31[31] = {
 
 }  // namespace
 
-const uint32_t* const speed_fine_tables[KV3_MAX_SPEED + 1] = {
+const uint32_t* const speed_fine_tables[MAX_SPEED + 1] = {
     nullptr, fine_speed_1, fine_speed_2, fine_speed_3, fine_speed_4, fine_speed_5,
     fine_speed_6, fine_speed_7, fine_speed_8, fine_speed_9, fine_speed_10, fine_speed_11,
     fine_speed_12, fine_speed_13, fine_speed_14, fine_speed_15, fine_speed_16, fine_speed_17,

@@ -90,7 +90,7 @@ void check_module(const KV3Module& m) {
     require((p->stored_rows == 0) == (p->row_starts == nullptr));
     for (uint32_t r = 0; r < p->stored_rows; ++r) {
       require(p->row_starts[r] <= p->row_starts[r + 1]);
-      const KV3RowCells row = kv3_pattern_row(p, r);
+      const KV3RowCells row = kv3::pattern_row(p, r);
       int previous = -1;
       for (const KV3CellEntry* e = row.begin; e != row.end; ++e) {
         require(e->channel < m.num_channels && e->channel > previous && e->cell.reserved == 0);

@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static const bool host_ready = [] {
     PluginInfo info{};
     info.host_version = 6;
-    InitPlugin(&info, host_services(6));
+    InitPlugin(&info, host_service_table(6));
     return true;
   }();
   (void)host_ready;
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     budget -= frames[i] * plays;
   }
 
-  host_services((options & 1) != 0 ? 6 : 5);
+  host_service_table((options & 1) != 0 ? 6 : 5);
   host_add_memory_file(kInputPath, module, module_size);
   const int handles_before = host_record().open_handles;
 

@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
   PluginInfo info{};
   info.host_version = options.host_version;
   info.host_revision = options.host_revision;
-  entry.init_plugin(&info, host_services(options.host_version));
+  entry.init_plugin(&info, host_service_table(options.host_version));
 
   StreamFormat format{};
   format.open_attr = options.attr;

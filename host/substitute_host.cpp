@@ -114,7 +114,7 @@ OvServiceTable table = {0, nullptr, nullptr, &host_functions, &file_functions};
 
 }  // namespace
 
-const OvServiceTable* host_services(int32_t version) {
+const OvServiceTable* host_service_table(int32_t version) {
   table.version = version;
   return &table;
 }

@@ -1,6 +1,6 @@
 // The substitute host: an Orvanta service table whose file functions work over ordinary files
 // and over memory buffers registered by name, with fault injection for tests.
-// Used by the korvatune command, ovhost, the tests and the fuzzer. Not thread-safe.
+// Used by ovhost, the plugin's tests and the stream fuzzer. Not thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 
 // The host's service table with the given version word (above 5: attribute-list opens).
 // The table is static; each call resets the version word and returns the same table.
-const OvServiceTable* host_services(int32_t version);
+const OvServiceTable* host_service_table(int32_t version);
 
 // Serves `size` bytes of `data` (copied) when `path` is opened; replaces an earlier buffer
 // of the same path. Memory files take precedence over the file system.

@@ -269,7 +269,7 @@ kvt_error kvt_module_get_cell(const kvt_module* module, int pattern, int row, in
   if (row < 0 || row >= p->num_rows || channel < 0 || channel >= m->num_channels) {
     return KVT_ERROR_ARGUMENT;
   }
-  const KV3Cell c = kv3_pattern_cell(p, static_cast<uint32_t>(row), static_cast<uint16_t>(channel));
+  const KV3Cell c = kv3::pattern_cell(p, static_cast<uint32_t>(row), static_cast<uint16_t>(channel));
   cell->note = c.note;
   cell->octave = c.octave;
   cell->instrument = c.instrument;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/dsp/dsp.h"
+#include "engine/dsp/fast_paths.h"
 #include "engine/player.h"
 #include "engine/pool.h"
 #include "engine/song_length.h"
@@ -447,8 +448,8 @@ void abandon_pending(kvt_player* p) {
 // Makes the engine at the start of the song in the emptied pool: nothing outside the pool is
 // allocated, and the engine lies where it lay before.
 bool start_engine(kvt_player* p) {
-  p->engine = KV3_NewEngineUsing(p->module, p->config.rate, p->buffer_capacity, &p->pool->allocator,
-                                 p->kernels);
+  p->engine = KV3_NewEngineWith(p->module, p->config.rate, p->buffer_capacity, &p->pool->allocator,
+                                p->kernels);
   if (p->engine == nullptr) return false;
   KV3_StartSong(p->engine, p->config.song);
   KV3_SetVolume(p->engine, p->config.gain_step);
@@ -467,7 +468,7 @@ bool judged_at_current_mixing(const kvt_player* p, const PlayState& s) {
 
 void restore_checkpoint(kvt_player* p, const Checkpoint& c) {
   if (c.first_chunk == START_CHUNK) {
-    kv3_pool_reset(p->pool);
+    kv3::pool_reset(p->pool);
     start_engine(p);  // cannot fail: the pool held this engine before
   } else {
     const uint16_t channels = p->module->num_channels;
@@ -643,7 +644,7 @@ bool know_length(kvt_player* p) {
 void release(kvt_player* p) {
   if (p == nullptr) return;
   KV3_DisposeEngine(p->engine);
-  kv3_pool_free(p->pool);
+  kv3::pool_free(p->pool);
   std::free(p->buffer);
   std::free(p->log.marks);
   std::free(p->recurrences);
@@ -708,8 +709,8 @@ kvt_error build(kvt_player* p) {
 
   p->buffer_capacity = c.request_frames < KV3_MIX_CALL_FRAMES ? c.request_frames : KV3_MIX_CALL_FRAMES;
   KV3PoolSizes sizes{};
-  if (!kv3_pool_size_for_engine(p->module, c.rate, p->buffer_capacity, &sizes)) return KVT_ERROR_MEMORY;
-  p->pool = kv3_pool_new(sizes);
+  if (!kv3::pool_size_for_engine(p->module, c.rate, p->buffer_capacity, &sizes)) return KVT_ERROR_MEMORY;
+  p->pool = kv3::pool_new(sizes);
   if (p->pool == nullptr) return KVT_ERROR_MEMORY;
   if (!start_engine(p)) return KVT_ERROR_MEMORY;
 

@@ -11,6 +11,8 @@ int32_t read_host_file(void* context, void* buffer, int32_t count) {
 
 }  // namespace
 
+// The loader's load-by-path operation, named as the engine's operations are; it is defined
+// here because only the plugin opens files, and it opens them through the host's services.
 KV3Module* KV3_Load(const char* path, int32_t* error, const char* open_attr) {
   OvFileHandle file = ovos_Open(path, 0, open_attr);
   if (file == nullptr) {

@@ -37,7 +37,7 @@ bool load_module_and_engine(PluginStream* stream) {
 void release_stream(PluginStream* stream) {
   KV3_DisposeEngine(stream->engine);
   KV3_Unload(stream->module);
-  kv3_free(stream);
+  kv3::free(stream);
 }
 
 // True when the file starts with the four magic bytes; the file is closed again.
@@ -58,7 +58,7 @@ extern "C" void* OpenStream(const char* path, StreamFormat* format) {
   if (plugin::ovcl == nullptr || path == nullptr) return nullptr;
   if (strnlen(path, STREAM_PATH_SIZE) == STREAM_PATH_SIZE) return nullptr;
 
-  auto* stream = kv3_alloc_array<PluginStream>(1);
+  auto* stream = kv3::alloc_array<PluginStream>(1);
   if (stream == nullptr) return nullptr;
 
   const char* open_attr = nullptr;

@@ -1,6 +1,6 @@
 # The GoogleTest programs (included from tests/CMakeLists.txt when GoogleTest is found).
 
-# The test allocator with its failure hook, in place of engine/alloc.cpp.
+# The test heap, counting and with its failure hook, in place of engine/heap.cpp.
 add_library(korvatune_alloc_testing STATIC support/alloc_testing.cpp)
 
 add_library(korvatune_test_support STATIC support/module_fixtures.cpp)
@@ -72,7 +72,7 @@ korvatune_test_program(library_tests SOURCES
 # The thread test links the shipped heap: the test heap's counters are shared on purpose.
 add_executable(library_thread_tests library/threads/threads_test.cpp)
 target_link_libraries(library_thread_tests PRIVATE korvatune_library korvatune_writer korvatune_core
-  korvatune_alloc GTest::gtest GTest::gtest_main)
+  korvatune_heap GTest::gtest GTest::gtest_main)
 gtest_discover_tests(library_thread_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
 # The command's tests, ovhost's and the player's: when the command is built.

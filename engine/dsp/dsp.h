@@ -104,45 +104,6 @@ DspNode* dsp_fetchinstr_new(DspList* instr_chain);
 DspNode* dsp_sampled_instr_new(const int16_t* data, int32_t loop_start, int32_t loop_length,
                                int32_t length, int32_t loop_type);
 
-// Passes over `frames` frames of a sampled-instrument node without writing them: its cursor,
-// direction and loop passes end as `process` would leave them, and the result is the one
-// `process` would return. Whole laps of a loop cost the same as one.
-int32_t dsp_sampled_instr_skip(DspNode* node, int32_t frames);
-
-// For k = 0 .. count - 1, the two frames `process` would play at ahead[k] and ahead[k] + 1
-// frames from the cursor go to pairs[2k] and pairs[2k + 1] (ahead[] rising, at least 2
-// apart, ahead[0] >= 0); the frames between are passed over, and the node is left after the
-// last pair as `process` would leave it.
-void dsp_sampled_instr_read_pairs(DspNode* node, const int32_t* ahead, int16_t* pairs,
-                                  int32_t count);
-
-// The sampled instrument's record is visible so that its loop points can be inspected; the
-// engine only uses the node through its five operations.
-
-// A place where playback jumps and/or turns.
-struct LoopPoint {
-  int32_t point;          // cursor position at which it acts, 0..length
-  int32_t jump;           // frames added to the cursor when it acts
-  int32_t direction;      // acts only while playing this way: 1 forwards, 2 backwards
-  int32_t new_direction;  // direction of the node after it acts
-  int32_t passes;         // actions left; a point with none left is passed over
-};
-
-struct SampledInstrNode {
-  DspNode node;            // common header, first
-  const int16_t* data;     // the sample's frames; owned by the module
-  int32_t length;          // frames in data
-  int32_t position;        // cursor between frames, 0..length
-  int32_t loop_start;      // first frame of the loop
-  int32_t loop_end;        // last frame of the loop, inclusive
-  int32_t direction;       // 1 forwards (reads data[position]), 2 backwards (data[position - 1])
-  int32_t loop_type;       // 0 none, 1 forward, other ping-pong
-  int32_t backwards;       // play mode last set by DSPTAG_BACKWARDS; nonzero backwards
-  LoopPoint* first_loop;   // &loops[0] while a loop is set up, else null
-  LoopPoint* second_loop;  // &loops[1] for a ping-pong loop, else null
-  LoopPoint loops[2];      // storage of the two loop points
-};
-
 struct KV3Kernels;
 
 // Linear interpolation at a 16.16 step (DSPTAG_STEP), mono to mono, with the fastest kernels
@@ -154,14 +115,6 @@ DspNode* dsp_resampler20_new_with(const KV3Kernels* kernels);
 // owned by the engine).
 DspNode* dsp_panoramizer_new(const int16_t* phase_table);
 
-// As the panoramizer's process, with the frames added into `accum` with the mixer's 14-bit
-// gains (kernels.h, accumulate) instead of written out; the same pulls and the same result.
-// `seen` is widened to the frames' extremes (before the gains).
-struct FrameExtremes;
-int32_t dsp_panoramizer_accumulate(DspNode* node, Frame32* accum, int32_t frames,
-                                   int16_t left_gain, int16_t right_gain,
-                                   const KV3Kernels* kernels, FrameExtremes* seen);
-
 namespace kv3 {
 // Fills the 128-entry panoramizer delay table for a mixing rate in Hz.
 void generate_panoramizer_phase_table(int16_t* table, uint32_t mix_rate);
@@ -171,24 +124,3 @@ void generate_panoramizer_phase_table(int16_t* table, uint32_t mix_rate);
 // fastest kernels of this processor, or with `kernels`.
 DspNode* dsp_echo_new(uint32_t mix_rate, int32_t kind);
 DspNode* dsp_echo_new_with(uint32_t mix_rate, int32_t kind, const KV3Kernels* kernels);
-// Gives an echo node from dsp_echo_new (not in a list) the state that a new node of `kind`
-// starts with: construction weights and delay, an empty ring. Allocates nothing.
-void dsp_echo_renew(DspNode* node, int32_t kind);
-
-// An echo node's ring as it stands: the frame written k frames ago (k = 1..ring_frames) is in
-// slot (write_pos - k) mod ring_frames. Its reads have reached back reach_frames frames.
-struct DspEchoRing {
-  Frame16* ring;         // ring_frames frames, in the pool's ring region or on the heap
-  int32_t ring_frames;   // frames
-  int32_t write_pos;     // slot written next, 0..ring_frames - 1
-  int32_t reach_frames;  // the longest delay since made, renewed or restarted, below ring_frames
-};
-DspEchoRing dsp_echo_ring(DspNode* node);
-// Restarts the node's reach at its current delay.
-void dsp_echo_restart_reach(DspNode* node);
-
-// Runs `frames` frames of `dry` input through an echo node as its process would with that
-// input from its predecessor, adding the output into `accum` with the mixer's 14-bit gains
-// instead of writing it out, and widening `seen` to the output's extremes. Pulls nothing.
-void dsp_echo_accumulate(DspNode* node, const Frame16* dry, Frame32* accum, int32_t frames,
-                         int16_t left_gain, int16_t right_gain, FrameExtremes* seen);

@@ -7,6 +7,7 @@
 
 #include "engine/alloc.h"
 #include "engine/dsp/dsp.h"
+#include "engine/dsp/fast_paths.h"
 #include "engine/dsp/kernels.h"
 
 namespace {
@@ -116,8 +117,8 @@ int32_t echo_process(DspNode* node, void* buffer, int32_t frames) {
 }
 
 void echo_dispose(DspNode* node) {
-  kv3_free(as_echo(node)->ring);
-  kv3_free(node);
+  kv3::free(as_echo(node)->ring);
+  kv3::free(node);
 }
 
 void echo_set_attrs(DspNode* node, const DspTag* tags) {
@@ -185,13 +186,13 @@ DspNode* dsp_echo_new(uint32_t mix_rate, int32_t kind) {
 }
 
 DspNode* dsp_echo_new_with(uint32_t mix_rate, int32_t kind, const KV3Kernels* kernels) {
-  auto* e = kv3_alloc_array<EchoNode>(1);
+  auto* e = kv3::alloc_array<EchoNode>(1);
   if (e == nullptr) return nullptr;
   // The mask clears only the bit of value 4; it is not a rounding.
   const uint32_t ring_frames = ((mix_rate >> 6) + (mix_rate >> 1) + 3) & 0xFFFFFFFBu;
-  e->ring = kv3_alloc_array<Frame16>(ring_frames, KV3BlockKind::RING);
+  e->ring = kv3::alloc_array<Frame16>(ring_frames, KV3BlockKind::RING);
   if (e->ring == nullptr) {
-    kv3_free(e);
+    kv3::free(e);
     return nullptr;
   }
   e->node.process = echo_process;

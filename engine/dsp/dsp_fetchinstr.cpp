@@ -17,7 +17,7 @@ int32_t fetchinstr_process(DspNode* node, void* buffer, int32_t frames) {
   return last->process(last, buffer, frames);
 }
 
-void fetchinstr_dispose(DspNode* node) { kv3_free(node); }
+void fetchinstr_dispose(DspNode* node) { kv3::free(node); }
 
 void fetchinstr_set_attrs(DspNode* /*node*/, const DspTag* /*tags*/) {}
 
@@ -31,7 +31,7 @@ void fetchinstr_reset(DspNode* node) {
 }  // namespace
 
 DspNode* dsp_fetchinstr_new(DspList* instr_chain) {
-  auto* fetch = kv3_alloc_array<FetchInstrNode>(1);
+  auto* fetch = kv3::alloc_array<FetchInstrNode>(1);
   if (fetch == nullptr) return nullptr;
   fetch->node.process = fetchinstr_process;
   fetch->node.dispose = fetchinstr_dispose;

@@ -7,6 +7,7 @@
 
 #include "engine/alloc.h"
 #include "engine/dsp/dsp.h"
+#include "engine/dsp/fast_paths.h"
 #include "engine/dsp/kernels.h"
 
 namespace {
@@ -245,8 +246,8 @@ int32_t resampler_process(DspNode* node, void* buffer, int32_t frames) {
 }
 
 void resampler_dispose(DspNode* node) {
-  kv3_free(as_resampler(node)->window);
-  kv3_free(node);
+  kv3::free(as_resampler(node)->window);
+  kv3::free(node);
 }
 
 void resampler_set_attrs(DspNode* node, const DspTag* tags) {
@@ -268,11 +269,11 @@ void resampler_reset(DspNode* node) {
 DspNode* dsp_resampler20_new() { return dsp_resampler20_new_with(kv3::kernels_best()); }
 
 DspNode* dsp_resampler20_new_with(const KV3Kernels* kernels) {
-  auto* r = kv3_alloc_array<ResamplerNode>(1);
+  auto* r = kv3::alloc_array<ResamplerNode>(1);
   if (r == nullptr) return nullptr;
-  r->window = kv3_alloc_array<int16_t>(WINDOW_SAMPLES);
+  r->window = kv3::alloc_array<int16_t>(WINDOW_SAMPLES);
   if (r->window == nullptr) {
-    kv3_free(r);
+    kv3::free(r);
     return nullptr;
   }
   r->node.process = resampler_process;

@@ -7,6 +7,7 @@
 
 #include "engine/alloc.h"
 #include "engine/dsp/dsp.h"
+#include "engine/dsp/fast_paths.h"
 #include "engine/dsp/kernels.h"
 
 namespace {
@@ -52,7 +53,7 @@ int32_t panoramizer_process(DspNode* node, void* buffer, int32_t frames) {
   return result;
 }
 
-void panoramizer_dispose(DspNode* node) { kv3_free(node); }
+void panoramizer_dispose(DspNode* node) { kv3::free(node); }
 
 void panoramizer_set_attrs(DspNode* node, const DspTag* tags) {
   PanoramizerNode* p = as_panoramizer(node);
@@ -101,7 +102,7 @@ int32_t dsp_panoramizer_accumulate(DspNode* node, Frame32* accum, int32_t frames
 }
 
 DspNode* dsp_panoramizer_new(const int16_t* phase_table) {
-  auto* p = kv3_alloc_array<PanoramizerNode>(1);
+  auto* p = kv3::alloc_array<PanoramizerNode>(1);
   if (p == nullptr) return nullptr;
   p->node.process = panoramizer_process;
   p->node.dispose = panoramizer_dispose;

@@ -7,6 +7,8 @@
 
 #include "engine/alloc.h"
 #include "engine/dsp/dsp.h"
+#include "engine/dsp/dsp_wavetable.h"
+#include "engine/dsp/fast_paths.h"
 
 namespace {
 
@@ -264,7 +266,7 @@ int32_t sampled_instr_process(DspNode* node, void* buffer, int32_t frames) {
   return play(as_sampled(node), static_cast<int16_t*>(buffer), frames);
 }
 
-void sampled_instr_dispose(DspNode* node) { kv3_free(node); }
+void sampled_instr_dispose(DspNode* node) { kv3::free(node); }
 
 void sampled_instr_set_attrs(DspNode* node, const DspTag* tags) {
   SampledInstrNode* s = as_sampled(node);
@@ -390,7 +392,7 @@ void dsp_sampled_instr_read_pairs(DspNode* node, const int32_t* ahead, int16_t* 
 
 DspNode* dsp_sampled_instr_new(const int16_t* data, int32_t loop_start, int32_t loop_length,
                                int32_t length, int32_t loop_type) {
-  auto* s = kv3_alloc_array<SampledInstrNode>(1);
+  auto* s = kv3::alloc_array<SampledInstrNode>(1);
   if (s == nullptr) return nullptr;
   s->node.process = sampled_instr_process;
   s->node.dispose = sampled_instr_dispose;

@@ -153,13 +153,13 @@ TEST(EchoSwitch, FailedEchoCreationLeavesTheChannelWithoutEcho) {
   tune.patterns[0].cell(0, 0) = effect(31, 0x00);
   Playing playing(tune);
   ASSERT_TRUE(playing.ready());
-  kv3_alloc_reset_counters();
-  kv3_alloc_fail_at(1);
+  kv3::alloc_reset_counters();
+  kv3::alloc_fail_at(1);
   playing.ticks(1);
-  kv3_alloc_fail_at(0);
+  kv3::alloc_fail_at(0);
   EXPECT_EQ(playing.kind(0), 0);
   EXPECT_EQ(playing.nodes(0), 1);
-  EXPECT_EQ(kv3_alloc_live_blocks(), 0);
+  EXPECT_EQ(kv3::alloc_live_blocks(), 0);
 }
 
 // ---------------------------------------------------------------------------------------------

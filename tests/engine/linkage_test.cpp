@@ -14,7 +14,7 @@ namespace {
 #endif
 
 // The bare name of a demangled symbol: arguments, template arguments and a return type dropped
-// ("KV3Cell* kv3_alloc_array<KV3Cell>(unsigned long)" -> "kv3_alloc_array").
+// ("KV3Cell* kv3::alloc_array<KV3Cell>(unsigned long)" -> "kv3::alloc_array").
 std::string bare_name(const std::string& symbol) {
   std::string name;
   int depth = 0;

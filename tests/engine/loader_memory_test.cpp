@@ -50,65 +50,65 @@ TEST(LoaderMemory, EveryFailingAllocationGivesCode2AndLeaksNothing) {
   bool loaded = false;
   std::size_t failing = 1;
   for (; failing < 1000 && !loaded; ++failing) {
-    kv3_alloc_reset_counters();
-    kv3_alloc_fail_at(failing);
+    kv3::alloc_reset_counters();
+    kv3::alloc_fail_at(failing);
     int32_t error = 0;
     KV3Module* module = load_module_bytes(file, &error);
     if (module != nullptr) {
       loaded = true;
-      EXPECT_GT(kv3_alloc_calls(), 30u);
-      EXPECT_LT(kv3_alloc_calls(), failing);  // the load needed fewer allocations
+      EXPECT_GT(kv3::alloc_calls(), 30u);
+      EXPECT_LT(kv3::alloc_calls(), failing);  // the load needed fewer allocations
       KV3_Unload(module);
     } else {
       EXPECT_EQ(error, 2) << "allocation " << failing;
     }
-    EXPECT_EQ(kv3_alloc_live_blocks(), 0) << "allocation " << failing;
+    EXPECT_EQ(kv3::alloc_live_blocks(), 0) << "allocation " << failing;
   }
   EXPECT_TRUE(loaded);
-  kv3_alloc_reset_counters();
+  kv3::alloc_reset_counters();
 }
 
 TEST(LoaderMemory, LoadedModuleUnloadsEverything) {
-  kv3_alloc_reset_counters();
+  kv3::alloc_reset_counters();
   KV3Module* module = load_module_spec(rich_module(), nullptr);
   ASSERT_NE(module, nullptr);
-  EXPECT_GT(kv3_alloc_live_blocks(), 30);
+  EXPECT_GT(kv3::alloc_live_blocks(), 30);
   KV3_Unload(module);
-  EXPECT_EQ(kv3_alloc_live_blocks(), 0);
+  EXPECT_EQ(kv3::alloc_live_blocks(), 0);
 }
 
 TEST(LoaderMemory, FailureHalfWayThroughPatternsReleasesThoseRead) {
   ModuleSpec tune = minimal_module();
   tune.patterns.resize(8);
   tune.patterns[5].num_rows = 0;
-  kv3_alloc_reset_counters();
+  kv3::alloc_reset_counters();
   EXPECT_EQ(load_error_code(tune), 3);
-  EXPECT_EQ(kv3_alloc_live_blocks(), 0);
+  EXPECT_EQ(kv3::alloc_live_blocks(), 0);
 }
 
 TEST(LoaderMemory, UnloadSkipsAbsentTablesEntriesAndBuffers) {
-  kv3_alloc_reset_counters();
-  auto* module = kv3_alloc_array<KV3Module>(1);
+  kv3::alloc_reset_counters();
+  auto* module = kv3::alloc_array<KV3Module>(1);
   module->num_instruments = 3;  // no table
   module->num_samples = 2;
-  module->samples = kv3_alloc_array<KV3Sample*>(2);
-  module->samples[1] = kv3_alloc_array<KV3Sample>(1);  // a record without data
+  module->samples = kv3::alloc_array<KV3Sample*>(2);
+  module->samples[1] = kv3::alloc_array<KV3Sample>(1);  // a record without data
   module->num_songs = 2;
-  module->songs = kv3_alloc_array<KV3Song*>(2);
-  module->songs[0] = kv3_alloc_array<KV3Song>(1);
-  module->songs[0]->name = kv3_alloc_array<char>(4);  // read half way: no orders
+  module->songs = kv3::alloc_array<KV3Song*>(2);
+  module->songs[0] = kv3::alloc_array<KV3Song>(1);
+  module->songs[0]->name = kv3::alloc_array<char>(4);  // read half way: no orders
   module->num_patterns = 8;
-  module->patterns = kv3_alloc_array<KV3Pattern*>(8);
+  module->patterns = kv3::alloc_array<KV3Pattern*>(8);
   for (int i = 0; i < 5; ++i) {
-    module->patterns[i] = kv3_alloc_array<KV3Pattern>(1);
-    module->patterns[i]->row_starts = kv3_alloc_array<uint32_t>(5);
-    if (i < 3) module->patterns[i]->entries = kv3_alloc_array<KV3CellEntry>(4);
+    module->patterns[i] = kv3::alloc_array<KV3Pattern>(1);
+    module->patterns[i]->row_starts = kv3::alloc_array<uint32_t>(5);
+    if (i < 3) module->patterns[i]->entries = kv3::alloc_array<KV3CellEntry>(4);
   }
   module->num_channels = 4;
   module->num_volume_envelopes = 2;
-  module->volume_envelopes = kv3_alloc_array<KV3Envelope>(2);
+  module->volume_envelopes = kv3::alloc_array<KV3Envelope>(2);
   KV3_Unload(module);
-  EXPECT_EQ(kv3_alloc_live_blocks(), 0);
+  EXPECT_EQ(kv3::alloc_live_blocks(), 0);
 }
 
 // A sample's data only counts against the body once its header has been read.
@@ -136,13 +136,13 @@ class HugeDeclaredSample : public ::testing::TestWithParam<HugeSampleCase> {};
 // the allocations of a load that stops at the same sample header (no data buffer).
 TEST_P(HugeDeclaredSample, GivesItsCodeWithoutAllocatingData) {
   const HugeSampleCase& c = GetParam();
-  kv3_alloc_reset_counters();
+  kv3::alloc_reset_counters();
   EXPECT_EQ(load_error_code(module_with_sample(c.flags, c.frames, c.body_length)), c.code);
-  const std::size_t calls = kv3_alloc_calls();
-  kv3_alloc_reset_counters();
+  const std::size_t calls = kv3::alloc_calls();
+  kv3::alloc_reset_counters();
   EXPECT_EQ(load_error_code(module_with_sample(3, 1, c.body_length)), 3);  // invalid width code
-  EXPECT_EQ(calls, kv3_alloc_calls());
-  EXPECT_EQ(kv3_alloc_live_blocks(), 0);
+  EXPECT_EQ(calls, kv3::alloc_calls());
+  EXPECT_EQ(kv3::alloc_live_blocks(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,9 +167,9 @@ TEST(LoaderMemory, StoredCellsAndSampleDataAbove1GiBAreRefused) {
     tune.num_channels = 254;
     tune.patterns[0].num_rows = 65535;
     tune.patterns[0].packed = Bytes{0};
-    kv3_alloc_reset_counters();
+    kv3::alloc_reset_counters();
     EXPECT_EQ(load_error_code(tune), code) << frames;
-    EXPECT_EQ(kv3_alloc_live_blocks(), 0);
+    EXPECT_EQ(kv3::alloc_live_blocks(), 0);
   }
 }
 
@@ -195,15 +195,15 @@ TEST(LoaderMemory, PatternsTakeTheSpaceTheirPackedBytesTake) {
 
   for (const ModuleSpec* tune : {&empty_rows, &cell_per_row}) {
     const Bytes file = write_module(*tune);
-    kv3_alloc_reset_counters();
+    kv3::alloc_reset_counters();
     int32_t error = 0;
     ModulePtr module(load_module_bytes(file, &error));
     ASSERT_NE(module, nullptr) << error;
-    EXPECT_LT(kv3_alloc_peak_bytes(), 16 * file.size()) << file.size();
+    EXPECT_LT(kv3::alloc_peak_bytes(), 16 * file.size()) << file.size();
     const KV3Pattern* last = module->patterns[module->num_patterns - 1];
-    const KV3Cell cell = kv3_pattern_cell(last, 65534, 65534 % 254);
+    const KV3Cell cell = kv3::pattern_cell(last, 65534, 65534 % 254);
     EXPECT_EQ(cell.octave, tune == &cell_per_row ? 4 : 0);
-    EXPECT_EQ(kv3_pattern_cell(last, 65534, 0).octave, 0);
+    EXPECT_EQ(kv3::pattern_cell(last, 65534, 0).octave, 0);
   }
 }
 

@@ -49,7 +49,7 @@ TEST_P(Unpacker, FillsExactlyTheNamedFields) {
   std::vector<KV3Cell> expected(static_cast<std::size_t>(c.rows) * 4, KV3Cell{});
   for (const PlacedCell& p : c.expected) expected[p.row * 4 + p.channel] = p.cell;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    const KV3Cell got = kv3_pattern_cell(&pattern, static_cast<uint32_t>(i / 4), static_cast<uint16_t>(i % 4));
+    const KV3Cell got = kv3::pattern_cell(&pattern, static_cast<uint32_t>(i / 4), static_cast<uint16_t>(i % 4));
     const KV3Cell& want = expected[i];
     EXPECT_TRUE(got.note == want.note && got.octave == want.octave && got.instrument == want.instrument &&
                 got.effect1 == want.effect1 && got.param1 == want.param1 && got.effect2 == want.effect2 &&
@@ -90,19 +90,19 @@ TEST(Unpacker, WriterCellsRoundTrip) {
   ModulePtr module(load_module_spec(tune, nullptr));
   ASSERT_NE(module, nullptr);
   const KV3Pattern* stored = module->patterns[0];
-  const KV3Cell a = kv3_pattern_cell(stored, 0, 0);
+  const KV3Cell a = kv3::pattern_cell(stored, 0, 0);
   EXPECT_EQ(a.octave, 4);
   EXPECT_EQ(a.note, 0);
   EXPECT_EQ(a.instrument, 1);
-  const KV3Cell b = kv3_pattern_cell(stored, 0, 3);
+  const KV3Cell b = kv3::pattern_cell(stored, 0, 3);
   EXPECT_EQ(b.effect1, 10);
   EXPECT_EQ(b.param1, 0x20);
   EXPECT_EQ(b.effect2, 15);
   EXPECT_EQ(b.param2, 6);
-  const KV3Cell c = kv3_pattern_cell(stored, 63, 2);
+  const KV3Cell c = kv3::pattern_cell(stored, 63, 2);
   EXPECT_EQ(c.octave, 2);
   EXPECT_EQ(c.note, 15);
-  const KV3Cell d = kv3_pattern_cell(stored, 17, 1);
+  const KV3Cell d = kv3::pattern_cell(stored, 17, 1);
   EXPECT_EQ(d.octave, 9);
   EXPECT_EQ(d.note, 11);
   EXPECT_EQ(d.instrument, 255);
@@ -374,7 +374,7 @@ TEST(RepeatedChunks, LaterChunkReplacesEarlierRecords) {
   EXPECT_STREQ(module->instruments[0]->name, "instrument 2");
   EXPECT_EQ(module->instruments[0]->volume, 33);
   ASSERT_EQ(module->patterns[0]->num_rows, 2);
-  EXPECT_EQ(kv3_pattern_cell(module->patterns[0], 1, 1).octave, 5);
+  EXPECT_EQ(kv3::pattern_cell(module->patterns[0], 1, 1).octave, 5);
   ASSERT_EQ(module->samples[0]->length, 2);
   EXPECT_EQ(module->samples[0]->data[0], -256);
   EXPECT_EQ(module->num_volume_envelopes, 1);

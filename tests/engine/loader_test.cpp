@@ -94,7 +94,7 @@ TEST(Loader, MinimalModuleFields) {
   const KV3Pattern& pattern = *m.patterns[0];
   EXPECT_EQ(pattern.num_rows, 64);
   for (int i = 0; i < 64 * 4; ++i) {
-    const KV3Cell cell = kv3_pattern_cell(&pattern, static_cast<uint32_t>(i / 4), static_cast<uint16_t>(i % 4));
+    const KV3Cell cell = kv3::pattern_cell(&pattern, static_cast<uint32_t>(i / 4), static_cast<uint16_t>(i % 4));
     EXPECT_EQ(cell.note | cell.octave | cell.instrument | cell.effect1 | cell.param1 | cell.effect2 |
                   cell.param2 | cell.reserved,
               0);
@@ -207,9 +207,9 @@ class LoaderCodes : public ::testing::TestWithParam<CodeCase> {};
 
 // Whatever the code, the load leaves nothing allocated behind.
 TEST_P(LoaderCodes, GivesCode) {
-  kv3_alloc_reset_counters();
+  kv3::alloc_reset_counters();
   EXPECT_EQ(load_error_code(GetParam().file()), GetParam().code);
-  EXPECT_EQ(kv3_alloc_live_blocks(), 0);
+  EXPECT_EQ(kv3::alloc_live_blocks(), 0);
 }
 
 const auto set_loop = [](uint32_t start, uint32_t length) {

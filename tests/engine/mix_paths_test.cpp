@@ -92,7 +92,7 @@ std::vector<Case> cases() {
 std::vector<Frame16> render(const KV3Module* module, const KV3Kernels* kernels, bool fast_paths,
                             uint32_t request) {
   std::vector<Frame16> out(RENDER_FRAMES);
-  EnginePtr engine(KV3_NewEngineUsing(module, MIX_RATE_HZ, 44100, nullptr, kernels));
+  EnginePtr engine(KV3_NewEngineWith(module, MIX_RATE_HZ, 44100, nullptr, kernels));
   EXPECT_NE(engine, nullptr);
   if (engine == nullptr) return out;
   engine->fast_paths = fast_paths ? 1 : 0;
@@ -148,7 +148,7 @@ TEST(MixPaths, AnEngineKeepsTheFormsItWasCreatedWith) {
   ModulePtr module(load_module_spec(example_module(), &error));
   ASSERT_NE(module, nullptr);
   for (const KV3Kernels* form : all_forms()) {
-    EnginePtr engine(KV3_NewEngineUsing(module.get(), MIX_RATE_HZ, 4096, nullptr, form));
+    EnginePtr engine(KV3_NewEngineWith(module.get(), MIX_RATE_HZ, 4096, nullptr, form));
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine->kernels, form);
     EXPECT_EQ(engine->fast_paths, 1);
@@ -166,7 +166,7 @@ TEST(MixPaths, AnEngineTakesTheFastestFormWhenTheEnvironmentNamesNoForm) {
   ASSERT_NE(fallback, nullptr);
   EXPECT_EQ(fallback->kernels, kv3::kernels_best());
   // Forms given by the caller do not ask the environment.
-  EnginePtr given(KV3_NewEngineUsing(module.get(), MIX_RATE_HZ, 4096, nullptr, kv3::kernels_plain()));
+  EnginePtr given(KV3_NewEngineWith(module.get(), MIX_RATE_HZ, 4096, nullptr, kv3::kernels_plain()));
   EXPECT_NE(given, nullptr);
   setenv("KORVATUNE_SIMD", "plain", 1);
   EnginePtr plain(KV3_NewEngine(module.get(), MIX_RATE_HZ, 4096));

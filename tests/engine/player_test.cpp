@@ -113,9 +113,9 @@ TEST(NewEngine, RefusesBadArgumentsWithoutAllocating) {
       {"rate far above", module.get(), 0xFFFFFFFFu, 1024},
   };
   for (const Case& c : cases) {
-    kv3_alloc_reset_counters();
+    kv3::alloc_reset_counters();
     EXPECT_EQ(KV3_NewEngine(c.module, c.mix_rate, c.capacity), nullptr) << c.name;
-    EXPECT_EQ(kv3_alloc_calls(), 0u) << c.name;
+    EXPECT_EQ(kv3::alloc_calls(), 0u) << c.name;
   }
 }
 
@@ -243,18 +243,18 @@ TEST(NewEngine, FetchNodeOfEveryChannelPullsItsOwnInstrumentChain) {
 TEST(NewEngine, FailedAllocationsReturnNullAndLeakNothing) {
   const ModulePtr module = load(empty_song(4, {64}, {0}));
   // engine, accum, scratch, channels, then one fetch node per channel.
-  kv3_alloc_reset_counters();
+  kv3::alloc_reset_counters();
   KV3_DisposeEngine(KV3_NewEngine(module.get(), 44100, 1024));
-  const std::size_t calls = kv3_alloc_calls();
+  const std::size_t calls = kv3::alloc_calls();
   EXPECT_EQ(calls, 8u);
-  EXPECT_EQ(kv3_alloc_live_blocks(), 0);
+  EXPECT_EQ(kv3::alloc_live_blocks(), 0);
   for (std::size_t fail = 1; fail <= calls; ++fail) {
-    kv3_alloc_reset_counters();
-    kv3_alloc_fail_at(fail);
+    kv3::alloc_reset_counters();
+    kv3::alloc_fail_at(fail);
     EXPECT_EQ(KV3_NewEngine(module.get(), 44100, 1024), nullptr) << "failing call " << fail;
-    EXPECT_EQ(kv3_alloc_live_blocks(), 0) << "failing call " << fail;
+    EXPECT_EQ(kv3::alloc_live_blocks(), 0) << "failing call " << fail;
   }
-  kv3_alloc_reset_counters();
+  kv3::alloc_reset_counters();
 }
 
 TEST(NewEngine, FailedEchoLeavesTheChannelWithoutEchoButOtherFailuresRefuse) {
@@ -278,8 +278,8 @@ TEST(NewEngine, FailedEchoLeavesTheChannelWithoutEchoButOtherFailuresRefuse) {
       {13, true, true, true},
   };
   for (const Case& c : cases) {
-    kv3_alloc_reset_counters();
-    kv3_alloc_fail_at(c.fail);
+    kv3::alloc_reset_counters();
+    kv3::alloc_fail_at(c.fail);
     KV3Engine* engine = KV3_NewEngine(module.get(), 44100, 256);
     EXPECT_EQ(engine != nullptr, c.created) << "failing call " << c.fail;
     if (engine != nullptr) {
@@ -287,16 +287,16 @@ TEST(NewEngine, FailedEchoLeavesTheChannelWithoutEchoButOtherFailuresRefuse) {
       EXPECT_EQ(node_types(&engine->channels[2].fx_chain).size(), c.echo2 ? 2u : 1u) << c.fail;
       KV3_DisposeEngine(engine);
     }
-    EXPECT_EQ(kv3_alloc_live_blocks(), 0) << "failing call " << c.fail;
+    EXPECT_EQ(kv3::alloc_live_blocks(), 0) << "failing call " << c.fail;
   }
-  kv3_alloc_reset_counters();
+  kv3::alloc_reset_counters();
 }
 
 TEST(DisposeEngine, AcceptsNull) { KV3_DisposeEngine(nullptr); }
 
 TEST(DisposeEngine, DisposesEveryNodeOnceAndFreesEverything) {
   const ModulePtr module = load(empty_song(4, {64}, {0}));
-  kv3_alloc_reset_counters();
+  kv3::alloc_reset_counters();
   KV3Engine* engine = KV3_NewEngine(module.get(), 44100, 1024);
   ASSERT_NE(engine, nullptr);
   int32_t disposals[4][2] = {};
@@ -308,14 +308,14 @@ TEST(DisposeEngine, DisposesEveryNodeOnceAndFreesEverything) {
     fx->disposed = &disposals[index][1];
     dsp_list_add_tail(&engine->channels[index].fx_chain, &fx->node);
   }
-  EXPECT_EQ(kv3_alloc_live_blocks(), 4 + 4 + 8);
+  EXPECT_EQ(kv3::alloc_live_blocks(), 4 + 4 + 8);
   KV3_DisposeEngine(engine);
   for (int index = 0; index < 4; ++index) {
     EXPECT_EQ(disposals[index][0], 1) << index;
     EXPECT_EQ(disposals[index][1], 1) << index;
   }
-  EXPECT_EQ(kv3_alloc_live_blocks(), 0);
-  kv3_alloc_reset_counters();
+  EXPECT_EQ(kv3::alloc_live_blocks(), 0);
+  kv3::alloc_reset_counters();
 }
 
 // ---------------------------------------------------------------------------------------------

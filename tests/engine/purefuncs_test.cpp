@@ -80,7 +80,7 @@ TEST(RescaleBySpeed, DropsFractionsTowardZero) {
 TEST(ClampLimits, ScaleWithSpeed) {
   struct Case {
     int32_t speed;
-    KV3ClampLimits expected;
+    ClampLimits expected;
   };
   const Case cases[] = {
       {1, {0, 64, -128, 128, 96, 864}},
@@ -88,7 +88,7 @@ TEST(ClampLimits, ScaleWithSpeed) {
       {31, {0, 1984, -3968, 3968, 2976, 26784}},
   };
   for (const Case& c : cases) {
-    const KV3ClampLimits limits = clamp_limits_for_speed(c.speed);
+    const ClampLimits limits = clamp_limits_for_speed(c.speed);
     EXPECT_EQ(limits.volume_min, c.expected.volume_min) << "speed " << c.speed;
     EXPECT_EQ(limits.volume_max, c.expected.volume_max) << "speed " << c.speed;
     EXPECT_EQ(limits.pan_min, c.expected.pan_min) << "speed " << c.speed;
@@ -112,7 +112,7 @@ TEST(MasterGain, DoublesEverySixStepsAndReachesZeroBelowMinus84) {
       {6, 0, 10922, 196620},      {254, 0, 258, 8323580},
   };
   for (const Case& c : cases) {
-    const KV3MasterGain master = master_gain(c.step, c.channels);
+    const MasterGain master = master_gain(c.step, c.channels);
     EXPECT_EQ(master.gain, c.gain) << c.channels << " channels, step " << c.step;
     EXPECT_EQ(master.clip_limit, c.clip_limit) << c.channels << " channels, step " << c.step;
   }
@@ -129,7 +129,7 @@ TEST(MasterGain, KeepsBits16To47OfTheLevelForHugeSteps) {
       {90, 1073741824, 1}, {96, INT32_MIN, 0}, {100, -886046720, -2}, {288, 0, 0x7fffffff},
   };
   for (const Case& c : cases) {
-    const KV3MasterGain master = master_gain(c.step, 2);
+    const MasterGain master = master_gain(c.step, 2);
     EXPECT_EQ(master.gain, c.gain) << "step " << c.step;
     EXPECT_EQ(master.clip_limit, c.clip_limit) << "step " << c.step;
   }
@@ -162,7 +162,7 @@ TEST(TickLength, CarriesTheRemainderAndAddsAFrameOnlyBeyondTwiceTheTempo) {
     int32_t frac = 0;
     std::vector<int32_t> frames;
     for (std::size_t tick = 0; tick < c.frames.size(); ++tick) {
-      const KV3TickLength length = tick_length(c.mix_rate, c.tempo, frac);
+      const TickLength length = tick_length(c.mix_rate, c.tempo, frac);
       frames.push_back(length.frames);
       frac = length.tick_frac;
     }
@@ -172,10 +172,10 @@ TEST(TickLength, CarriesTheRemainderAndAddsAFrameOnlyBeyondTwiceTheTempo) {
 }
 
 TEST(TickLength, CarryEqualToTheDivisorStays) {
-  const KV3TickLength at_limit = tick_length(44100, 32, 44);
+  const TickLength at_limit = tick_length(44100, 32, 44);
   EXPECT_EQ(at_limit.frames, 3445);
   EXPECT_EQ(at_limit.tick_frac, 64);
-  const KV3TickLength beyond = tick_length(44100, 32, 45);
+  const TickLength beyond = tick_length(44100, 32, 45);
   EXPECT_EQ(beyond.frames, 3446);
   EXPECT_EQ(beyond.tick_frac, 1);
 }

@@ -153,9 +153,9 @@ TEST(StartNote, InstrumentOfAnotherTypeBuildsNothingButTakesTheLinks) {
   hand.instrument2.volume_envelope = 0;
   hand.instrument2.panning_envelope = 0;
   KV3Channel& channel = hand.channels[0];
-  kv3_alloc_reset_counters();
+  kv3::alloc_reset_counters();
   EXPECT_EQ(start_note(&hand.engine, &channel, 2), 0);
-  EXPECT_EQ(kv3_alloc_calls(), 0u);
+  EXPECT_EQ(kv3::alloc_calls(), 0u);
   EXPECT_TRUE(dsp_list_empty(&channel.instr_chain));
   EXPECT_EQ(channel.instrument, 0);
   EXPECT_EQ(channel.venv, 0);
@@ -561,13 +561,13 @@ TEST(PlayRows, NoteStartsAllocateNothingOnceTheChainIsBuiltExceptForNewChains) {
   tune.patterns[0].cell(2, 0) = play(4, 4, 1);  // new chain
   Player player(tune);
   player.render(ROW_FRAMES + 10);
-  const long live = kv3_alloc_live_blocks();
-  const std::size_t calls = kv3_alloc_calls();
+  const long live = kv3::alloc_live_blocks();
+  const std::size_t calls = kv3::alloc_calls();
   player.render(ROW_FRAMES - 10);  // through row 1
-  EXPECT_EQ(kv3_alloc_calls(), calls);
+  EXPECT_EQ(kv3::alloc_calls(), calls);
   player.render(10);  // row 2 replaces the chain
-  EXPECT_GT(kv3_alloc_calls(), calls);
-  EXPECT_EQ(kv3_alloc_live_blocks(), live);
+  EXPECT_GT(kv3::alloc_calls(), calls);
+  EXPECT_EQ(kv3::alloc_live_blocks(), live);
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ long long rounded_power(double exponent) {
 TEST(VibratoSine, IsRoundedSineOfAmplitude256ExceptTheFour197s) {
   const std::map<int, int> exceptions = {{9, 197}, {23, 197}, {41, -197}, {55, -197}};
   const long double pi = 3.141592653589793238462643383279502884L;
-  for (int i = 0; i < KV3_VIBRATO_STEPS; ++i) {
-    const long long rule = std::llround(256.0L * sinl(2.0L * pi * i / KV3_VIBRATO_STEPS));
+  for (int i = 0; i < VIBRATO_STEPS; ++i) {
+    const long long rule = std::llround(256.0L * sinl(2.0L * pi * i / VIBRATO_STEPS));
     const auto exception = exceptions.find(i);
     if (exception != exceptions.end()) {
       EXPECT_EQ(rule, exception->second > 0 ? 198 : -198) << "entry " << i;
@@ -45,7 +45,7 @@ TEST(VibratoSine, FirstQuarterAndSymmetries) {
 TEST(OctaveTable, IsRoundedPowerOfTwoExceptEntries59_61_63) {
   const std::map<int, std::pair<uint32_t, long long>> exceptions = {
       {59, {100340, 100343}}, {61, {101800, 101803}}, {63, {103280, 103283}}};
-  for (int i = 0; i < KV3_OCTAVE_STEPS; ++i) {
+  for (int i = 0; i < OCTAVE_STEPS; ++i) {
     const long long rule = rounded_power(static_cast<double>(i) / 96.0);
     const auto exception = exceptions.find(i);
     if (exception != exceptions.end()) {
@@ -61,7 +61,7 @@ TEST(OctaveTable, IsRoundedPowerOfTwoExceptEntries59_61_63) {
 
 TEST(SpeedFineTables, AreRoundedPowersOfTwoForEverySpeed) {
   EXPECT_EQ(speed_fine_tables[0], nullptr);
-  for (int speed = 1; speed <= KV3_MAX_SPEED; ++speed) {
+  for (int speed = 1; speed <= MAX_SPEED; ++speed) {
     ASSERT_NE(speed_fine_tables[speed], nullptr) << speed;
     EXPECT_EQ(speed_fine_tables[speed][0], 65536u) << speed;
     for (int k = 0; k < speed; ++k) {

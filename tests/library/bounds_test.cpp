@@ -309,10 +309,10 @@ TEST(PlayerBounds, ASeekToTheStartMakesTheEngineAnewWithoutAllocating) {
   const std::vector<int16_t> start = Player(m.handle, config).render(3 * 44100);
   Player p(m.handle, config);
   p.render(10 * 44100, 1000);
-  kv3_alloc_reset_counters();
+  kv3::alloc_reset_counters();
   ASSERT_EQ(kvt_player_seek(p.handle, 0), KVT_OK);
   const std::vector<int16_t> again = p.render(3 * 44100, 1000);
-  EXPECT_EQ(kv3_alloc_calls(), 0u);
+  EXPECT_EQ(kv3::alloc_calls(), 0u);
   EXPECT_EQ(again, start);
 }
 

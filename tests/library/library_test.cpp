@@ -541,14 +541,14 @@ TEST(Player, RendersAndSeeksWithoutAllocating) {
   std::vector<uint8_t> bytes = paths.empty() ? write_module(looping_tune()) : file_bytes(paths.back());
   Module m(bytes);
   Player p(m.handle, config_for(0, 1024, 1));
-  kv3_alloc_reset_counters();
+  kv3::alloc_reset_counters();
   p.render(30 * 44100, 999);
   kvt_player_seek(p.handle, 44100);
   p.render(44100);
   kvt_player_seek(p.handle, 20 * 44100);
   kvt_player_set_loops(p.handle, 3);
   p.render(44100);
-  EXPECT_EQ(kv3_alloc_calls(), 0u);
+  EXPECT_EQ(kv3::alloc_calls(), 0u);
 }
 
 TEST(Player, PositionIsTheRowOfTheFrameDeliveredLast) {

@@ -92,20 +92,20 @@ TEST(ModuleLoading, EverySourceGivesTheLoadersCodeInItsOrderOfChecks) {
 TEST(ModuleLoading, AFailedAllocationIsCode2AndLeavesNothingBehind) {
   const Bytes file = write_module(minimal_module());
   for (std::size_t call = 1;; ++call) {
-    kv3_alloc_reset_counters();
-    kv3_alloc_fail_at(call);
+    kv3::alloc_reset_counters();
+    kv3::alloc_fail_at(call);
     kvt_module* module = nullptr;
     const kvt_error error = kvt_module_load_memory(file.data(), file.size(), &module);
     if (error == KVT_OK) {
       kvt_module_free(module);
-      EXPECT_EQ(kv3_alloc_live_blocks(), 0);
+      EXPECT_EQ(kv3::alloc_live_blocks(), 0);
       break;
     }
     EXPECT_EQ(error, KVT_ERROR_MEMORY) << call;
     EXPECT_EQ(module, nullptr);
-    EXPECT_EQ(kv3_alloc_live_blocks(), 0) << call;
+    EXPECT_EQ(kv3::alloc_live_blocks(), 0) << call;
   }
-  kv3_alloc_reset_counters();
+  kv3::alloc_reset_counters();
 }
 
 TEST(ModuleLoading, ErrorTextsNameEachCode) {

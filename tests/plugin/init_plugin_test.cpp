@@ -56,7 +56,7 @@ TEST_P(InitPluginHosts, RegistersFromHost53On) {
   const HostCase c = GetParam();
   host_clear_faults();
   PluginInfo info = host_info(c.version, c.revision);
-  const OvServiceTable* table = host_services(c.version);
+  const OvServiceTable* table = host_service_table(c.version);
   EXPECT_EQ(InitPlugin(&info, table), 1);
   EXPECT_EQ(plugin::ovcl, table);
   EXPECT_EQ(host_record().registrations, c.registrations);

@@ -25,7 +25,7 @@ constexpr const char* KV3_FIXTURE_PATH = "fixture.kvt";
 
 // Makes sure InitPlugin has stored the substitute host's table with version word 6.
 void ensure_host_services() {
-  const OvServiceTable* table = host_services(6);
+  const OvServiceTable* table = host_service_table(6);
   if (plugin::ovcl == table) return;
   PluginInfo info{};
   info.host_version = 6;
@@ -264,7 +264,7 @@ int reads_seen = 0;
 
 int32_t read_or_minus_one(OvFileHandle file, void* buffer, int32_t count) {
   if (++reads_seen == negative_read_at) return -1;
-  return host_services(6)->files->read(file, buffer, count);
+  return host_service_table(6)->files->read(file, buffer, count);
 }
 
 struct NegativeReadCase {
@@ -281,9 +281,9 @@ class LoaderNegativeRead : public ::testing::TestWithParam<NegativeReadCase> {};
 // the load fails with 5.
 TEST_P(LoaderNegativeRead, CountsAsNothingDelivered) {
   const Bytes file = write_module(minimal_module());
-  static OvFileFunctions files = *host_services(6)->files;
+  static OvFileFunctions files = *host_service_table(6)->files;
   files.read = read_or_minus_one;
-  static const OvServiceTable table = {6, nullptr, nullptr, host_services(6)->functions, &files};
+  static const OvServiceTable table = {6, nullptr, nullptr, host_service_table(6)->functions, &files};
   PluginInfo info{};
   info.host_version = 5;
   InitPlugin(&info, &table);

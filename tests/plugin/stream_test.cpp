@@ -29,7 +29,7 @@ void init_host(int32_t version, int32_t revision) {
   PluginInfo info{};
   info.host_version = version;
   info.host_revision = revision;
-  InitPlugin(&info, host_services(version));
+  InitPlugin(&info, host_service_table(version));
 }
 
 void serve(const std::vector<uint8_t>& bytes, const std::string& path = SONG_PATH) {
@@ -69,15 +69,15 @@ class Stream : public ::testing::Test {
   void SetUp() override {
     init_host(6, 0);
     host_clear_faults();
-    kv3_alloc_reset_counters();
+    kv3::alloc_reset_counters();
     serve(minimal_module());
   }
   void TearDown() override {
-    EXPECT_EQ(kv3_alloc_live_blocks(), 0);
+    EXPECT_EQ(kv3::alloc_live_blocks(), 0);
     EXPECT_EQ(host_record().open_handles, 0);
     host_remove_memory_files();
     host_clear_faults();
-    kv3_alloc_reset_counters();
+    kv3::alloc_reset_counters();
     init_host(6, 0);
   }
 
@@ -164,17 +164,17 @@ TEST_F(Stream, OpenReleasesEverythingWhenAnyAllocationFails) {
   PluginStream* stream = nullptr;
   std::size_t fail_at = 1;
   for (; stream == nullptr && fail_at < 1000; ++fail_at) {
-    kv3_alloc_reset_counters();
-    kv3_alloc_fail_at(fail_at);
+    kv3::alloc_reset_counters();
+    kv3::alloc_fail_at(fail_at);
     stream = open();
     if (stream == nullptr) {
-      ASSERT_EQ(kv3_alloc_live_blocks(), 0) << "allocation " << fail_at;
+      ASSERT_EQ(kv3::alloc_live_blocks(), 0) << "allocation " << fail_at;
       ASSERT_EQ(host_record().open_handles, 0) << "allocation " << fail_at;
     }
   }
   ASSERT_NE(stream, nullptr);
   EXPECT_GT(fail_at, 3u);  // the stream record, the module, the engine all failed on the way
-  kv3_alloc_fail_at(0);
+  kv3::alloc_fail_at(0);
   CloseStream(stream);
 }
 
@@ -445,18 +445,18 @@ TEST_P(StreamFailedRewind, LeavesAStreamAtItsEnd) {
     serve(std::vector<uint8_t>{'K', 'V', 'T', '0', 9, 0, 0, 0});
   } else {
     // The loader's allocations for this module, counted on a separate load.
-    kv3_alloc_fail_at(0);
+    kv3::alloc_fail_at(0);
     KV3_Unload(KV3_Load(SONG_PATH, nullptr, nullptr));
-    const std::size_t loader_allocations = kv3_alloc_calls();
-    kv3_alloc_fail_at(loader_allocations + 1);
+    const std::size_t loader_allocations = kv3::alloc_calls();
+    kv3::alloc_fail_at(loader_allocations + 1);
   }
-  const long live_before = kv3_alloc_live_blocks();
+  const long live_before = kv3::alloc_live_blocks();
   SeekStream(stream, 0);
-  kv3_alloc_fail_at(0);
+  kv3::alloc_fail_at(0);
   EXPECT_EQ(stream->module, nullptr);
   EXPECT_EQ(stream->engine, nullptr);
   EXPECT_EQ(stream->played, 0u);
-  EXPECT_LT(kv3_alloc_live_blocks(), live_before);
+  EXPECT_LT(kv3::alloc_live_blocks(), live_before);
 
   const SampleRequest r = request(stream, 4096, &buffer);
   EXPECT_EQ(r.delivered, 0u);
@@ -476,9 +476,9 @@ INSTANTIATE_TEST_SUITE_P(Causes, StreamFailedRewind,
 TEST_F(Stream, CloseReleasesEngineModuleAndRecord) {
   PluginStream* stream = open();
   ASSERT_NE(stream, nullptr);
-  EXPECT_GT(kv3_alloc_live_blocks(), 2);
+  EXPECT_GT(kv3::alloc_live_blocks(), 2);
   CloseStream(stream);
-  EXPECT_EQ(kv3_alloc_live_blocks(), 0);
+  EXPECT_EQ(kv3::alloc_live_blocks(), 0);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ void count_block(void* block) {
 }
 }  // namespace
 
-void* kv3_heap_alloc(std::size_t size) {
+void* kv3::heap_alloc(std::size_t size) {
   ++calls;
   if (fail_at != 0 && calls == fail_at) return nullptr;
   void* block = std::calloc(1, size == 0 ? 1 : size);
@@ -33,7 +33,7 @@ void* kv3_heap_alloc(std::size_t size) {
 
 // Filled with a pattern rather than zeros, so that a read of a byte its owner never set
 // changes the output.
-void* kv3_heap_alloc_unset(std::size_t size) {
+void* kv3::heap_alloc_unset(std::size_t size) {
   ++calls;
   if (fail_at != 0 && calls == fail_at) return nullptr;
   void* block = std::malloc(size == 0 ? 1 : size);
@@ -44,27 +44,27 @@ void* kv3_heap_alloc_unset(std::size_t size) {
   return block;
 }
 
-void kv3_heap_free(void* block) {
+void kv3::heap_free(void* block) {
   if (block == nullptr) return;
   --live_blocks;
   live_bytes -= std::min(live_bytes, malloc_usable_size(block));
   std::free(block);
 }
 
-void kv3_alloc_fail_at(std::size_t call_number) {
+void kv3::alloc_fail_at(std::size_t call_number) {
   calls = 0;
   fail_at = call_number;
 }
 
-std::size_t kv3_alloc_calls() { return calls; }
+std::size_t kv3::alloc_calls() { return calls; }
 
-long kv3_alloc_live_blocks() { return live_blocks; }
+long kv3::alloc_live_blocks() { return live_blocks; }
 
-std::size_t kv3_alloc_live_bytes() { return live_bytes; }
+std::size_t kv3::alloc_live_bytes() { return live_bytes; }
 
-std::size_t kv3_alloc_peak_bytes() { return peak_bytes; }
+std::size_t kv3::alloc_peak_bytes() { return peak_bytes; }
 
-void kv3_alloc_reset_counters() {
+void kv3::alloc_reset_counters() {
   calls = 0;
   fail_at = 0;
   live_blocks = 0;

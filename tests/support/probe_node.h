@@ -50,7 +50,7 @@ struct ProbeNode {
   int32_t step_count;                  // DSPTAG_STEP tags received
   int32_t resets;                      // reset calls
   int32_t* disposed;                   // incremented by dispose, or null
-  bool owned;                          // dispose releases the node with kv3_free
+  bool owned;                          // dispose releases the node with kv3::free
   std::vector<std::string>* journal;   // "<name> tags N", "<name> asked", "<name> disposed ...", or null
   char name;                           // the probe's name in the journal
   uint32_t answers_tag;                // tag that get_attr answers with `name`, 0 none
@@ -102,7 +102,7 @@ inline void probe_dispose(DspNode* node) {
     probe_journal(probe, unlinked ? " disposed unlinked" : " disposed linked");
   }
   if (probe->disposed != nullptr) ++*probe->disposed;
-  if (probe->owned) kv3_free(probe);
+  if (probe->owned) kv3::free(probe);
 }
 
 inline void probe_set_attrs(DspNode* node, const DspTag* tags) {
@@ -152,7 +152,7 @@ inline ProbeNode probe_node() {
 
 // A probe on the engine's allocator that its list disposes of, like a real node.
 inline ProbeNode* new_probe_node() {
-  auto* probe = kv3_alloc_array<ProbeNode>(1);
+  auto* probe = kv3::alloc_array<ProbeNode>(1);
   if (probe == nullptr) return nullptr;
   *probe = probe_node();
   probe->owned = true;

@@ -118,7 +118,7 @@ TEST(DspList, DisposeAllTakesNodesOffTheFrontBeforeDisposingThem) {
 }
 
 TEST(DspList, DisposeAllReleasesRealNodes) {
-  kv3_alloc_reset_counters();
+  kv3::alloc_reset_counters();
   DspList chain;
   dsp_list_init(&chain);
   DspList effects;
@@ -130,10 +130,10 @@ TEST(DspList, DisposeAllReleasesRealNodes) {
   dsp_list_add_tail(&chain, dsp_panoramizer_new(table));
   dsp_list_add_tail(&effects, dsp_fetchinstr_new(&chain));
   dsp_list_add_tail(&effects, dsp_echo_new(44100, 1));
-  EXPECT_EQ(kv3_alloc_live_blocks(), 7);
+  EXPECT_EQ(kv3::alloc_live_blocks(), 7);
   dsp_list_dispose_all(&effects);
   dsp_list_dispose_all(&chain);
-  EXPECT_EQ(kv3_alloc_live_blocks(), 0);
+  EXPECT_EQ(kv3::alloc_live_blocks(), 0);
   expect_empty(&chain);
   expect_empty(&effects);
 }

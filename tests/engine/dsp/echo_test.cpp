@@ -57,12 +57,12 @@ TEST(Echo, ConstructorSetsTypeAndLeavesLinksNull) {
 
 TEST(Echo, ConstructorReleasesWhatItTookWhenMemoryIsExhausted) {
   for (std::size_t failing : {1u, 2u}) {
-    kv3_alloc_reset_counters();
-    kv3_alloc_fail_at(failing);
+    kv3::alloc_reset_counters();
+    kv3::alloc_fail_at(failing);
     EXPECT_EQ(dsp_echo_new(44100, 1), nullptr) << "allocation " << failing;
-    EXPECT_EQ(kv3_alloc_live_blocks(), 0) << "allocation " << failing;
+    EXPECT_EQ(kv3::alloc_live_blocks(), 0) << "allocation " << failing;
   }
-  kv3_alloc_reset_counters();
+  kv3::alloc_reset_counters();
 }
 
 struct WeightCase {
@@ -292,7 +292,7 @@ class EchoFreshRing : public testing::TestWithParam<FreshRingCase> {};
 TEST_P(EchoFreshRing, UnwrittenSlotsReadAsSilence) {
   // Made on the test heap (which fills a new ring with a pattern) and again in a pool, on the
   // block of an echo that has just rung at full scale.
-  KV3Pool* pool = kv3_pool_new(KV3PoolSizes{1 << 20, 1 << 20, 0});
+  KV3Pool* pool = kv3::pool_new(KV3PoolSizes{1 << 20, 1 << 20, 0});
   ASSERT_NE(pool, nullptr);
   for (const bool in_pool : {false, true}) {
     const KV3AllocScope scope(in_pool ? &pool->allocator : nullptr);
@@ -322,7 +322,7 @@ TEST_P(EchoFreshRing, UnwrittenSlotsReadAsSilence) {
     ASSERT_EQ(out, wide_echo_with_delays(in, 230, 255, 60, delays, 4128))
         << (in_pool ? "in a pool" : "on the heap");
   }
-  kv3_pool_free(pool);
+  kv3::pool_free(pool);
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, EchoFreshRing, testing::ValuesIn(FRESH_RING_CASES),

@@ -24,11 +24,11 @@ TEST(FetchInstr, ConstructorSetsTypeAndLeavesLinksNull) {
 
 TEST(FetchInstr, ConstructorReturnsNullWhenMemoryIsExhausted) {
   TestList instruments;
-  kv3_alloc_reset_counters();
-  kv3_alloc_fail_at(1);
+  kv3::alloc_reset_counters();
+  kv3::alloc_fail_at(1);
   EXPECT_EQ(dsp_fetchinstr_new(&instruments.list), nullptr);
-  EXPECT_EQ(kv3_alloc_live_blocks(), 0);
-  kv3_alloc_reset_counters();
+  EXPECT_EQ(kv3::alloc_live_blocks(), 0);
+  kv3::alloc_reset_counters();
 }
 
 TEST(FetchInstr, ProcessPullsTheLastInstrumentNodeAndPassesItsResult) {
@@ -147,11 +147,11 @@ TEST(Chain, NoNodeAllocatesWhileProcessing) {
   const DspTag tags[] = {{DSPTAG_STEP, 0x1C5A3}, {DSPTAG_PAN, -100}, {DSPTAG_DONE, 0}};
   dsp_list_set_attrs(&channel.instruments.list, tags);
   std::vector<Frame16> out(44100);
-  kv3_alloc_reset_counters();
+  kv3::alloc_reset_counters();
   for (int32_t n : {882, 1, 44100, 7}) channel.mixer_end()->process(channel.mixer_end(), out.data(), n);
   channel.instruments.list.tail.pred->reset(channel.instruments.list.tail.pred);
   channel.mixer_end()->process(channel.mixer_end(), out.data(), 882);
-  EXPECT_EQ(kv3_alloc_calls(), 0u);
+  EXPECT_EQ(kv3::alloc_calls(), 0u);
 }
 
 }  // namespace

@@ -69,11 +69,11 @@ TEST(Panoramizer, ConstructorSetsTypeAndLeavesLinksNull) {
 
 TEST(Panoramizer, ConstructorReturnsNullWhenMemoryIsExhausted) {
   const int16_t table[128] = {};
-  kv3_alloc_reset_counters();
-  kv3_alloc_fail_at(1);
+  kv3::alloc_reset_counters();
+  kv3::alloc_fail_at(1);
   EXPECT_EQ(dsp_panoramizer_new(table), nullptr);
-  EXPECT_EQ(kv3_alloc_live_blocks(), 0);
-  kv3_alloc_reset_counters();
+  EXPECT_EQ(kv3::alloc_live_blocks(), 0);
+  kv3::alloc_reset_counters();
 }
 
 TEST(Panoramizer, DelaysTheSideAwayFromThePanAt44100Hz) {

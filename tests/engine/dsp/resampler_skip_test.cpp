@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/dsp/dsp.h"
+#include "engine/dsp/dsp_wavetable.h"
+#include "engine/dsp/fast_paths.h"
 #include "tests/engine/dsp/test_nodes.h"
 
 namespace {

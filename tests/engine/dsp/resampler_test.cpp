@@ -42,16 +42,16 @@ TEST(Resampler, ConstructorSetsTypeAndLeavesLinksNull) {
 
 TEST(Resampler, ConstructorReleasesWhatItTookWhenMemoryIsExhausted) {
   for (std::size_t failing : {1u, 2u}) {
-    kv3_alloc_reset_counters();
-    kv3_alloc_fail_at(failing);
+    kv3::alloc_reset_counters();
+    kv3::alloc_fail_at(failing);
     EXPECT_EQ(dsp_resampler20_new(), nullptr) << "allocation " << failing;
-    EXPECT_EQ(kv3_alloc_live_blocks(), 0) << "allocation " << failing;
+    EXPECT_EQ(kv3::alloc_live_blocks(), 0) << "allocation " << failing;
   }
-  kv3_alloc_reset_counters();
+  kv3::alloc_reset_counters();
   DspNode* node = dsp_resampler20_new();
-  EXPECT_EQ(kv3_alloc_live_blocks(), 2);
+  EXPECT_EQ(kv3::alloc_live_blocks(), 2);
   node->dispose(node);
-  EXPECT_EQ(kv3_alloc_live_blocks(), 0);
+  EXPECT_EQ(kv3::alloc_live_blocks(), 0);
 }
 
 TEST(Resampler, InterpolatesExactlyAndRoundsTowardsMinusInfinity) {

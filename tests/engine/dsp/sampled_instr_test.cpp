@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/dsp/dsp.h"
+#include "engine/dsp/dsp_wavetable.h"
 #include "tests/engine/dsp/test_nodes.h"
 #include "tests/support/alloc_testing.h"
 
@@ -65,11 +66,11 @@ TEST(SampledInstr, ConstructorSetsTypeAndLeavesLinksNull) {
 
 TEST(SampledInstr, ConstructorReturnsNullWhenMemoryIsExhausted) {
   const std::vector<int16_t> data = numbered_sample(4);
-  kv3_alloc_reset_counters();
-  kv3_alloc_fail_at(1);
+  kv3::alloc_reset_counters();
+  kv3::alloc_fail_at(1);
   EXPECT_EQ(dsp_sampled_instr_new(data.data(), 0, 0, 4, 0), nullptr);
-  EXPECT_EQ(kv3_alloc_live_blocks(), 0);
-  kv3_alloc_reset_counters();
+  EXPECT_EQ(kv3::alloc_live_blocks(), 0);
+  kv3::alloc_reset_counters();
 }
 
 struct OrderCase {

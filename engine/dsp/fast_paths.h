@@ -1,0 +1,55 @@
+// Calls into particular node kinds past their five operations, each giving what the five
+// operations would: the resampler reads a sampled-instrument predecessor through skip and
+// read_pairs, the mixer adds the panoramizer's and the echo's frames straight into its
+// accumulators for chains of the shapes the engine builds, and echo management reuses echo
+// nodes through dsp_echo_renew.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/dsp/dsp.h"
+
+struct FrameExtremes;
+struct KV3Kernels;
+
+// Passes over `frames` frames of a sampled-instrument node without writing them: its cursor,
+// direction and loop passes end as `process` would leave them, and the result is the one
+// `process` would return. Whole laps of a loop cost the same as one.
+int32_t dsp_sampled_instr_skip(DspNode* node, int32_t frames);
+
+// For k = 0 .. count - 1, the two frames `process` would play at ahead[k] and ahead[k] + 1
+// frames from the cursor go to pairs[2k] and pairs[2k + 1] (ahead[] rising, at least 2
+// apart, ahead[0] >= 0); the frames between are passed over, and the node is left after the
+// last pair as `process` would leave it.
+void dsp_sampled_instr_read_pairs(DspNode* node, const int32_t* ahead, int16_t* pairs,
+                                  int32_t count);
+
+// As the panoramizer's process, with the frames added into `accum` with the mixer's 14-bit
+// gains (kernels.h, accumulate) instead of written out; the same pulls and the same result.
+// `seen` is widened to the frames' extremes (before the gains).
+int32_t dsp_panoramizer_accumulate(DspNode* node, Frame32* accum, int32_t frames,
+                                   int16_t left_gain, int16_t right_gain,
+                                   const KV3Kernels* kernels, FrameExtremes* seen);
+
+// Gives an echo node from dsp_echo_new (not in a list) the state that a new node of `kind`
+// starts with: construction weights and delay, an empty ring. Allocates nothing.
+void dsp_echo_renew(DspNode* node, int32_t kind);
+
+// An echo node's ring as it stands, for checkpoints: the frame written k frames ago
+// (k = 1..ring_frames) is in slot (write_pos - k) mod ring_frames. Its reads have reached back
+// reach_frames frames.
+struct DspEchoRing {
+  Frame16* ring;         // ring_frames frames, in the pool's ring region or on the heap
+  int32_t ring_frames;   // frames
+  int32_t write_pos;     // slot written next, 0..ring_frames - 1
+  int32_t reach_frames;  // the longest delay since made, renewed or restarted, below ring_frames
+};
+DspEchoRing dsp_echo_ring(DspNode* node);
+// Restarts the node's reach at its current delay.
+void dsp_echo_restart_reach(DspNode* node);
+
+// Runs `frames` frames of `dry` input through an echo node as its process would with that
+// input from its predecessor, adding the output into `accum` with the mixer's 14-bit gains
+// instead of writing it out, and widening `seen` to the output's extremes. Pulls nothing.
+void dsp_echo_accumulate(DspNode* node, const Frame16* dry, Frame32* accum, int32_t frames,
+                         int16_t left_gain, int16_t right_gain, FrameExtremes* seen);
