@@ -3,7 +3,9 @@
 // a chosen call), which must agree, its metadata and the chosen song's length are read, and a
 // player renders it; seeks must then deliver exactly the frames an unseeked run of the same
 // player delivers. Then the settings change while a second player plays, with position and
-// channel queries between the calls, and the two are freed in the order the plan gives.
+// channel queries between the calls; the second mutes, changes its separation and switches
+// songs, and must then play as a player newly made for that song with those settings. The two
+// are freed in the order the plan gives.
 //
 // Input layout:
 //   byte 0      song: low 7 bits modulo the song count; bit 7 a song past the last, which
@@ -22,8 +24,19 @@
 //   byte 14     bits 0-1 loops, bits 2-4 gain step, bits 5-6 fade, set on the playing player;
 //               bit 7: the second player is freed first
 //   byte 15     the second player's song (modulo the count) and, in bits 4-7, its render size
-//   bytes 16-   the module file
-// Inputs of fewer than 16 bytes are served whole as the module with a default plan.
+//   byte 16     the first player's mutes, set before the unseeked run: bits 0-6 0 none, 127
+//               everything unmuted by a solo of -1, else channel (n - 1) modulo the count;
+//               bit 7 a solo of that channel instead of its mute
+//   byte 17     the first player's separation: 0 the default, 1-201 that value less one; above,
+//               a value past KVT_SEPARATION_MAX, which must be refused
+//   byte 18     the second player's song switch after its renders: bits 0-6 0 none, else song
+//               (n - 1) modulo the count plus one (the count itself must be refused); bit 7
+//               every channel muted first, after which a seek must give silence
+//   byte 19     the second player while it plays: bits 0-3 0 none, else channel (n - 1) modulo
+//               the count, muted and unmuted in turn before each render; bits 4-7 a separation
+//               of 15 x n percent (210 and 225 must be refused)
+//   bytes 20-   the module file
+// Inputs of fewer than 20 bytes are served whole as the module with a default plan.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -36,11 +49,12 @@
 
 namespace {
 
-constexpr std::size_t kPlanBytes = 16;
+constexpr std::size_t kPlanBytes = 20;
 // Frames one input may render in all, the seeks' own renders included.
 constexpr long kFrameBudget = 196608;
 constexpr uint8_t kDefaultPlan[kPlanBytes] = {0x00, 0x03, 0x60, 0x51, 0x60, 0x90, 0x21, 0xE3,
-                                              0x00, 0x80, 0x10, 0xFF, 0x40, 0x02, 0x95, 0x31};
+                                              0x00, 0x80, 0x10, 0xFF, 0x40, 0x02, 0x95, 0x31,
+                                              0x02, 0x33, 0x82, 0x62};
 constexpr uint32_t kRates[8] = {8000, 11025, 22050, 32000, 44100, 48000, 96000, 192000 - 32};
 
 void require(bool holds) {
@@ -142,7 +156,34 @@ void check_queries(const kvt_player* player, const kvt_module_info& info, uint64
     kvt_channel_state state{};
     const kvt_error got = kvt_player_get_channel(player, c, &state);
     require(got == (c < info.num_channels ? KVT_OK : KVT_ERROR_ARGUMENT));
-    if (got == KVT_OK) require(state.volume >= 0 && state.volume <= 64 && state.level >= 0 && state.level <= 16384);
+    if (got == KVT_OK) {
+      require(state.volume >= 0 && state.volume <= 64 && state.level >= 0 && state.level <= 16384);
+      require(state.peak >= 0 && state.peak <= 32767 && (state.sounding == 0 || state.sounding == 1));
+    }
+  }
+}
+
+// Mutes as the player reports them against those the fuzzer set; bad channels are refused.
+void check_mutes(const kvt_player* player, const kvt_module_info& info, const std::vector<int>& muted) {
+  for (int c = -1; c <= info.num_channels; ++c) {
+    int got = -1;
+    const kvt_error answer = kvt_player_get_channel_muted(player, c, &got);
+    if (c < 0 || c == info.num_channels) {
+      require(answer == KVT_ERROR_ARGUMENT);
+    } else {
+      require(answer == KVT_OK && got == muted[static_cast<std::size_t>(c)]);
+    }
+  }
+}
+
+// Mutes `channel` (a solo: every channel but it; channel -1 a solo that unmutes all).
+void set_mute(kvt_player* player, std::vector<int>& muted, int channel, bool solo) {
+  if (solo) {
+    require(kvt_player_solo_channel(player, channel) == KVT_OK);
+    for (std::size_t c = 0; c < muted.size(); ++c) muted[c] = channel >= 0 && static_cast<int>(c) != channel;
+  } else {
+    require(kvt_player_set_channel_muted(player, channel, 1) == KVT_OK);
+    muted[static_cast<std::size_t>(channel)] = 1;
   }
 }
 
@@ -228,6 +269,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   constexpr uint32_t kFades[4] = {0, 1, 250, 3000};
   config.fade_ms = kFades[(plan[3] >> 2) & 3];
   config.gain_step = static_cast<int>(plan[3] >> 4) * 4 - 32;
+  if (plan[17] > 201) {
+    // A separation past the range fails the player and makes nothing.
+    config.separation = plan[17] - 1;
+    kvt_player* refused = nullptr;
+    require(kvt_player_new(module, &config, &refused) == KVT_ERROR_ARGUMENT && refused == nullptr);
+    config.separation = KVT_SEPARATION_DEFAULT;
+  } else if (plan[17] != 0) {
+    config.separation = plan[17] - 1;
+  }
 
   kvt_player* player = nullptr;
   if (past_last) {
@@ -241,6 +291,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   require(length.frames <= uint64_t{14400} * config.rate && length.loop_frame <= length.frames);
 
   require(kvt_player_new(module, &config, &player) == KVT_OK && player != nullptr);
+  std::vector<int> muted(static_cast<std::size_t>(info.num_channels), 0);
+  check_mutes(player, info, muted);
+  const int mute_code = plan[16] & 0x7F;
+  if (mute_code == 127) set_mute(player, muted, -1, true);
+  else if (mute_code != 0) set_mute(player, muted, (mute_code - 1) % info.num_channels, (plan[16] & 0x80) != 0);
+  check_mutes(player, info, muted);
+  require(kvt_player_set_channel_muted(player, info.num_channels, 1) == KVT_ERROR_ARGUMENT);
+  require(kvt_player_solo_channel(player, info.num_channels) == KVT_ERROR_ARGUMENT);
+  require(kvt_player_solo_channel(player, -2) == KVT_ERROR_ARGUMENT);
+  require(kvt_player_set_separation(player, -1) == KVT_ERROR_ARGUMENT);
+  require(kvt_player_set_separation(player, KVT_SEPARATION_MAX + 1) == KVT_ERROR_ARGUMENT);
+  check_mutes(player, info, muted);
 
   // The unseeked run: what every seek below must reproduce.
   std::vector<int16_t> reference;
@@ -258,6 +320,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
   }
   const auto rendered = static_cast<uint64_t>(reference.size() / 2);
+  // At separation 0 both sides are the same mix: the master gain and the clipping keep them so.
+  if (config.separation == 0)
+    for (std::size_t v = 0; v < reference.size(); v += 2) require(reference[v] == reference[v + 1]);
   kvt_position position{};
   require(kvt_player_get_position(player, &position) == KVT_OK && position.frame == rendered);
 
@@ -297,15 +362,71 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   require(kvt_player_get_position(player, &before) == KVT_OK);
   uint64_t frame = before.frame;
   uint64_t second_frame = 0;
+  std::vector<int> second_muted(static_cast<std::size_t>(info.num_channels), 0);
+  int second_separation = second_config.separation;
+  const int toggled = (plan[19] & 15) == 0 ? -1 : ((plan[19] & 15) - 1) % info.num_channels;
+  const int separation = (plan[19] >> 4) * 15;
+  const kvt_error separation_set = kvt_player_set_separation(second, separation);
+  require(separation_set == (separation <= KVT_SEPARATION_MAX ? KVT_OK : KVT_ERROR_ARGUMENT));
+  if (separation_set == KVT_OK) second_separation = separation;
   for (int i = 0; i < 4 && budget > 0; ++i) {
     const long frames = std::min(render_frames(static_cast<uint8_t>(plan[4 + i] ^ plan[15])), budget);
     budget -= frames;
     frame += static_cast<uint64_t>(render(player, piece, frames));
     check_queries(player, info, frame);
+    if (toggled >= 0) {
+      const int now = (i & 1) == 0 ? 1 : 0;
+      require(kvt_player_set_channel_muted(second, toggled, now) == KVT_OK);
+      second_muted[static_cast<std::size_t>(toggled)] = now;
+    }
     const long second_frames = std::min<long>(render_frames(static_cast<uint8_t>(plan[15] & 0xF0)), budget);
     budget -= second_frames;
     second_frame += static_cast<uint64_t>(render(second, piece, second_frames));
     check_queries(second, info, second_frame);
+    check_mutes(second, info, second_muted);
+  }
+
+  // Every channel muted: a seek renders with the mutes, so what follows it is silence.
+  if ((plan[18] & 0x80) != 0) {
+    for (int c = 0; c < info.num_channels; ++c) set_mute(second, second_muted, c, false);
+    check_mutes(second, info, second_muted);
+    require(kvt_player_seek(second, second_frame) == KVT_OK);
+    const long frames = std::min<long>(render_frames(plan[15]), budget);
+    budget -= frames;
+    second_frame += static_cast<uint64_t>(render(second, piece, frames));
+    for (int16_t value : piece) require(value == 0);
+    check_queries(second, info, second_frame);
+  }
+
+  // A song switch keeps the settings and the mutes: the player then plays as a new player of
+  // that song does with them. A song the module lacks changes nothing.
+  if ((plan[18] & 0x7F) != 0) {
+    const int song = ((plan[18] & 0x7F) - 1) % (info.num_songs + 1);
+    const kvt_error switched = kvt_player_set_song(second, song);
+    if (song == info.num_songs) {
+      require(switched == KVT_ERROR_SONG);
+      check_queries(second, info, second_frame);
+      check_mutes(second, info, second_muted);
+    } else {
+      require(switched == KVT_OK);
+      check_queries(second, info, 0);
+      check_mutes(second, info, second_muted);
+      kvt_player_config fresh_config = second_config;
+      fresh_config.song = song;
+      fresh_config.separation = second_separation;
+      kvt_player* fresh = nullptr;
+      require(kvt_player_new(module, &fresh_config, &fresh) == KVT_OK);
+      for (int c = 0; c < info.num_channels; ++c)
+        if (second_muted[static_cast<std::size_t>(c)] != 0) require(kvt_player_set_channel_muted(fresh, c, 1) == KVT_OK);
+      std::vector<int16_t> fresh_piece;
+      for (int i = 0; i < 2 && budget > 0; ++i) {
+        const long frames = std::min(render_frames(plan[4 + i]), budget / 2);
+        budget -= 2 * frames;
+        const long got = render(second, piece, frames);
+        require(render(fresh, fresh_piece, frames) == got && piece == fresh_piece);
+      }
+      kvt_player_free(fresh);
+    }
   }
   require(kvt_player_end_frame(player) >= -1);
   if ((plan[14] & 0x80) != 0) {

@@ -14,6 +14,14 @@
  * (a new stream-start, a segment whose stream time starts at 0, tags). The module's song
  * count and names are the read-only #GstKvtDec:num-subsongs and #GstKvtDec:subsong-names.
  *
+ * Mixing: #GstKvtDec:volume-step is the master gain, #GstKvtDec:muted-channels the channels
+ * left out (counted from 0, as a GstValueArray: muted-channels="<0,3>" on a launch line; a
+ * muted channel plays on unheard, so unmuting it brings it back where it has got to) and
+ * #GstKvtDec:stereo-separation the width of the stereo image (0 mono, 100 as the module
+ * pans, 200 twice as wide). Changed while playing, they are heard from the next buffer; the
+ * bytes are those of `korvatune render` with --volume, --mute (which counts channels from 1)
+ * and --separation.
+ *
  * Duration: a looping song's duration, passes and fade included, is known at load. A song
  * that stops first reports the frame of its stop; it then plays on while its last notes
  * sound, and once that tail has ended the duration grows to the real end and the element
@@ -35,21 +43,15 @@
 
 #include <string.h>
 
-GST_DEBUG_CATEGORY_STATIC(kvt_dec_debug);
-#define GST_CAT_DEFAULT kvt_dec_debug
+GST_DEBUG_CATEGORY_STATIC(gst_kvt_dec_debug);
+#define GST_CAT_DEFAULT gst_kvt_dec_debug
 
-#define KVT_DEC_MIN_RATE 8000
-#define KVT_DEC_MAX_RATE 192000
-#define KVT_DEC_DEFAULT_RATE 44100
-#define KVT_DEC_PULL_BYTES (256 * 1024)           /* bytes asked for in one pull */
-#define KVT_DEC_MAX_FILE_BYTES (G_GUINT64_CONSTANT(1) << 31) /* larger files are refused */
-#define KVT_DEC_MAX_SONG 254                      /* songs are numbered 0..254 */
+#define GST_KVT_DEC_PULL_BYTES (256 * 1024)           /* bytes asked for in one pull */
+#define GST_KVT_DEC_MAX_FILE_BYTES (G_GUINT64_CONSTANT(1) << 31) /* larger files are refused */
 
-#define KVT_DEC_DEFAULT_SUBSONG 0
-#define KVT_DEC_DEFAULT_SUBSONG_MODE GST_KVT_DEC_SUBSONG_MODE_SINGLE
-#define KVT_DEC_DEFAULT_LOOPS 0
-#define KVT_DEC_DEFAULT_FADE 3.0
-#define KVT_DEC_DEFAULT_VOLUME_STEP 16
+#define GST_KVT_DEC_DEFAULT_SUBSONG 0
+#define GST_KVT_DEC_DEFAULT_SUBSONG_MODE GST_KVT_DEC_SUBSONG_MODE_SINGLE
+#define GST_KVT_DEC_DEFAULT_LOOPS 0
 
 enum {
   PROP_0,
@@ -60,13 +62,15 @@ enum {
   PROP_NUM_LOOPS,
   PROP_FADE,
   PROP_VOLUME_STEP,
+  PROP_MUTED_CHANNELS,
+  PROP_STEREO_SEPARATION,
   N_PROPERTIES
 };
 static GParamSpec *properties[N_PROPERTIES];
 
-#define KVT_DEC_RAW_CAPS                                                                     \
+#define GST_KVT_DEC_RAW_CAPS                                                                     \
   "audio/x-raw, format = (string) { S16LE, F32LE }, layout = (string) interleaved, "         \
-  "channels = (int) 2, rate = (int) [ 8000, 192000 ]"
+  "channels = (int) 2, rate = (int) [ " G_STRINGIFY(KVT_RATE_MIN) ", " G_STRINGIFY(KVT_RATE_MAX) " ]"
 
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-korvatune"));
@@ -76,7 +80,7 @@ static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
  * thread, before the first event, instead of racing the task from the thread that set the
  * element to PAUSED. */
 static GstStaticPadTemplate src_template =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS(KVT_DEC_RAW_CAPS));
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS(GST_KVT_DEC_RAW_CAPS));
 
 G_DEFINE_TYPE(GstKvtDec, gst_kvt_dec, GST_TYPE_ELEMENT)
 
@@ -145,7 +149,7 @@ static GstFlowReturn pull_file(GstKvtDec *self, GByteArray **bytes) {
   gboolean too_large = FALSE;
   for (;;) {
     GstBuffer *buffer = NULL;
-    ret = gst_pad_pull_range(self->sinkpad, file->len, KVT_DEC_PULL_BYTES, &buffer);
+    ret = gst_pad_pull_range(self->sinkpad, file->len, GST_KVT_DEC_PULL_BYTES, &buffer);
     if (ret == GST_FLOW_EOS) {
       ret = GST_FLOW_OK;
       break;
@@ -155,7 +159,7 @@ static GstFlowReturn pull_file(GstKvtDec *self, GByteArray **bytes) {
       break;
     }
     gsize size = gst_buffer_get_size(buffer);
-    if (size == 0 || (guint64)file->len + size > KVT_DEC_MAX_FILE_BYTES) {
+    if (size == 0 || (guint64)file->len + size > GST_KVT_DEC_MAX_FILE_BYTES) {
       gst_buffer_unref(buffer);
       too_large = size != 0;
       if (too_large) ret = GST_FLOW_ERROR;
@@ -299,12 +303,24 @@ static void update_duration(GstKvtDec *self, gint64 frames) {
   if (changed) gst_element_post_message(GST_ELEMENT(self), gst_message_new_duration_changed(GST_OBJECT(self)));
 }
 
+/* How the song of the player ends, for the duration: its stop frame when it stops. */
+static void find_song_length(GstKvtDec *self, gint song, gint rate, gint loops) {
+  kvt_song_length length;
+  self->stop_frames = -1;
+  if (kvt_module_song_length(self->module, song, (uint32_t)rate, &length) == KVT_OK && length.kind == KVT_END_STOP)
+    self->stop_frames = (gint64)length.frames;
+  update_duration(self, output_frames(self, loops));
+}
+
 /* Makes `song` the song of the output, from its start: the next buffer is preceded by a
  * stream-start, a segment whose stream time starts at 0 (running on from `base`) and the
- * song's tags. The player is made when the output is configured. */
+ * song's tags. A player that plays on switches songs, keeping its settings; else the player
+ * is made when the output is configured. */
 static void begin_song(GstKvtDec *self, gint song, guint64 base, guint32 seqnum) {
-  kvt_player_free(self->player);
-  self->player = NULL;
+  if (self->player != NULL && kvt_player_set_song(self->player, song) != KVT_OK) {
+    kvt_player_free(self->player);
+    self->player = NULL;
+  }
   self->song = song;
   gst_segment_init(&self->segment, GST_FORMAT_TIME);
   self->segment.base = base;
@@ -317,7 +333,10 @@ static void begin_song(GstKvtDec *self, gint song, guint64 base, guint32 seqnum)
   gboolean changed = self->current_subsong != song;
   self->current_subsong = song;
   self->frame = 0;
+  gint rate = self->rate;
+  gint loops = self->num_loops;
   GST_OBJECT_UNLOCK(self);
+  if (self->player != NULL) find_song_length(self, song, rate, loops);
   if (changed) g_object_notify_by_pspec(G_OBJECT(self), properties[PROP_CURRENT_SUBSONG]);
 }
 
@@ -336,7 +355,7 @@ static gboolean negotiate(GstKvtDec *self, gint *rate, gboolean *is_float) {
     caps = gst_caps_make_writable(gst_caps_truncate(gst_caps_ref(peer_caps)));
     GstStructure *structure = gst_caps_get_structure(caps, 0);
     gst_structure_fixate_field_string(structure, "format", "S16LE");
-    gst_structure_fixate_field_nearest_int(structure, "rate", KVT_DEC_DEFAULT_RATE);
+    gst_structure_fixate_field_nearest_int(structure, "rate", KVT_RATE_DEFAULT);
     caps = gst_caps_fixate(caps);
   }
   gst_caps_unref(peer_caps);
@@ -345,7 +364,7 @@ static gboolean negotiate(GstKvtDec *self, gint *rate, gboolean *is_float) {
     GstStructure *structure = gst_caps_get_structure(caps, 0);
     const gchar *format = gst_structure_get_string(structure, "format");
     ok = format != NULL && gst_structure_get_int(structure, "rate", rate) &&
-         *rate >= KVT_DEC_MIN_RATE && *rate <= KVT_DEC_MAX_RATE &&
+         *rate >= KVT_RATE_MIN && *rate <= KVT_RATE_MAX &&
          (strcmp(format, "S16LE") == 0 || strcmp(format, "F32LE") == 0);
     if (ok) *is_float = strcmp(format, "F32LE") == 0;
     if (ok && (current == NULL || !gst_caps_is_equal(current, caps))) {
@@ -365,12 +384,32 @@ static void player_config(GstKvtDec *self, gint rate, kvt_player_config *config)
   config->song = self->song;
   config->rate = (uint32_t)rate;
   config->gain_step = self->volume_step;
-  config->request_frames = KVT_DEC_REQUEST_FRAMES;
+  config->request_frames = GST_KVT_DEC_REQUEST_FRAMES;
   config->loops = self->num_loops;
   config->fade_ms = (uint32_t)(self->fade_seconds * 1000.0 + 0.5);
+  config->separation = self->separation;
   self->settings_changed = FALSE;
   GST_OBJECT_UNLOCK(self);
 }
+
+/* Gives the player the element's channel mutes and separation. Channels the module lacks are
+ * passed over. */
+static void apply_channel_settings(GstKvtDec *self) {
+  guint8 muted[KVT_CHANNELS_MAX];
+  GST_OBJECT_LOCK(self);
+  memcpy(muted, self->muted, sizeof muted);
+  gint separation = self->separation;
+  self->channels_changed = FALSE;
+  GST_OBJECT_UNLOCK(self);
+  kvt_module_info info;
+  if (kvt_module_get_info(self->module, &info) != KVT_OK) return;
+  for (int channel = 0; channel < KVT_CHANNELS_MAX; channel++) {
+    if (channel < info.num_channels) kvt_player_set_channel_muted(self->player, channel, muted[channel]);
+    else if (muted[channel]) GST_WARNING_OBJECT(self, "no channel %d to mute: the module has %d", channel, info.num_channels);
+  }
+  kvt_player_set_separation(self->player, separation);
+}
+
 
 /* Negotiates the output and makes the player for it: a new song starts at the segment's
  * start (a seek may have come before), a new rate goes on from the same time. */
@@ -403,6 +442,7 @@ static GstFlowReturn configure_output(GstKvtDec *self) {
                       ("kvt_player_new returned %d", (int)error));
     return GST_FLOW_ERROR;
   }
+  apply_channel_settings(self);
   if (first_frame > 0) kvt_player_seek(self->player, first_frame);
   /* A new song's segment is still to be pushed: it starts at the frame the player starts. */
   if (new_song) self->segment.start = self->segment.time = self->segment.position = frames_to_time(first_frame, rate);
@@ -411,29 +451,33 @@ static GstFlowReturn configure_output(GstKvtDec *self) {
   self->rate = rate;
   self->frame = first_frame;
   GST_OBJECT_UNLOCK(self);
-  kvt_song_length length;
-  self->stop_frames = -1;
-  if (kvt_module_song_length(self->module, config.song, config.rate, &length) == KVT_OK &&
-      length.kind == KVT_END_STOP)
-    self->stop_frames = (gint64)length.frames;
-  update_duration(self, output_frames(self, config.loops));
+  find_song_length(self, config.song, rate, config.loops);
   return GST_FLOW_OK;
 }
 
-/* Hands changed loops, fade and volume settings to the player. */
+/* Hands changed settings to the player before the next buffer. The player mixes whole
+ * requests of GST_KVT_DEC_REQUEST_FRAMES from the song's start: a buffer that begins off that
+ * grid (after a seek or a segment's stop) follows frames already mixed with the old volume,
+ * mutes and separation, so the player goes back to the buffer's first frame, which it then
+ * mixes with the new ones. */
 static void apply_settings(GstKvtDec *self) {
   GST_OBJECT_LOCK(self);
   gboolean changed = self->settings_changed;
+  gboolean channels_changed = self->channels_changed;
   gint loops = self->num_loops;
   uint32_t fade_ms = (uint32_t)(self->fade_seconds * 1000.0 + 0.5);
   gint volume_step = self->volume_step;
+  guint64 frame = self->frame;
   self->settings_changed = FALSE;
   GST_OBJECT_UNLOCK(self);
-  if (!changed) return;
-  kvt_player_set_gain_step(self->player, volume_step);
-  kvt_player_set_fade(self->player, fade_ms);
-  kvt_player_set_loops(self->player, loops);
-  update_duration(self, output_frames(self, loops));
+  if (channels_changed) apply_channel_settings(self);
+  if (changed) {
+    kvt_player_set_gain_step(self->player, volume_step);
+    kvt_player_set_fade(self->player, fade_ms);
+    kvt_player_set_loops(self->player, loops);
+  }
+  if ((changed || channels_changed) && frame % GST_KVT_DEC_REQUEST_FRAMES != 0) kvt_player_seek(self->player, frame);
+  if (changed) update_duration(self, output_frames(self, loops));
 }
 
 /* ---- The streaming task ------------------------------------------------------------------ */
@@ -595,7 +639,7 @@ static void loop(GstKvtDec *self) {
     self->need_segment = FALSE;
   }
 
-  guint64 wanted = KVT_DEC_REQUEST_FRAMES;
+  guint64 wanted = GST_KVT_DEC_REQUEST_FRAMES;
   if (GST_CLOCK_TIME_IS_VALID(self->segment.stop)) {
     guint64 stop_frame = time_to_frames(self->segment.stop, rate);
     wanted = stop_frame > frame ? MIN(wanted, stop_frame - frame) : 0;
@@ -673,7 +717,7 @@ static GstFlowReturn sink_chain(GstPad *pad, GstObject *parent, GstBuffer *buffe
     return GST_FLOW_EOS;
   }
   gst_adapter_push(self->adapter, buffer);
-  if (gst_adapter_available(self->adapter) > KVT_DEC_MAX_FILE_BYTES) {
+  if (gst_adapter_available(self->adapter) > GST_KVT_DEC_MAX_FILE_BYTES) {
     gchar *location = upstream_location(self);
     GST_ELEMENT_ERROR(self, STREAM, DECODE, ("%s: file larger than 2 GiB", location),
                       ("a Korvatune module holds at most 1 GiB of pattern and sample data"));
@@ -982,6 +1026,19 @@ static void set_property(GObject *object, guint id, const GValue *value, GParamS
       self->volume_step = g_value_get_int(value);
       self->settings_changed = TRUE;
       break;
+    case PROP_MUTED_CHANNELS:
+      memset(self->muted, 0, sizeof self->muted);
+      for (guint i = 0; i < gst_value_array_get_size(value); i++) {
+        const GValue *number = gst_value_array_get_value(value, i);
+        gint channel = G_VALUE_HOLDS_INT(number) ? g_value_get_int(number) : -1;
+        if (channel >= 0 && channel < KVT_CHANNELS_MAX) self->muted[channel] = 1;
+      }
+      self->channels_changed = TRUE;
+      break;
+    case PROP_STEREO_SEPARATION:
+      self->separation = g_value_get_int(value);
+      self->channels_changed = TRUE;
+      break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
       break;
@@ -1014,6 +1071,18 @@ static void get_property(GObject *object, guint id, GValue *value, GParamSpec *p
     case PROP_VOLUME_STEP:
       g_value_set_int(value, self->volume_step);
       break;
+    case PROP_MUTED_CHANNELS:
+      for (gint channel = 0; channel < KVT_CHANNELS_MAX; channel++) {
+        if (!self->muted[channel]) continue;
+        GValue number = G_VALUE_INIT;
+        g_value_init(&number, G_TYPE_INT);
+        g_value_set_int(&number, channel);
+        gst_value_array_append_and_take_value(value, &number);
+      }
+      break;
+    case PROP_STEREO_SEPARATION:
+      g_value_set_int(value, self->separation);
+      break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
       break;
@@ -1035,7 +1104,7 @@ static void finalize(GObject *object) {
 static void gst_kvt_dec_class_init(GstKvtDecClass *klass) {
   GObjectClass *object_class = G_OBJECT_CLASS(klass);
   GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
-  GST_DEBUG_CATEGORY_INIT(kvt_dec_debug, "kvtdec", 0, "Korvatune module decoder");
+  GST_DEBUG_CATEGORY_INIT(gst_kvt_dec_debug, "kvtdec", 0, "Korvatune module decoder");
 
   object_class->set_property = set_property;
   object_class->get_property = get_property;
@@ -1045,29 +1114,42 @@ static void gst_kvt_dec_class_init(GstKvtDecClass *klass) {
   properties[PROP_CURRENT_SUBSONG] = g_param_spec_int(
       "current-subsong", "Current subsong",
       "Song of the module to play, counted from 0; set while playing, that song starts at once",
-      0, KVT_DEC_MAX_SONG, KVT_DEC_DEFAULT_SUBSONG, (GParamFlags)(flags | GST_PARAM_MUTABLE_PLAYING));
+      0, KVT_SONGS_MAX - 1, GST_KVT_DEC_DEFAULT_SUBSONG, (GParamFlags)(flags | GST_PARAM_MUTABLE_PLAYING));
   properties[PROP_SUBSONG_MODE] = g_param_spec_enum(
       "subsong-mode", "Subsong mode", "Whether the songs after the current one follow it",
-      GST_TYPE_KVT_DEC_SUBSONG_MODE, KVT_DEC_DEFAULT_SUBSONG_MODE,
+      GST_TYPE_KVT_DEC_SUBSONG_MODE, GST_KVT_DEC_DEFAULT_SUBSONG_MODE,
       (GParamFlags)(flags | GST_PARAM_MUTABLE_PLAYING));
   properties[PROP_NUM_SUBSONGS] = g_param_spec_int(
       "num-subsongs", "Number of subsongs", "Songs in the loaded module; 0 before it has loaded", 0,
-      KVT_DEC_MAX_SONG + 1, 0, read_only);
+      KVT_SONGS_MAX, 0, read_only);
   properties[PROP_SUBSONG_NAMES] = g_param_spec_boxed(
       "subsong-names", "Subsong names",
       "Name of each song of the loaded module, in song order (empty for a song without one)",
       G_TYPE_STRV, read_only);
   properties[PROP_NUM_LOOPS] = g_param_spec_int(
       "num-loops", "Number of loops",
-      "Extra passes of a looping song before it fades out; -1 plays it for ever", -1, 65535,
-      KVT_DEC_DEFAULT_LOOPS, (GParamFlags)(flags | GST_PARAM_MUTABLE_PLAYING));
+      "Extra passes of a looping song before it fades out; -1 plays it for ever",
+      KVT_LOOPS_FOREVER, KVT_LOOPS_MAX, GST_KVT_DEC_DEFAULT_LOOPS,
+      (GParamFlags)(flags | GST_PARAM_MUTABLE_PLAYING));
   properties[PROP_FADE] = g_param_spec_double(
       "fade", "Fade", "Seconds over which a looping song fades out after its last pass", 0.0,
-      600.0, KVT_DEC_DEFAULT_FADE, (GParamFlags)(flags | GST_PARAM_MUTABLE_PLAYING));
+      KVT_FADE_MS_MAX / 1000.0, KVT_FADE_MS_DEFAULT / 1000.0, (GParamFlags)(flags | GST_PARAM_MUTABLE_PLAYING));
   properties[PROP_VOLUME_STEP] = g_param_spec_int(
       "volume-step", "Volume step",
-      "Master gain in steps of about 1 dB; higher is louder", -1000, 1000,
-      KVT_DEC_DEFAULT_VOLUME_STEP, (GParamFlags)(flags | GST_PARAM_MUTABLE_PLAYING));
+      "Master gain in steps of about 1 dB; higher is louder", KVT_GAIN_STEP_MIN, KVT_GAIN_STEP_MAX,
+      KVT_GAIN_STEP_DEFAULT, (GParamFlags)(flags | GST_PARAM_MUTABLE_PLAYING));
+  properties[PROP_MUTED_CHANNELS] = gst_param_spec_array(
+      "muted-channels", "Muted channels",
+      "Channels left out of the mix, counted from 0, e.g. \"<0,3>\"; a muted channel plays on "
+      "unheard, its echo with it. Set while playing, the change is heard from the next buffer",
+      g_param_spec_int("channel", "Channel", "A channel counted from 0", 0, KVT_CHANNELS_MAX - 1, 0,
+                       G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS),
+      (GParamFlags)(flags | GST_PARAM_MUTABLE_PLAYING));
+  properties[PROP_STEREO_SEPARATION] = g_param_spec_int(
+      "stereo-separation", "Stereo separation",
+      "Width of the stereo image in percent: 0 is mono, 100 plays the module as panned, 200 doubles "
+      "the difference between the sides. Set while playing, the change is heard from the next buffer",
+      0, KVT_SEPARATION_MAX, KVT_SEPARATION_DEFAULT, (GParamFlags)(flags | GST_PARAM_MUTABLE_PLAYING));
   g_object_class_install_properties(object_class, N_PROPERTIES, properties);
 
   element_class->change_state = change_state;
@@ -1095,11 +1177,12 @@ static void gst_kvt_dec_init(GstKvtDec *self) {
   gst_object_ref_sink(self->srcpad);
 
   self->adapter = gst_adapter_new();
-  self->current_subsong = KVT_DEC_DEFAULT_SUBSONG;
-  self->subsong_mode = KVT_DEC_DEFAULT_SUBSONG_MODE;
-  self->num_loops = KVT_DEC_DEFAULT_LOOPS;
-  self->fade_seconds = KVT_DEC_DEFAULT_FADE;
-  self->volume_step = KVT_DEC_DEFAULT_VOLUME_STEP;
+  self->current_subsong = GST_KVT_DEC_DEFAULT_SUBSONG;
+  self->subsong_mode = GST_KVT_DEC_DEFAULT_SUBSONG_MODE;
+  self->num_loops = GST_KVT_DEC_DEFAULT_LOOPS;
+  self->fade_seconds = KVT_FADE_MS_DEFAULT / 1000.0;
+  self->volume_step = KVT_GAIN_STEP_DEFAULT;
+  self->separation = KVT_SEPARATION_DEFAULT;
   gst_segment_init(&self->segment, GST_FORMAT_TIME);
   self->need_stream_start = TRUE;
   self->need_segment = TRUE;

@@ -15,7 +15,7 @@ G_BEGIN_DECLS
 #define GST_TYPE_KVT_DEC (gst_kvt_dec_get_type())
 G_DECLARE_FINAL_TYPE(GstKvtDec, gst_kvt_dec, GST, KVT_DEC, GstElement)
 
-#define KVT_DEC_REQUEST_FRAMES 4096 /* frames in one request to the player and one buffer */
+#define GST_KVT_DEC_REQUEST_FRAMES 4096 /* frames in one request to the player and one buffer */
 #define GST_KVT_TAG_SONG_NAME "korvatune-song-name" /* name of the song playing, a string */
 
 /* Which songs one run plays. */
@@ -44,8 +44,11 @@ struct _GstKvtDec {
   GstKvtDecSubsongMode subsong_mode;
   gint num_loops;            /* extra passes of a looping song, -1 for ever */
   gdouble fade_seconds;      /* fade after the last pass, 0..600 */
-  gint volume_step;          /* master gain step, -1000..1000 */
+  gint volume_step;          /* master gain step, KVT_GAIN_STEP_MIN..KVT_GAIN_STEP_MAX */
   gboolean settings_changed; /* loops, fade or volume changed since the task applied them */
+  guint8 muted[KVT_CHANNELS_MAX]; /* 1 for each channel (from 0) left out of the mix */
+  gint separation;           /* stereo separation in percent, 0..KVT_SEPARATION_MAX */
+  gboolean channels_changed; /* mutes or separation changed since the task applied them */
 
   /* Streaming state, under the source pad's stream lock. */
   kvt_module *module;        /* the loaded module, null before loading */

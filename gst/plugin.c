@@ -10,7 +10,7 @@
 static gboolean plugin_init(GstPlugin *plugin) {
   gst_tag_register_static(GST_KVT_TAG_SONG_NAME, GST_TAG_FLAG_META, G_TYPE_STRING, "song name",
                           "name of the song of the module that plays", gst_tag_merge_use_first);
-  return kvt_typefind_register(plugin) &&
+  return gst_kvt_typefind_register(plugin) &&
          gst_element_register(plugin, "kvtdec", GST_RANK_PRIMARY, GST_TYPE_KVT_DEC);
 }
 

@@ -9,9 +9,9 @@ static void find_korvatune(GstTypeFind *find, gpointer caps) {
     gst_type_find_suggest(find, GST_TYPE_FIND_MAXIMUM, (GstCaps *)caps);
 }
 
-gboolean kvt_typefind_register(GstPlugin *plugin) {
-  GstCaps *caps = gst_caps_new_empty_simple(KVT_MEDIA_TYPE);
-  gboolean ok = gst_type_find_register(plugin, KVT_MEDIA_TYPE, GST_RANK_PRIMARY, find_korvatune,
+gboolean gst_kvt_typefind_register(GstPlugin *plugin) {
+  GstCaps *caps = gst_caps_new_empty_simple(GST_KVT_MEDIA_TYPE);
+  gboolean ok = gst_type_find_register(plugin, GST_KVT_MEDIA_TYPE, GST_RANK_PRIMARY, find_korvatune,
                                        "kvt", caps, gst_caps_ref(caps), (GDestroyNotify)gst_caps_unref);
   gst_caps_unref(caps);
   return ok;

@@ -4,9 +4,9 @@
 
 #include <gst/gst.h>
 
-#define KVT_MEDIA_TYPE "audio/x-korvatune"
+#define GST_KVT_MEDIA_TYPE "audio/x-korvatune"
 
 /* Registers the type finder with `plugin`, rank primary. */
-gboolean kvt_typefind_register(GstPlugin *plugin);
+gboolean gst_kvt_typefind_register(GstPlugin *plugin);
 
 #endif /* GST_KVT_TYPEFIND_H */

@@ -247,7 +247,7 @@ ModuleSpec tiny_loop_tune(uint16_t loop_flags) {
 // An input of the stream or API target: the plan bytes, then the module file.
 struct StreamSeed {
   std::string name;
-  std::vector<uint8_t> plan;  // 9 bytes (fuzz/stream_fuzzer.cpp) or 16 (fuzz/api_fuzzer.cpp)
+  std::vector<uint8_t> plan;  // 9 bytes (fuzz/stream_fuzzer.cpp) or 20 (fuzz/api_fuzzer.cpp)
   ModuleSpec tune;
 };
 
@@ -290,24 +290,38 @@ std::vector<StreamSeed> slow_seeds() {
 
 // Player plans: byte 0 song, 1 rate, 2 piece size, 3 loops, fade and gain, 4-7 render
 // sizes, 8-11 seek targets, 12 the reader, 13 an envelope query, 14 settings while playing
-// and the order of the frees, 15 the second player (fuzz/api_fuzzer.cpp).
+// and the order of the frees, 15 the second player, 16 and 17 the first player's mutes and
+// separation, 18 the second player's song switch, 19 its mutes and separation while it plays
+// (fuzz/api_fuzzer.cpp).
 std::vector<StreamSeed> api_seeds() {
   const std::vector<uint8_t> plugin_like = {0x00, 0x04, 0x40, 0xC0, 0x60, 0x90, 0x21, 0xE3,
-                                            0x00, 0x80, 0x10, 0xFF, 0x00, 0x00, 0x95, 0x31};
+                                            0x00, 0x80, 0x10, 0xFF, 0x00, 0x00, 0x95, 0x31,
+                                            0x00, 0x00, 0x00, 0x00};
   const std::vector<uint8_t> looped = {0x00, 0x07, 0x0F, 0x79, 0x89, 0xA0, 0x40, 0x33,
-                                       0xC0, 0x01, 0xFE, 0x40, 0xC0, 0x01, 0x20, 0x60};
+                                       0xC0, 0x01, 0xFE, 0x40, 0xC0, 0x01, 0x20, 0x60,
+                                       0x82, 0x01, 0x02, 0x71};
   const std::vector<uint8_t> second_song = {0x01, 0x00, 0xA3, 0x35, 0x41, 0x21, 0xC4, 0x60,
-                                            0x7F, 0x00, 0x20, 0xFF, 0x40, 0x04, 0xE1, 0x01};
+                                            0x7F, 0x00, 0x20, 0xFF, 0x40, 0x04, 0xE1, 0x01,
+                                            0x02, 0xCA, 0x81, 0xD2};
   const std::vector<uint8_t> past_last = {0x85, 0x04, 0x40, 0x51, 0x60, 0x60, 0x60, 0x60,
-                                          0x00, 0x80, 0x10, 0xFF, 0x00, 0x00, 0x00, 0x00};
+                                          0x00, 0x80, 0x10, 0xFF, 0x00, 0x00, 0x00, 0x00,
+                                          0x00, 0xFF, 0x00, 0x00};
   const std::vector<uint8_t> few = {0x00, 0x04, 0x00, 0x50, 0x21, 0x22, 0x20, 0x21,
-                                    0x00, 0x80, 0x40, 0xFF, 0x80, 0x03, 0x02, 0x20};
+                                    0x00, 0x80, 0x40, 0xFF, 0x80, 0x03, 0x02, 0x20,
+                                    0x7F, 0x65, 0x03, 0xE1};
   // The reader answers -1 at its 9th call, within the load: the read error.
   const std::vector<uint8_t> failing_reader = {0x00, 0x04, 0x40, 0xC0, 0x60, 0x90, 0x21, 0xE3,
-                                               0x00, 0x80, 0x10, 0xFF, 0x09, 0x00, 0x00, 0x00};
+                                               0x00, 0x80, 0x10, 0xFF, 0x09, 0x00, 0x00, 0x00,
+                                               0x00, 0x00, 0x00, 0x00};
   // One byte a call, and envelope kind 2, which is refused.
   const std::vector<uint8_t> short_reads = {0x00, 0x04, 0x40, 0xC0, 0x60, 0x90, 0x21, 0xE3,
-                                            0x00, 0x80, 0x10, 0xFF, 0x40, 0x02, 0x8A, 0x11};
+                                            0x00, 0x80, 0x10, 0xFF, 0x40, 0x02, 0x8A, 0x11,
+                                            0x03, 0x00, 0x83, 0x03};
+  // Channel 0 alone at separation 0 (both sides equal); the second player muted whole, then
+  // asked for a song past the last.
+  const std::vector<uint8_t> mono = {0x00, 0x04, 0x40, 0xC0, 0x60, 0x90, 0x21, 0xE3,
+                                     0x00, 0x80, 0x10, 0xFF, 0x00, 0x00, 0x95, 0x31,
+                                     0x81, 0x01, 0x82, 0x0F};
   std::vector<StreamSeed> out;
   out.push_back({"example", plugin_like, example_module()});
   out.push_back({"example-looped", looped, example_module()});
@@ -325,6 +339,7 @@ std::vector<StreamSeed> api_seeds() {
   out.push_back({"truncated", plugin_like, truncated});
   out.push_back({"example-failing-reader", failing_reader, example_module()});
   out.push_back({"envelopes-short-reads", short_reads, envelope_tune(3)});
+  out.push_back({"echo-mono-muted", mono, echo_tune()});
   return out;
 }
 

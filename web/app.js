@@ -612,8 +612,10 @@ function wireInput() {
 
 async function start() {
   wireInput();
-  state.korvatune = await loadKorvatune();
-  $('version').textContent = `libkorvatune ${state.korvatune.version}`;
+  // ?simd=plain loads the library without SIMD, as browsers that lack SIMD128 get it.
+  const simd = new URLSearchParams(window.location.search).get('simd') !== 'plain';
+  state.korvatune = await loadKorvatune({ simd });
+  $('version').textContent = `libkorvatune ${state.korvatune.version} (${state.korvatune.simdForm})`;
   $('separation').max = String(state.korvatune.limits.separationMax);
   await setUpAudio();
   const demo = await fetch('demo.kvt');

@@ -30,6 +30,7 @@ KVTW_EXPORT uint8_t *kvtw_channel_muted(void) { return channel_muted; }
 KVTW_EXPORT int kvtw_last_error(void) { return last_error; }
 KVTW_EXPORT const char *kvtw_error_text(int code) { return kvt_error_text((kvt_error)code); }
 KVTW_EXPORT const char *kvtw_version(void) { return kvt_version(); }
+KVTW_EXPORT const char *kvtw_simd_form(void) { return kvt_simd_form(); }
 
 /* result: rate min, rate max, gain step min, max and default, separation max and default,
  * loops max, fade max (ms), channels max: the ranges of the public header. */

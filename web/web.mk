@@ -21,9 +21,12 @@ WEB_PAGE := index.html style.css served.js app.js checks.js wav.js save-worker.j
 # The package: its scripts, declarations and README as they are, the wasm, and package.json
 # with the project's version.
 WEB_PACKAGE_FILES := index.js index.d.ts wasm.js module.js player.js offline.js worklet.js README.md
-# The portable code path only: no SIMD, no threads. Memory grows when a module or a player
-# is made, never while playing; 256 MiB holds any module the page is likely to meet.
+# Two modules: korvatune-simd128.wasm with the SIMD128 forms of the hot loops, and
+# korvatune.wasm without SIMD for browsers that lack it; the package's loader takes the first
+# the browser validates. No threads. Memory grows when a module or a player is made, never
+# while playing; 256 MiB holds any module the page is likely to meet.
 WEB_CFLAGS := -O2 -Wall -Wextra -Wpedantic -Werror -I. -Iinclude -I$(WEB_GEN_DIR)/include
+WEB_SIMD128_CFLAGS := -msimd128
 WEB_LDFLAGS := --no-entry -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=16MB \
   -sMAXIMUM_MEMORY=256MB -sABORTING_MALLOC=0 -sTOTAL_STACK=1MB '-sEXPORTED_FUNCTIONS=["_malloc","_free"]'
 
@@ -32,7 +35,8 @@ WEB_LDFLAGS := --no-entry -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 -sINITIAL_ME
 deps-web:
 	@scripts/install-deps --web
 
-WEB_PACKAGE := $(addprefix $(WEB_PACKAGE_DIR)/,$(WEB_PACKAGE_FILES) korvatune.wasm package.json LICENSE)
+WEB_PACKAGE := $(addprefix $(WEB_PACKAGE_DIR)/,$(WEB_PACKAGE_FILES) korvatune.wasm \
+  korvatune-simd128.wasm package.json LICENSE)
 
 web: deps-web $(WEB_PACKAGE) $(addprefix $(WEB_DIR)/,$(WEB_PAGE)) $(WEB_DIR)/demo.kvt \
   $(addprefix $(WEB_DIR)/korvatune/,$(notdir $(WEB_PACKAGE)))
@@ -56,10 +60,15 @@ $(WEB_GEN_DIR)/korvatune_web.o: web/korvatune_web.c $(WEB_HEADERS) $(WEB_GEN_DIR
 	NODE_PATH=$(WEB_NODE_PATH) $(EMCC) $(WEB_CFLAGS) -std=c11 -c $< -o $@
 
 # One emcc call compiles the library and links it with the glue: a few seconds.
-$(WEB_PACKAGE_DIR)/korvatune.wasm: $(filter %.cpp,$(WEB_SOURCES)) $(WEB_HEADERS) $(WEB_GEN_DIR)/korvatune_web.o
+$(WEB_PACKAGE_DIR)/korvatune.wasm: $(filter %.cpp,$(WEB_SOURCES)) $(WEB_HEADERS) $(WEB_GEN_DIR)/korvatune_web.o web/web.mk
 	@mkdir -p $(@D)
 	NODE_PATH=$(WEB_NODE_PATH) $(EMCC) $(WEB_CFLAGS) -std=c++20 $(filter %.cpp,$(WEB_SOURCES)) \
 	  $(WEB_GEN_DIR)/korvatune_web.o $(WEB_LDFLAGS) -o $@
+
+$(WEB_PACKAGE_DIR)/korvatune-simd128.wasm: $(filter %.cpp,$(WEB_SOURCES)) $(WEB_HEADERS) $(WEB_GEN_DIR)/korvatune_web.o web/web.mk
+	@mkdir -p $(@D)
+	NODE_PATH=$(WEB_NODE_PATH) $(EMCC) $(WEB_CFLAGS) $(WEB_SIMD128_CFLAGS) -std=c++20 \
+	  $(filter %.cpp,$(WEB_SOURCES)) $(WEB_GEN_DIR)/korvatune_web.o $(WEB_LDFLAGS) -o $@
 
 $(WEB_PACKAGE_DIR)/package.json: web/package/package.json.in CMakeLists.txt
 	@mkdir -p $(@D)
@@ -87,9 +96,33 @@ $(WEB_DIR)/demo.kvt: examples/demo.kvt
 	@mkdir -p $(@D)
 	cp $< $@
 
-# The browser test needs the native build (the reference render and the test modules).
-check-web: web web-package build
+# The tests of the hot loops' forms and of whole renders in every form, compiled with SIMD128
+# and run in Node.js: the SIMD128 forms against the plain ones inside the same module.
+GTEST_SRC ?= /usr/src/googletest/googletest
+WEB_ENGINE_TESTS := tests/engine/dsp/kernels_test.cpp tests/engine/mix_paths_test.cpp
+WEB_ENGINE_TEST_SOURCES := $(WEB_ENGINE_TESTS) tests/support/module_fixtures.cpp \
+  $(wildcard tools/writer/*.cpp engine/*.cpp engine/dsp/*.cpp)
+WEB_TEST_CFLAGS := -O2 $(WEB_SIMD128_CFLAGS) -std=c++20 -I$(GTEST_SRC)/include
+
+$(WEB_GEN_DIR)/gtest-simd128.o: web/web.mk
 	@scripts/install-deps --web-test
+	@mkdir -p $(@D)
+	NODE_PATH=$(WEB_NODE_PATH) $(EMCC) $(WEB_TEST_CFLAGS) -I$(GTEST_SRC) \
+	  -c $(GTEST_SRC)/src/gtest-all.cc -o $@
+
+# One file with the wasm inside: this emscripten's loader cannot fetch a file in Node.js.
+$(WEB_TEST_DIR)/engine-tests-simd128.js: $(WEB_ENGINE_TEST_SOURCES) $(WEB_HEADERS) \
+  $(wildcard tests/support/*.h tools/writer/*.h) $(WEB_GEN_DIR)/gtest-simd128.o
+	@mkdir -p $(@D)
+	NODE_PATH=$(WEB_NODE_PATH) $(EMCC) $(WEB_TEST_CFLAGS) -Wall -Wextra -Werror -I. -Iinclude \
+	  $(WEB_ENGINE_TEST_SOURCES) $(WEB_GEN_DIR)/gtest-simd128.o $(GTEST_SRC)/src/gtest_main.cc \
+	  -I$(GTEST_SRC) -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=node -sEXIT_RUNTIME=1 -sSINGLE_FILE=1 \
+	  -o $@
+
+# The browser test needs the native build (the reference render and the test modules).
+check-web: web web-package build $(WEB_TEST_DIR)/engine-tests-simd128.js
+	@scripts/install-deps --web-test
+	node $(WEB_TEST_DIR)/engine-tests-simd128.js --gtest_brief=1
 	cd tests/web && npm ci --no-audit --no-fund --loglevel=error
 	KORVATUNE_WEB_DIR=$(CURDIR)/$(WEB_DIR) KORVATUNE_BUILD_DIR=$(CURDIR)/$(RELEASE_DIR) \
 	  KORVATUNE_WEB_ARTIFACTS=$(CURDIR)/$(WEB_TEST_DIR) KORVATUNE_PACKAGE=$(CURDIR)/$(WEB_TARBALL) \

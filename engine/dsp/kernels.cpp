@@ -157,6 +157,7 @@ namespace kv3 {
 const KV3Kernels* kernels_plain() { return &PLAIN_KERNELS; }
 
 const KV3Kernels* kernels_best() {
+  if (const KV3Kernels* simd128 = kernels_simd128()) return simd128;
   if (const KV3Kernels* avx2 = kernels_avx2()) return avx2;
   if (const KV3Kernels* sse2 = kernels_sse2()) return sse2;
   return kernels_plain();

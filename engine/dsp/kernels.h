@@ -1,6 +1,7 @@
 // The hot loops of the nodes and the mixer, each in a plain form and, on x86, SSE2 and AVX2
-// forms that give the same output bit for bit. An engine picks one constant table of forms when
-// it is created and hands it to the nodes it builds; nothing here holds state.
+// forms (in WebAssembly built with SIMD128, a SIMD128 form) that give the same output bit for
+// bit. An engine picks one constant table of forms when it is created and hands it to the
+// nodes it builds; nothing here holds state.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,8 @@ struct FrameExtremes {
 };
 
 struct KV3Kernels {
-  const char* name;  // "plain", "sse2" or "avx2": the KORVATUNE_SIMD value that picks it
+  const char* name;  // "plain", "sse2" or "avx2": the KORVATUNE_SIMD value that picks it;
+                     // "simd128" in a wasm build with SIMD128, its only form beside plain
 
   // out[i] = a + floor((b - a) x f / 65536) for the cursor position + i x step (16.16),
   // i < count, where a = at_cursor[k], b = at_cursor[k + 1], k and f its integer part and
@@ -69,6 +71,8 @@ const KV3Kernels* kernels_plain();
 // The SSE2 or AVX2 forms, or null when this build or this processor lacks them.
 const KV3Kernels* kernels_sse2();
 const KV3Kernels* kernels_avx2();
+// The SIMD128 forms in a wasm build compiled with SIMD128, else null.
+const KV3Kernels* kernels_simd128();
 // The fastest forms this processor runs.
 const KV3Kernels* kernels_best();
 

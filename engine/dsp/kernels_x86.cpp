@@ -7,6 +7,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #define KV3_SSE2 __attribute__((target("sse2")))
 #define KV3_AVX2 __attribute__((target("avx2")))
 
@@ -17,8 +19,8 @@ constexpr int MASTER_GAIN_SHIFT = 16;
 constexpr int RING_SHIFT = 16;
 constexpr int OUTPUT_SHIFT = 8;
 constexpr int32_t OUTPUT_PEAK = 32767;
-// Up to this step (16.16) four cursors span at most 8 input frames, so their pairs come from
-// one 16-byte load.
+// Up to this step (16.16) four cursors and the frames after them span at most 8 input frames,
+// so their pairs come from one 16-byte load.
 constexpr uint32_t SHUFFLE_STEP_LIMIT = 2u << 16;
 
 // Weights of one ring sum, split when they do not fit in 16 bits: w = high x 256 + low with
@@ -231,10 +233,12 @@ KV3_SSE2 inline void echo_four_sse2(const EchoSse2& s, const Frame16* in_at,
     right = _mm_add_epi32(_mm_slli_epi32(right, 8),
                           ring_sum_sse2(in, delayed, s.in_right_low, s.fb_right_low));
   }
-  // The 16-bit stores keep the low halves, as the plain form's narrowing does.
-  left = _mm_and_si128(_mm_srai_epi32(left, RING_SHIFT), _mm_set1_epi32(0xFFFF));
-  right = _mm_slli_epi32(_mm_srai_epi32(right, RING_SHIFT), 16);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(write_at), _mm_or_si128(left, right));
+  // The 16-bit stores keep bits 16..31 of each sum, as the plain form's shift and narrowing
+  // do: the left sum's moved down, the right sum's left in place.
+  const __m128i upper_halves = _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+  const __m128i ring =
+      _mm_or_si128(_mm_srli_epi32(left, RING_SHIFT), _mm_and_si128(right, upper_halves));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(write_at), ring);
   *first = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(in, delayed), s.output), OUTPUT_SHIFT);
   *second = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(in, delayed), s.output), OUTPUT_SHIFT);
 }
@@ -279,71 +283,141 @@ KV3_SSE2 void echo_accumulate_sse2(const EchoWeights* weights, const Frame16* in
                                         accum + index, count - index, left_gain, right_gain, seen);
 }
 
-// ---- AVX2 -------------------------------------------------------------------------------
+// a + floor((b - a) x f / 65536) in 16-bit lanes, f the fraction taken as unsigned. With f
+// read as signed, x x f = x x f_s + 65536 x x where f_s < 0, so floor(x x f / 65536) is
+// mulhi(x, f) plus x in those lanes, and the low halves of the two products give the borrow of
+// the difference: floor(d x f / 65536) = hi(b x f) - hi(a x f) - (lo(b x f) < lo(a x f)). The
+// lanes wrap, but the true result lies between a and b, so it comes out exact.
+KV3_SSE2 inline __m128i interpolated_sse2(__m128i a, __m128i b, __m128i fraction) {
+  const __m128i large = _mm_srai_epi16(fraction, 15);
+  const __m128i high =
+      _mm_add_epi16(_mm_sub_epi16(_mm_mulhi_epi16(b, fraction), _mm_mulhi_epi16(a, fraction)),
+                    _mm_and_si128(large, _mm_sub_epi16(b, a)));
+  const __m128i bias = _mm_set1_epi16(-32768);
+  const __m128i borrow = _mm_cmpgt_epi16(_mm_xor_si128(_mm_mullo_epi16(a, fraction), bias),
+                                         _mm_xor_si128(_mm_mullo_epi16(b, fraction), bias));
+  return _mm_add_epi16(_mm_add_epi16(a, high), borrow);
+}
 
-// Interpolation for steps up to 2.0, eight cursors at a time: the pairs of cursors 0..3 and
-// 4..7 are picked from one 16-byte load each with a byte shuffle. With f = 2h + l (l the low
-// bit) and d = b - a, floor(d x f / 65536) = (d x h + l x (d >> 1)) >> 15, and d x h is the
-// multiply-add of the pair (a, b) with (-h, h); every term fits in 32 bits.
-KV3_AVX2 void interpolate_avx2(const int16_t* at_cursor, uint32_t position, uint32_t step,
+// The pair (a, b) at a cursor as one 32-bit value, a in the low half (x86 is little-endian).
+inline int32_t pair_at(const int16_t* at_cursor, uint32_t position) {
+  int32_t pair = 0;
+  std::memcpy(&pair, at_cursor + (position >> 16), sizeof(pair));
+  return pair;
+}
+
+// Eight cursors at a time at any step: each pair is one 32-bit load, and the pairs are split
+// into eight a and eight b.
+KV3_SSE2 void interpolate_sse2(const int16_t* at_cursor, uint32_t position, uint32_t step,
                                int16_t* out, int32_t count) {
   int32_t index = 0;
-  if (step <= SHUFFLE_STEP_LIMIT) {
-    const __m256i lane_steps = _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(step)),
-                                                  _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3));
-    // Cursors 4..7 start four steps on.
-    const __m256i lane_start = _mm256_add_epi32(
-        lane_steps,
-        _mm256_setr_epi32(0, 0, 0, 0, static_cast<int32_t>(4 * step), static_cast<int32_t>(4 * step),
-                          static_cast<int32_t>(4 * step), static_cast<int32_t>(4 * step)));
-    const __m256i byte0_of_lane = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12,
-                                                   12, 0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12,
-                                                   12, 12, 12);
-    const __m256i pair_bytes = _mm256_set1_epi32(0x03020100);
-    const __m256i fraction_mask = _mm256_set1_epi32(0xFFFF);
-    const __m256i low_half_negate = _mm256_set1_epi32(0x0000FFFF);
-    const __m256i low_half_one = _mm256_set1_epi32(0x00000001);
+  if (count >= 8) {
+    const auto fraction_of = [position, step](uint32_t i) {
+      return static_cast<int16_t>((position + i * step) & 0xFFFF);
+    };
+    __m128i fractions = _mm_setr_epi16(fraction_of(0), fraction_of(1), fraction_of(2),
+                                       fraction_of(3), fraction_of(4), fraction_of(5),
+                                       fraction_of(6), fraction_of(7));
+    const __m128i fractions_on = _mm_set1_epi16(static_cast<int16_t>((8 * step) & 0xFFFF));
     for (; index + 8 <= count; index += 8) {
-      const uint32_t base_first = position >> 16;
-      const uint32_t base_second = (position + 4 * step) >> 16;
-      const __m256i cursors = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(position)),
-                                               lane_start);
-      const __m256i bases =
-          _mm256_setr_epi32(static_cast<int32_t>(base_first), static_cast<int32_t>(base_first),
-                            static_cast<int32_t>(base_first), static_cast<int32_t>(base_first),
-                            static_cast<int32_t>(base_second), static_cast<int32_t>(base_second),
-                            static_cast<int32_t>(base_second), static_cast<int32_t>(base_second));
-      const __m256i offsets = _mm256_sub_epi32(_mm256_srli_epi32(cursors, 16), bases);
-      const __m256i byte_offsets = _mm256_add_epi32(offsets, offsets);
-      const __m256i control =
-          _mm256_add_epi32(_mm256_shuffle_epi8(byte_offsets, byte0_of_lane), pair_bytes);
-      const __m256i source = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(
-              _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_cursor + base_first))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_cursor + base_second)), 1);
-      const __m256i pairs = _mm256_shuffle_epi8(source, control);
-
-      const __m256i fraction = _mm256_and_si256(cursors, fraction_mask);
-      const __m256i half = _mm256_srli_epi32(fraction, 1);
-      const __m256i both_halves = _mm256_or_si256(half, _mm256_slli_epi32(half, 16));
-      const __m256i weights =
-          _mm256_add_epi16(_mm256_xor_si256(both_halves, low_half_negate), low_half_one);
-      const __m256i a = _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16);
-      const __m256i b = _mm256_srai_epi32(pairs, 16);
-      const __m256i difference = _mm256_sub_epi32(b, a);
-      const __m256i odd = _mm256_srai_epi32(_mm256_slli_epi32(fraction, 31), 31);
-      const __m256i sum = _mm256_add_epi32(
-          _mm256_madd_epi16(pairs, weights),
-          _mm256_and_si256(_mm256_srai_epi32(difference, 1), odd));
-      const __m256i result = _mm256_add_epi32(a, _mm256_srai_epi32(sum, 15));
-      const __m256i packed =
-          _mm256_permute4x64_epi64(_mm256_packs_epi32(result, result), _MM_SHUFFLE(3, 1, 2, 0));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + index), _mm256_castsi256_si128(packed));
+      const __m128i lower = _mm_setr_epi32(
+          pair_at(at_cursor, position), pair_at(at_cursor, position + step),
+          pair_at(at_cursor, position + 2 * step), pair_at(at_cursor, position + 3 * step));
+      const __m128i upper = _mm_setr_epi32(
+          pair_at(at_cursor, position + 4 * step), pair_at(at_cursor, position + 5 * step),
+          pair_at(at_cursor, position + 6 * step), pair_at(at_cursor, position + 7 * step));
+      const __m128i a = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lower, 16), 16),
+                                        _mm_srai_epi32(_mm_slli_epi32(upper, 16), 16));
+      const __m128i b = _mm_packs_epi32(_mm_srai_epi32(lower, 16), _mm_srai_epi32(upper, 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + index), interpolated_sse2(a, b, fractions));
+      fractions = _mm_add_epi16(fractions, fractions_on);
       position += 8 * step;
     }
   }
-  _mm256_zeroupper();
   kv3::kernels_plain()->interpolate(at_cursor, position, step, out + index, count - index);
+}
+
+// ---- AVX2 -------------------------------------------------------------------------------
+
+// interpolated_sse2 in sixteen lanes.
+KV3_AVX2 inline __m256i interpolated_avx2(__m256i a, __m256i b, __m256i fraction) {
+  const __m256i large = _mm256_srai_epi16(fraction, 15);
+  const __m256i high = _mm256_add_epi16(
+      _mm256_sub_epi16(_mm256_mulhi_epi16(b, fraction), _mm256_mulhi_epi16(a, fraction)),
+      _mm256_and_si256(large, _mm256_sub_epi16(b, a)));
+  const __m256i bias = _mm256_set1_epi16(-32768);
+  const __m256i borrow =
+      _mm256_cmpgt_epi16(_mm256_xor_si256(_mm256_mullo_epi16(a, fraction), bias),
+                         _mm256_xor_si256(_mm256_mullo_epi16(b, fraction), bias));
+  return _mm256_add_epi16(_mm256_add_epi16(a, high), borrow);
+}
+
+// The byte-shuffle control that picks, within each 128-bit lane, the a of four cursors into
+// bytes 0..7 and their b into bytes 8..15, from the cursors' 32-bit positions (lane 0 the
+// group's first): offsets o from the group's first frame become byte pairs (2o, 2o + 1).
+KV3_AVX2 inline __m256i pair_control_avx2(__m256i cursors) {
+  const __m256i frames = _mm256_srli_epi32(cursors, 16);
+  const __m256i offsets = _mm256_sub_epi32(frames, _mm256_shuffle_epi32(frames, 0));
+  const __m256i offsets_twice = _mm256_packs_epi32(offsets, offsets);
+  const __m256i a_then_b = _mm256_setr_epi16(0x0100, 0x0100, 0x0100, 0x0100, 0x0302, 0x0302,
+                                             0x0302, 0x0302, 0x0100, 0x0100, 0x0100, 0x0100,
+                                             0x0302, 0x0302, 0x0302, 0x0302);
+  return _mm256_add_epi16(_mm256_mullo_epi16(offsets_twice, _mm256_set1_epi16(0x0202)), a_then_b);
+}
+
+// Interpolation for steps up to 2.0, sixteen cursors at a time in four groups of four: a
+// group's pairs lie within eight frames from its first, so one 16-byte load and a byte
+// shuffle give them. Groups 0 and 2 share one 256-bit load, 1 and 3 the other, so that the
+// unpacks put the sixteen a and b in output order. Larger steps and the last frames take the
+// SSE2 form.
+KV3_AVX2 void interpolate_avx2(const int16_t* at_cursor, uint32_t position, uint32_t step,
+                               int16_t* out, int32_t count) {
+  int32_t index = 0;
+  if (step <= SHUFFLE_STEP_LIMIT && count >= 16) {
+    // Cursor i + 16n of the run is position + (i + 16n) x step; every one used lies below
+    // 1008 << 16, so none wraps.
+    const auto lane = [step](uint32_t i) { return static_cast<int32_t>(i * step); };
+    const __m256i start = _mm256_set1_epi32(static_cast<int32_t>(position));
+    // Outputs 0..3 and 8..11, and 4..7 and 12..15.
+    __m256i cursors_02 = _mm256_add_epi32(
+        start, _mm256_setr_epi32(lane(0), lane(1), lane(2), lane(3), lane(8), lane(9), lane(10),
+                                 lane(11)));
+    __m256i cursors_13 = _mm256_add_epi32(
+        start, _mm256_setr_epi32(lane(4), lane(5), lane(6), lane(7), lane(12), lane(13),
+                                 lane(14), lane(15)));
+    const __m256i fraction_mask = _mm256_set1_epi32(0xFFFF);
+    // The fractions of outputs 0..15 in order, moving on modulo 65536.
+    __m256i fractions = _mm256_packus_epi32(_mm256_and_si256(cursors_02, fraction_mask),
+                                            _mm256_and_si256(cursors_13, fraction_mask));
+    const __m256i cursors_on = _mm256_set1_epi32(lane(16));
+    const __m256i fractions_on = _mm256_set1_epi16(static_cast<int16_t>(lane(16) & 0xFFFF));
+    for (; index + 16 <= count; index += 16) {
+      const uint32_t frame0 = position >> 16;
+      const uint32_t frame1 = (position + 4 * step) >> 16;
+      const uint32_t frame2 = (position + 8 * step) >> 16;
+      const uint32_t frame3 = (position + 12 * step) >> 16;
+      const __m256i source_02 = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_cursor + frame0))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_cursor + frame2)), 1);
+      const __m256i source_13 = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_cursor + frame1))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_cursor + frame3)), 1);
+      const __m256i picked_02 = _mm256_shuffle_epi8(source_02, pair_control_avx2(cursors_02));
+      const __m256i picked_13 = _mm256_shuffle_epi8(source_13, pair_control_avx2(cursors_13));
+      const __m256i a = _mm256_unpacklo_epi64(picked_02, picked_13);
+      const __m256i b = _mm256_unpackhi_epi64(picked_02, picked_13);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + index),
+                          interpolated_avx2(a, b, fractions));
+      fractions = _mm256_add_epi16(fractions, fractions_on);
+      cursors_02 = _mm256_add_epi32(cursors_02, cursors_on);
+      cursors_13 = _mm256_add_epi32(cursors_13, cursors_on);
+      position += 16 * step;
+    }
+  }
+  _mm256_zeroupper();
+  interpolate_sse2(at_cursor, position, step, out + index, count - index);
 }
 
 // (x x gain) >> 14 for eight frames of 16-bit pairs, as two vectors of four frames' pairs.
@@ -511,9 +585,9 @@ KV3_AVX2 inline void echo_eight_avx2(const EchoAvx2& s, const Frame16* in_at,
     right = _mm256_add_epi32(_mm256_slli_epi32(right, 8),
                              ring_sum_avx2(in, delayed, s.in_right_low, s.fb_right_low));
   }
-  left = _mm256_and_si256(_mm256_srai_epi32(left, RING_SHIFT), _mm256_set1_epi32(0xFFFF));
-  right = _mm256_slli_epi32(_mm256_srai_epi32(right, RING_SHIFT), 16);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(write_at), _mm256_or_si256(left, right));
+  // Bits 16..31 of each sum, as in echo_four_sse2: the right sum's upper half blended in.
+  const __m256i ring = _mm256_blend_epi16(_mm256_srli_epi32(left, RING_SHIFT), right, 0xAA);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(write_at), ring);
   // The unpacks work within 128-bit lanes: frames 0, 1, 4, 5 low, 2, 3, 6, 7 high.
   const __m256i lower = _mm256_srai_epi32(
       _mm256_madd_epi16(_mm256_unpacklo_epi16(in, delayed), s.output), OUTPUT_SHIFT);
@@ -564,12 +638,6 @@ KV3_AVX2 void echo_accumulate_avx2(const EchoWeights* weights, const Frame16* in
   _mm256_zeroupper();
   echo_accumulate_sse2(weights, in + index, delayed + index, write + index, accum + index,
                        count - index, left_gain, right_gain, seen);
-}
-
-// The SSE2 form has no byte shuffle, so its interpolation stays the plain loop.
-void interpolate_sse2(const int16_t* at_cursor, uint32_t position, uint32_t step, int16_t* out,
-                      int32_t count) {
-  kv3::kernels_plain()->interpolate(at_cursor, position, step, out, count);
 }
 
 constexpr KV3Kernels SSE2_KERNELS = {

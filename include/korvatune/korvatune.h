@@ -331,8 +331,9 @@ KVT_API kvt_error kvt_player_new(const kvt_module *module, const kvt_player_conf
 /* Releases a player. Null is ignored. */
 KVT_API void kvt_player_free(kvt_player *player);
 
-/* The form of the mixing loops that players created now use: "plain", "sse2" or "avx2"; every
- * form gives the same output bit for bit. The environment variable KORVATUNE_SIMD forces one
+/* The form of the mixing loops that players created now use: "plain", "sse2" or "avx2" ("plain"
+ * or "simd128" in WebAssembly, by the module loaded); every form gives the same output bit for
+ * bit. The environment variable KORVATUNE_SIMD forces one
  * by its name, in any case; unset, empty, naming no form, or naming one this processor lacks,
  * the fastest this processor runs is used (the environment never makes kvt_player_new fail).
  * A program that wants to tell its user that a value was passed over compares it with this. */

@@ -116,6 +116,7 @@ std::vector<const KV3Kernels*> all_forms() {
   std::vector<const KV3Kernels*> forms{kv3::kernels_plain()};
   if (kv3::kernels_sse2() != nullptr) forms.push_back(kv3::kernels_sse2());
   if (kv3::kernels_avx2() != nullptr) forms.push_back(kv3::kernels_avx2());
+  if (kv3::kernels_simd128() != nullptr) forms.push_back(kv3::kernels_simd128());
   return forms;
 }
 

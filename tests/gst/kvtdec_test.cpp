@@ -34,6 +34,8 @@ struct Settings {
   int gain_step = 16;
   int loops = 0;
   uint32_t fade_ms = 3000;
+  int separation = 100;
+  std::vector<int> muted;  // channels from 0
 };
 
 kvt_player_config player_config(const Settings& settings) {
@@ -45,7 +47,32 @@ kvt_player_config player_config(const Settings& settings) {
   config.request_frames = 4096;
   config.loops = settings.loops;
   config.fade_ms = settings.fade_ms;
+  config.separation = settings.separation;
   return config;
+}
+
+// A player of `module` with `settings`, its mutes set before anything is rendered.
+kvt_player* new_player(const kvt_module* module, const Settings& settings) {
+  kvt_player_config config = player_config(settings);
+  kvt_player* player = nullptr;
+  if (kvt_player_new(module, &config, &player) != KVT_OK) return nullptr;
+  for (int channel : settings.muted) EXPECT_EQ(kvt_player_set_channel_muted(player, channel, 1), KVT_OK);
+  return player;
+}
+
+// `count` frames of the library's output for `path` from frame `first` (loops = -1 plays for
+// ever), rendered in requests of 4096 frames.
+std::vector<int16_t> library_frames(const std::string& path, const Settings& settings, uint64_t first, uint64_t count) {
+  std::vector<int16_t> values(2 * count);
+  kvt_module* module = nullptr;
+  if (kvt_module_load_file(path.c_str(), &module) != KVT_OK) return {};
+  kvt_player* player = new_player(module, settings);
+  EXPECT_EQ(kvt_player_seek(player, first), KVT_OK);
+  const int64_t got = kvt_player_render_s16(player, values.data(), static_cast<int64_t>(count));
+  values.resize(got > 0 ? 2 * static_cast<std::size_t>(got) : 0);
+  kvt_player_free(player);
+  kvt_module_free(module);
+  return values;
 }
 
 // The library's whole output for `path`, as interleaved values.
@@ -53,9 +80,8 @@ std::vector<int16_t> library_output(const std::string& path, const Settings& set
   std::vector<int16_t> values;
   kvt_module* module = nullptr;
   if (kvt_module_load_file(path.c_str(), &module) != KVT_OK) return values;
-  kvt_player_config config = player_config(settings);
-  kvt_player* player = nullptr;
-  if (kvt_player_new(module, &config, &player) == KVT_OK) {
+  kvt_player* player = new_player(module, settings);
+  if (player != nullptr) {
     std::vector<int16_t> piece(2 * 4096);
     long got = 0;
     while ((got = kvt_player_render_s16(player, piece.data(), 4096)) > 0)
@@ -97,11 +123,18 @@ const auto* const gst_environment = ::testing::AddGlobalTestEnvironment(new GstE
 ProgramResult gst_tool(const char* tool, const std::vector<std::string>& args) {
 #ifdef KORVATUNE_GST_TOOL_PRELOAD
   // The tools are not built with the sanitizers: an instrumented plugin needs their runtime.
+  // Their code and GLib's keep no frame pointers, so a leak's stack is followed the slow way,
+  // or the suppressions never see the GStreamer and GLib frames they name.
   setenv("LD_PRELOAD", KORVATUNE_GST_TOOL_PRELOAD, 1);
+  const char* asan_options = std::getenv("ASAN_OPTIONS");
+  const std::string saved_options = asan_options != nullptr ? asan_options : "";
+  setenv("ASAN_OPTIONS", (saved_options + (saved_options.empty() ? "" : ":") + "fast_unwind_on_malloc=0").c_str(), 1);
 #endif
   ProgramResult result = run_program(tool, args);
 #ifdef KORVATUNE_GST_TOOL_PRELOAD
   unsetenv("LD_PRELOAD");
+  if (asan_options != nullptr) setenv("ASAN_OPTIONS", saved_options.c_str(), 1);
+  else unsetenv("ASAN_OPTIONS");
 #endif
   return result;
 }
@@ -121,7 +154,8 @@ TEST(GstInspect, ListsTheElementWithItsPadsAndProperties) {
                            "audio/x-korvatune", "{ (string)S16LE, (string)F32LE }", "interleaved",
                            "[ 8000, 192000 ]", "current-subsong", "subsong-mode", "(0): single",
                            "(1): all", "num-subsongs", "subsong-names", "num-loops", "fade",
-                           "volume-step", "License                  MIT/X11",
+                           "volume-step", "muted-channels", "GstValueArray of GValues of type \"gint\"",
+                           "stereo-separation", "Range: 0 - 200 Default: 100", "License                  MIT/X11",
                            "Source module            korvatune", "Binary package           Korvatune",
                            "Origin URL               Korvatune"}) {
     EXPECT_NE(result.out.find(text), std::string::npos) << "missing: " << text << "\n" << result.out;
@@ -203,7 +237,15 @@ INSTANTIATE_TEST_SUITE_P(
         // comes with the reconfigure of the link.
         LaunchCase{"At48000HzThroughDecodebinAndAudioconvert",
                    {"decodebin", "!", "audioconvert", "!", "audio/x-raw,rate=48000"}, {"--rate", "48000"}},
-        LaunchCase{"SongOneInAQueue", {"queue", "!", "kvtdec", "current-subsong=1"}, {"--song", "1"}}),
+        LaunchCase{"SongOneInAQueue", {"queue", "!", "kvtdec", "current-subsong=1"}, {"--song", "1"}},
+        // The element counts channels from 0, the command from 1.
+        LaunchCase{"ChannelsOneAndThreeMuted", {"kvtdec", "muted-channels=<0,2>"}, {"--mute", "1,3"}},
+        LaunchCase{"Mono", {"kvtdec", "stereo-separation=0"}, {"--separation", "0"}},
+        LaunchCase{"TwiceAsWideWithChannelTwoMutedAt48000Hz",
+                   {"kvtdec", "stereo-separation=200", "muted-channels=<1>", "!", "audio/x-raw,rate=48000"},
+                   {"--separation", "200", "--mute", "2", "--rate", "48000"}},
+        LaunchCase{"HalfWidthAsF32LE", {"kvtdec", "stereo-separation=50", "!", "audio/x-raw,format=F32LE"},
+                   {"--separation", "50"}, true}),
     [](const ::testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.name); });
 
 // A pipeline that must end by itself, with the exit status and words gst-launch-1.0 shows.
@@ -434,6 +476,9 @@ class Pipeline {
         g_free(caps);
       }
       pts.push_back(GST_BUFFER_PTS(buffer));
+      gint rate = 0;
+      gst_structure_get_int(gst_caps_get_structure(gst_sample_get_caps(sample), 0), "rate", &rate);
+      rates.push_back(rate);
       GstMapInfo map;
       gst_buffer_map(buffer, &map, GST_MAP_READ);
       const auto* data = reinterpret_cast<const int16_t*>(map.data);
@@ -534,6 +579,7 @@ class Pipeline {
 
   std::vector<int16_t> values;        // interleaved, as pulled
   std::vector<GstClockTime> pts;      // of every buffer pulled
+  std::vector<int> rates;             // of every buffer pulled, from its caps
   std::string first_caps;             // caps of the first sample
   bool eos = false;                   // the sink saw EOS
   std::string error;                  // first error message seen by drain_bus()
@@ -969,5 +1015,175 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AllSongsCase{"FromTheFirst", 0, false}, AllSongsCase{"FromTheSecond", 1, false},
                       AllSongsCase{"ThroughPlaybin", 0, true}),
     [](const ::testing::TestParamInfo<AllSongsCase>& info) { return std::string(info.param.name); });
+
+// Downstream asks for a new rate while the element plays (a capsfilter given new caps): the
+// element goes on from the same time at the new rate, and what it pushes at either rate is the
+// library's output at that rate.
+TEST(Negotiation, RateChangedWhilePlayingGoesOnFromTheSameTimeAtTheNewRate) {
+  constexpr uint32_t kNewRate = 48000;
+  Settings before;
+  Settings after;
+  after.rate = kNewRate;
+  const std::vector<int16_t> expected_before = library_output(demo_path(), before);
+  const std::vector<int16_t> expected_after = library_output(demo_path(), after);
+  Pipeline pipeline(demo_path(), "kvtdec name=dec ! capsfilter name=filter");
+  ASSERT_TRUE(pipeline.preroll()) << pipeline.error_text();
+  pipeline.play(10 * 4096);
+  GstElement* filter = gst_bin_get_by_name(GST_BIN(pipeline.pipeline()), "filter");
+  GstCaps* caps = gst_caps_from_string("audio/x-raw,rate=48000");
+  g_object_set(filter, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+  gst_object_unref(filter);
+  const std::size_t buffers_before = pipeline.pts.size();
+  pipeline.play(10 * 4096 + 40 * 4096);
+  ASSERT_EQ(pipeline.error_text(), "");
+
+  // The buffers at 44100 Hz, then those at 48000 Hz, and nothing else.
+  std::size_t first_new = 0;
+  while (first_new < pipeline.rates.size() && pipeline.rates[first_new] == static_cast<int>(kRate)) ++first_new;
+  ASSERT_GE(first_new, buffers_before) << "the buffers pulled before the change were at 44100 Hz";
+  ASSERT_LT(first_new, pipeline.rates.size()) << "no buffer at 48000 Hz";
+  for (std::size_t b = first_new; b < pipeline.rates.size(); ++b) ASSERT_EQ(pipeline.rates[b], static_cast<int>(kNewRate));
+  const uint64_t frames_before = static_cast<uint64_t>(first_new) * 4096;
+  EXPECT_TRUE(slice(pipeline.values, 0, frames_before) == slice(expected_before, 0, frames_before));
+
+  // The first frame at the new rate starts at or just after the time the old rate reached.
+  const GstClockTime time_reached = gst_util_uint64_scale_int(frames_before, GST_SECOND, kRate);
+  const uint64_t first_frame = gst_util_uint64_scale_int_ceil(time_reached, kNewRate, GST_SECOND);
+  EXPECT_EQ(pipeline.pts[first_new], gst_util_uint64_scale_int(first_frame, GST_SECOND, kNewRate));
+  const uint64_t frames_after = pipeline.values.size() / 2 - frames_before;
+  ASSERT_GE(frames_after, uint64_t{kNewRate}) << "a second at the new rate";
+  EXPECT_TRUE(slice(pipeline.values, frames_before, frames_after) == slice(expected_after, first_frame, frames_after))
+      << "the frames at 48000 Hz differ from the library's from frame " << first_frame;
+}
+
+// Two looped saws panned hard left and hard right on channels 0 and 1, from the first row of
+// a song that never ends: muting either or narrowing the stereo image changes every buffer.
+ModuleSpec panned_saws_module() {
+  ModuleSpec tune = saw_module();
+  tune.instruments = {InstrumentSpec{"left", 1, 48, 8363, 0, 100, -128, 1},
+                      InstrumentSpec{"right", 1, 48, 8363, 0, 100, 128, 1}};
+  tune.patterns[0].num_rows = 16;
+  tune.patterns[0].cell(0, 0) = play(4, 0, 1);
+  tune.patterns[0].cell(0, 1) = play(4, 7, 2);
+  tune.patterns[0].cell(14, 2) = effect(11, 0);
+  return tune;
+}
+
+struct LiveCase {
+  const char* name;
+  const char* property;
+  const char* value;        // as gst-launch-1.0 takes it
+  Settings changed;         // the library's settings for the same change
+  uint64_t start_frame;     // where playback starts (a seek when not 0)
+  const char* read_back;    // the property as it reads back after the change
+};
+void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.name; }
+
+Settings endless(Settings settings) {
+  settings.loops = KVT_LOOPS_FOREVER;
+  return settings;
+}
+
+class LiveChange : public ::testing::TestWithParam<LiveCase> {};
+
+// The output is the library's with the old settings up to a buffer boundary and, from there,
+// the library's with the new ones: no buffer mixes the two.
+TEST_P(LiveChange, IsHeardWholeFromABufferAfterTheChange) {
+  const LiveCase& c = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.file("saws.kvt");
+  write_file(path, write_module(panned_saws_module()));
+  constexpr uint64_t kBuffers = 40;
+  constexpr uint64_t kPulledBefore = 3;
+  const std::vector<int16_t> unchanged = library_frames(path, endless(Settings{}), c.start_frame, kBuffers * 4096);
+  const std::vector<int16_t> changed = library_frames(path, endless(c.changed), c.start_frame, kBuffers * 4096);
+  ASSERT_EQ(unchanged.size(), 2 * kBuffers * 4096);
+  for (uint64_t b = 0; b < kBuffers; ++b)
+    ASSERT_FALSE(slice(unchanged, b * 4096, 4096) == slice(changed, b * 4096, 4096)) << "buffer " << b << " is the same";
+
+  Pipeline pipeline(path, "kvtdec name=dec num-loops=-1");
+  ASSERT_TRUE(pipeline.preroll()) << pipeline.error_text();
+  if (c.start_frame != 0) {
+    ASSERT_TRUE(gst_element_seek_simple(pipeline.pipeline(), GST_FORMAT_DEFAULT,
+                                        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                        static_cast<gint64>(c.start_frame)));
+    ASSERT_EQ(gst_element_get_state(pipeline.pipeline(), nullptr, nullptr, kPullLimit), GST_STATE_CHANGE_SUCCESS);
+  }
+  pipeline.play(kPulledBefore * 4096);
+  gst_util_set_object_arg(G_OBJECT(pipeline.decoder()), c.property, c.value);
+  pipeline.play(kBuffers * 4096);
+  ASSERT_GE(pipeline.values.size(), unchanged.size()) << pipeline.error_text();
+  pipeline.values.resize(unchanged.size());
+
+  uint64_t heard_from = 0;
+  for (uint64_t b = kPulledBefore; b < kBuffers && heard_from == 0; ++b) {
+    std::vector<int16_t> expected = slice(unchanged, 0, b * 4096);
+    const std::vector<int16_t> rest = slice(changed, b * 4096, (kBuffers - b) * 4096);
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    if (pipeline.values == expected) heard_from = b;
+  }
+  EXPECT_NE(heard_from, 0u) << "the output is not the old settings' up to a buffer and the new ones' after it";
+
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, G_PARAM_SPEC_VALUE_TYPE(g_object_class_find_property(G_OBJECT_GET_CLASS(pipeline.decoder()), c.property)));
+  g_object_get_property(G_OBJECT(pipeline.decoder()), c.property, &value);
+  gchar* text = gst_value_serialize(&value);
+  EXPECT_STREQ(text, c.read_back);
+  g_free(text);
+  g_value_unset(&value);
+}
+
+Settings muted(std::vector<int> channels) {
+  Settings settings;
+  settings.muted = std::move(channels);
+  return settings;
+}
+Settings separated(int percent) {
+  Settings settings;
+  settings.separation = percent;
+  return settings;
+}
+Settings louder(int gain_step) {
+  Settings settings;
+  settings.gain_step = gain_step;
+  return settings;
+}
+
+// A seek to a frame off the 4096-frame grid of the requests leaves every buffer straddling two
+// requests, half mixed before the change.
+INSTANTIATE_TEST_SUITE_P(
+    Module, LiveChange,
+    ::testing::Values(LiveCase{"ChannelMuted", "muted-channels", "<0>", muted({0}), 0, "< (int)0 >"},
+                      LiveCase{"BothChannelsMuted", "muted-channels", "<1,0>", muted({0, 1}), 0, "< (int)0, (int)1 >"},
+                      LiveCase{"Mono", "stereo-separation", "0", separated(0), 0, "0"},
+                      LiveCase{"ChannelMutedAfterASeekOffTheGrid", "muted-channels", "<1>", muted({1}), 123457, "< (int)1 >"},
+                      LiveCase{"WiderAfterASeekOffTheGrid", "stereo-separation", "170", separated(170), 123457, "170"},
+                      LiveCase{"VolumeAfterASeekOffTheGrid", "volume-step", "4", louder(4), 123457, "4"}),
+    [](const ::testing::TestParamInfo<LiveCase>& info) { return std::string(info.param.name); });
+
+// Mutes and separation belong to the element, not to one song: a song switch keeps them.
+TEST(Subsong, SwitchWhilePlayingKeepsMutesAndSeparation) {
+  ScratchDir dir;
+  const std::string path = dir.file("three.kvt");
+  write_file(path, write_module(three_song_module()));
+  Settings settings;
+  settings.song = 1;
+  settings.muted = {1};
+  settings.separation = 30;
+  const std::vector<int16_t> expected = library_output(path, settings);
+  Settings unmuted = settings;
+  unmuted.muted.clear();
+  ASSERT_FALSE(expected == library_output(path, unmuted)) << "channel 1 plays in song 1";
+
+  Pipeline pipeline(path, "kvtdec name=dec muted-channels=<1> stereo-separation=30");
+  ASSERT_TRUE(pipeline.preroll()) << pipeline.error_text();
+  pipeline.play(4096);
+  g_object_set(pipeline.decoder(), "current-subsong", 1, nullptr);
+  pipeline.values.clear();
+  pipeline.play();
+  EXPECT_TRUE(pipeline.eos) << pipeline.error_text();
+  EXPECT_TRUE(pipeline.values == expected) << "song 1 after the switch is the library's with the same mutes";
+}
 
 }  // namespace

@@ -48,9 +48,11 @@ before(async () => {
   fs.writeFileSync(path.join(folder, 'example.js'),
     `${example}\nwindow.example = { korvatune, module, context, player };\n`);
   // The page's own check: the package's offline render, as 16-bit little-endian bytes hashed.
-  fs.writeFileSync(path.join(folder, 'check.js'), `import { LOOPS_FOREVER } from 'korvatune';
-window.renderHash = async (frames) => {
-  const { korvatune, module } = window.example;
+  // With simd false, through a library loaded without SIMD, as browsers that lack it get it.
+  fs.writeFileSync(path.join(folder, 'check.js'), `import { LOOPS_FOREVER, loadKorvatune } from 'korvatune';
+window.renderHash = async (frames, simd = true) => {
+  const korvatune = simd ? window.example.korvatune : await loadKorvatune({ simd });
+  const module = simd ? window.example.module : korvatune.loadModule(window.example.module.bytes);
   const buffer = await korvatune.renderOffline(module, { frames, loops: LOOPS_FOREVER, fadeMs: 0 });
   const bytes = new DataView(new ArrayBuffer(buffer.length * 4));
   const [left, right] = [buffer.getChannelData(0), buffer.getChannelData(1)];
@@ -59,7 +61,7 @@ window.renderHash = async (frames) => {
     bytes.setInt16(4 * i + 2, Math.round(right[i] * 32768), true);
   }
   const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes.buffer));
-  return { frames: buffer.length, sampleRate: buffer.sampleRate,
+  return { frames: buffer.length, sampleRate: buffer.sampleRate, simdForm: korvatune.simdForm,
     sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };
 };
 `);
@@ -98,7 +100,7 @@ describe('the korvatune package from its tarball', () => {
   test('holds the API, the worklet, the wasm, the declarations and the README at the project\'s version', () => {
     const listed = execFileSync('tar', ['-tzf', TARBALL]).toString().trim().split('\n').sort();
     assert.deepEqual(listed, ['LICENSE', 'README.md', 'index.d.ts', 'index.js', 'korvatune.wasm',
-      'module.js', 'offline.js', 'package.json', 'player.js', 'wasm.js', 'worklet.js']
+      'korvatune-simd128.wasm', 'module.js', 'offline.js', 'package.json', 'player.js', 'wasm.js', 'worklet.js']
       .map((name) => `package/${name}`).sort());
     const manifest = JSON.parse(fs.readFileSync(path.join(folder, 'node_modules', 'korvatune', 'package.json')));
     assert.equal(manifest.name, 'korvatune');
@@ -127,9 +129,14 @@ describe('the korvatune package from its tarball', () => {
     await page.evaluate(() => window.example.player.pause());
   });
 
-  test('its offline render of the demo equals the native library\'s with 128-frame requests', async () => {
-    const rendered = await page.evaluate((frames) => window.renderHash(frames), TEN_SECONDS);
-    assert.deepEqual(rendered, { frames: TEN_SECONDS, sampleRate: RATE, sha256: nativeSha256(DEMO, TEN_SECONDS) });
+  test('its offline render of the demo equals the native library\'s with 128-frame requests, with and without SIMD', async () => {
+    const expected = { frames: TEN_SECONDS, sampleRate: RATE, sha256: nativeSha256(DEMO, TEN_SECONDS) };
+    // This Chromium runs SIMD128, so the README's example has the SIMD128 library.
+    for (const [simd, simdForm] of [[true, 'simd128'], [false, 'plain']]) {
+      const rendered = await page.evaluate(([frames, withSimd]) => window.renderHash(frames, withSimd),
+        [TEN_SECONDS, simd]);
+      assert.deepEqual(rendered, { ...expected, simdForm });
+    }
   });
 
   test('a file that is not a module throws the loader\'s cause', async () => {
@@ -154,10 +161,12 @@ describe('the korvatune package from its tarball', () => {
 
   test('its declarations type-check a TypeScript use of the API', () => {
     fs.writeFileSync(path.join(folder, 'use.ts'), `import {
-  KorvatuneError, KorvatunePlayer, LOOPS_FOREVER, loadKorvatune, type Position,
+  KorvatuneError, KorvatunePlayer, LOOPS_FOREVER, loadKorvatune, simd128Supported, type Position,
 } from 'korvatune';
 
 const korvatune = await loadKorvatune({ wasmUrl: 'node_modules/korvatune/korvatune.wasm' });
+const plain = await loadKorvatune({ simd: false });
+const forms: string[] = [korvatune.simdForm, plain.simdForm, plain.wasmUrl, String(simd128Supported())];
 const module = korvatune.loadModule(new Uint8Array(await (await fetch('song.kvt')).arrayBuffer()));
 const context = new AudioContext();
 const player: KorvatunePlayer = await korvatune.createPlayer(context, module, { loops: LOOPS_FOREVER, volume: 12 });
@@ -181,7 +190,7 @@ player.seek(buffer.length);
 await player.setSong(module.songs.length - 1);
 await player.pause();
 try { korvatune.loadModule(new ArrayBuffer(4)); } catch (error) { if (error instanceof KorvatuneError) console.log(error.code); }
-console.log(first, kind, module.title ?? '', module.row(0, 0)[0].note, korvatune.version);
+console.log(first, kind, module.title ?? '', module.row(0, 0)[0].note, korvatune.version, forms);
 player.destroy();
 `);
     fs.writeFileSync(path.join(folder, 'tsconfig.json'), JSON.stringify({

@@ -1,6 +1,7 @@
 // The web player in a real headless Chromium, served by scripts/serve-web on 127.0.0.1:
 // the page after loading the demo, offline renders through the worklet against the native
-// library's, a truncated file, the 32-channel echo module, and live playing with the keys.
+// library's with both the SIMD128 and the plain library, the choice between them, a truncated
+// file, the 32-channel echo module, and live playing with the keys.
 // Run by make check-web, which sets KORVATUNE_WEB_DIR (the built page), KORVATUNE_BUILD_DIR
 // (the native build with the helpers) and KORVATUNE_WEB_ARTIFACTS (screenshots, costs).
 import { after, before, describe, test } from 'node:test';
@@ -8,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  ARTIFACTS, DEMO, RATE, formatTime, launchBrowser, nativeInfo, nativeSha256, serve,
+  ARTIFACTS, DEMO, RATE, formatTime, launchBrowser, nativeInfo, nativeSha256, openPlayer, serve,
   writeTestModules,
 } from './browser.mjs';
 
@@ -90,55 +91,121 @@ describe('the page with the demo loaded', () => {
   });
 });
 
-describe('offline renders through the worklet', () => {
-  async function renderInPage(file, frames, rate = RATE, { muted = [], separation = 100 } = {}) {
-    const bytes = [...fs.readFileSync(file)];
-    return page.evaluate(async ({ data, count, hz, mix }) => {
-      const result = await window.korvatune.renderOffline(new Uint8Array(data).buffer,
-        { frames: count, rate: hz, ...mix });
-      delete result.frames16;
-      return result;
-    }, { data: bytes, count: frames, hz: rate, mix: { muted, separation } });
+// Each offline render runs with both libraries the package holds: the SIMD128 one the page
+// loads in this Chromium, and the plain one that ?simd=plain asks for, as a browser without
+// SIMD128 gets it.
+const FORMS = [
+  { form: 'simd128', query: '' },
+  { form: 'plain', query: '?simd=plain' },
+];
+
+for (const { form, query } of FORMS) {
+  describe(`offline renders through the worklet with the ${form} library`, () => {
+    let formPage;
+    before(async () => {
+      formPage = await openPlayer(browser.context, `${baseUrl}${query}`, pageErrors);
+    });
+    after(async () => {
+      if (formPage) await formPage.close();
+    });
+
+    async function renderInPage(file, frames, rate = RATE, { muted = [], separation = 100 } = {}) {
+      const bytes = [...fs.readFileSync(file)];
+      return formPage.evaluate(async ({ data, count, hz, mix }) => {
+        const result = await window.korvatune.renderOffline(new Uint8Array(data).buffer,
+          { frames: count, rate: hz, ...mix });
+        delete result.frames16;
+        return result;
+      }, { data: bytes, count: frames, hz: rate, mix: { muted, separation } });
+    }
+
+    test(`the page runs the ${form} library and says so`, async () => {
+      assert.equal(await formPage.evaluate(() => window.korvatune.state.korvatune.simdForm), form);
+      assert.match(await formPage.textContent('#version'), new RegExp(`^libkorvatune \\d+\\.\\d+\\.\\d+ \\(${form}\\)$`));
+    });
+
+    // The library mixes at the context's rate: nothing is resampled.
+    for (const rate of [8000, 22050, 48000, 192000]) {
+      test(`the demo at ${rate} Hz equals the native library's at that rate`, async () => {
+        const result = await renderInPage(DEMO, 2 * rate, rate);
+        assert.equal(result.sha256, nativeSha256(DEMO, 2 * rate, { rate }));
+      });
+    }
+
+    const cases = [
+      { name: 'the demo', file: () => DEMO, cost: true },
+      { name: 'the 32-channel module with an echo on every channel', file: () => path.join(ARTIFACTS, 'echoes.kvt'), cost: true },
+      // Renders differently in other piece sizes: the worklet's pieces are 128 frames.
+      { name: 'unlooped notes without echo', file: () => path.join(ARTIFACTS, 'one-shots.kvt'), pieceMatters: true },
+      { name: 'the demo with channels 1 and 4 muted and the stereo separation at 50%', file: () => DEMO,
+        mix: { muted: [0, 3], separation: 50 } },
+      { name: 'the echo module with all but channel 5 muted and the separation at 200%',
+        file: () => path.join(ARTIFACTS, 'echoes.kvt'),
+        mix: { muted: [...Array(32).keys()].filter((channel) => channel !== 4), separation: 200 } },
+    ];
+    for (const { name, file: fileOf, cost, pieceMatters, mix } of cases) {
+      test(`${name}: the first 10 s equal the native library's with 128-frame pieces`, async () => {
+        const file = fileOf();
+        const result = await renderInPage(file, TEN_SECONDS, RATE, mix);
+        assert.equal(result.sha256, nativeSha256(file, TEN_SECONDS, { mix }));
+        if (mix) assert.notEqual(result.sha256, nativeSha256(file, TEN_SECONDS), 'the mutes and separation are heard');
+        if (pieceMatters) assert.notEqual(nativeSha256(file, TEN_SECONDS, { piece: 4096 }), result.sha256);
+        assert.equal(result.quanta, Math.ceil(TEN_SECONDS / 128));
+        // Rendering took no heap and did not grow the memory.
+        assert.equal(result.after.heapInUse, result.before.heapInUse);
+        assert.equal(result.after.memoryBytes, result.before.memoryBytes);
+        if (!cost) return;
+        const line = `${name}, ${form}: ${result.msPerQuantum.toFixed(4)} ms per 128-frame quantum ` +
+          `(${(100 * result.msPerQuantum / QUANTUM_MS).toFixed(2)}% of its ${QUANTUM_MS.toFixed(3)} ms), ` +
+          `${result.quanta} quanta offline at 44100 Hz in ${result.ms.toFixed(1)} ms`;
+        costs.push(line);
+        process.stdout.write(`# ${line}\n`);
+      });
+    }
+  });
+}
+
+describe('the choice of library', () => {
+  // The wasm files a page fetched, by name.
+  async function fetchedLibraries(setUp) {
+    const fetched = [];
+    const choicePage = await browser.context.newPage();
+    choicePage.on('pageerror', (error) => pageErrors.push(error.message));
+    choicePage.on('request', (request) => {
+      const name = new URL(request.url()).pathname.split('/').pop();
+      if (name.endsWith('.wasm')) fetched.push(name);
+    });
+    if (setUp) await choicePage.addInitScript(setUp);
+    await choicePage.goto(baseUrl);
+    await choicePage.evaluate(() => window.korvatune.ready);
+    const form = await choicePage.evaluate(() => window.korvatune.state.korvatune.simdForm);
+    const bytes = [...fs.readFileSync(DEMO)];
+    const result = await choicePage.evaluate(async (data) => {
+      const { sha256 } = await window.korvatune.renderOffline(new Uint8Array(data).buffer,
+        { frames: 2 * 44100 });
+      return sha256;
+    }, bytes);
+    await choicePage.close();
+    return { fetched, form, sha256: result };
   }
 
-  // The library mixes at the context's rate: nothing is resampled.
-  for (const rate of [8000, 22050, 48000, 192000]) {
-    test(`the demo at ${rate} Hz equals the native library's at that rate`, async () => {
-      const result = await renderInPage(DEMO, 2 * rate, rate);
-      assert.equal(result.sha256, nativeSha256(DEMO, 2 * rate, { rate }));
-    });
-  }
+  test('a browser with SIMD128 fetches and plays the SIMD128 library only', async () => {
+    const { fetched, form, sha256 } = await fetchedLibraries(null);
+    assert.deepEqual(fetched, ['korvatune-simd128.wasm']);
+    assert.equal(form, 'simd128');
+    assert.equal(sha256, nativeSha256(DEMO, 2 * RATE));
+  });
 
-  const cases = [
-    { name: 'the demo', file: () => DEMO, cost: true },
-    { name: 'the 32-channel module with an echo on every channel', file: () => path.join(ARTIFACTS, 'echoes.kvt'), cost: true },
-    // Renders differently in other piece sizes: the worklet's pieces are 128 frames.
-    { name: 'unlooped notes without echo', file: () => path.join(ARTIFACTS, 'one-shots.kvt'), pieceMatters: true },
-    { name: 'the demo with channels 1 and 4 muted and the stereo separation at 50%', file: () => DEMO,
-      mix: { muted: [0, 3], separation: 50 } },
-    { name: 'the echo module with all but channel 5 muted and the separation at 200%',
-      file: () => path.join(ARTIFACTS, 'echoes.kvt'),
-      mix: { muted: [...Array(32).keys()].filter((channel) => channel !== 4), separation: 200 } },
-  ];
-  for (const { name, file: fileOf, cost, pieceMatters, mix } of cases) {
-    test(`${name}: the first 10 s equal the native library's with 128-frame pieces`, async () => {
-      const file = fileOf();
-      const result = await renderInPage(file, TEN_SECONDS, RATE, mix);
-      assert.equal(result.sha256, nativeSha256(file, TEN_SECONDS, { mix }));
-      if (mix) assert.notEqual(result.sha256, nativeSha256(file, TEN_SECONDS), 'the mutes and separation are heard');
-      if (pieceMatters) assert.notEqual(nativeSha256(file, TEN_SECONDS, { piece: 4096 }), result.sha256);
-      assert.equal(result.quanta, Math.ceil(TEN_SECONDS / 128));
-      // Rendering took no heap and did not grow the memory.
-      assert.equal(result.after.heapInUse, result.before.heapInUse);
-      assert.equal(result.after.memoryBytes, result.before.memoryBytes);
-      if (!cost) return;
-      const line = `${name}: ${result.msPerQuantum.toFixed(4)} ms per 128-frame quantum ` +
-        `(${(100 * result.msPerQuantum / QUANTUM_MS).toFixed(2)}% of its ${QUANTUM_MS.toFixed(3)} ms), ` +
-        `${result.quanta} quanta offline at 44100 Hz in ${result.ms.toFixed(1)} ms`;
-      costs.push(line);
-      process.stdout.write(`# ${line}\n`);
+  test('a browser that refuses the SIMD128 probe fetches and plays the plain library only', async () => {
+    // Such a browser's validate says no to any module holding a SIMD128 instruction; the
+    // loader's probe is the only module validated.
+    const { fetched, form, sha256 } = await fetchedLibraries(() => {
+      WebAssembly.validate = () => false;
     });
-  }
+    assert.deepEqual(fetched, ['korvatune.wasm']);
+    assert.equal(form, 'plain');
+    assert.equal(sha256, nativeSha256(DEMO, 2 * RATE));
+  });
 });
 
 describe('opening files', () => {

@@ -655,7 +655,8 @@ describe('the accessibility audit (axe-core)', () => {
     await page.click('#play');
     const outside = requests.filter((url) => !url.startsWith(baseUrl) && !/^(data|blob):/.test(url));
     assert.deepEqual(outside, []);
-    assert.ok(requests.some((url) => url.endsWith('/korvatune/korvatune.wasm')));
+    // This Chromium runs SIMD128: the library with it, from the page's own folder.
+    assert.ok(requests.some((url) => url.endsWith('/korvatune/korvatune-simd128.wasm')));
     await page.close();
   });
 

@@ -183,6 +183,10 @@ export interface Limits {
 export class Korvatune {
   /** libkorvatune's version, "MAJOR.MINOR.PATCH". */
   readonly version: string;
+  /** The form of the mixing loops in the module loaded: "simd128" or "plain". */
+  readonly simdForm: string;
+  /** Where the compiled module came from. */
+  readonly wasmUrl: string;
   readonly limits: Limits;
   /** The compiled WebAssembly module. */
   readonly wasm: WebAssembly.Module;
@@ -195,5 +199,10 @@ export class Korvatune {
   renderOffline(module: KorvatuneModule, options: OfflineOptions): Promise<AudioBuffer>;
 }
 
-/** Compiles the library from korvatune.wasm beside the package's files, or from `wasmUrl`. */
-export function loadKorvatune(options?: { wasmUrl?: string | URL }): Promise<Korvatune>;
+/** Compiles the library beside the package's files: korvatune-simd128.wasm where the browser
+ * runs WebAssembly SIMD128 and `simd` is not false, else korvatune.wasm; or the one at
+ * `wasmUrl`. Both give the same frames bit for bit. */
+export function loadKorvatune(options?: { wasmUrl?: string | URL; simd?: boolean }): Promise<Korvatune>;
+
+/** Whether this browser runs WebAssembly SIMD128 (what loadKorvatune checks). */
+export function simd128Supported(): boolean;

@@ -8,13 +8,33 @@ import { renderOffline } from './offline.js';
 
 export { KorvatuneError, KorvatuneModule, KorvatunePlayer, QUANTUM_FRAMES, LOOPS_FOREVER };
 
-const WASM_URL = new URL('./korvatune.wasm', import.meta.url);
+// The library with the SIMD128 forms of its mixing loops, and without SIMD for browsers that
+// lack it; both give the same frames bit for bit.
+const WASM_URLS = {
+  simd128: new URL('./korvatune-simd128.wasm', import.meta.url),
+  plain: new URL('./korvatune.wasm', import.meta.url),
+};
+
+// The smallest module with a SIMD128 instruction: one function returning i32x4.splat(0).
+const SIMD128_PROBE = new Uint8Array([
+  0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00,  // "\0asm", version 1
+  0x01, 0x05, 0x01, 0x60, 0x00, 0x01, 0x7b,        // types: () -> v128
+  0x03, 0x02, 0x01, 0x00,                          // functions: one of type 0
+  0x0a, 0x08, 0x01, 0x06, 0x00, 0x41, 0x00, 0xfd, 0x11, 0x0b, // code: i32.const 0, i32x4.splat
+]);
+
+// Whether this browser runs WebAssembly SIMD128.
+export function simd128Supported() {
+  return WebAssembly.validate(SIMD128_PROBE);
+}
 
 export class Korvatune {
-  constructor(wasm, library) {
+  constructor(wasm, library, wasmUrl) {
     this.wasm = wasm;         // the compiled WebAssembly.Module, shared with every player
     this.library = library;   // the main thread's instance, for modules' data
+    this.wasmUrl = String(wasmUrl); // where the module came from
     this.version = library.version();
+    this.simdForm = library.simdForm(); // the mixing loops' form: 'simd128' or 'plain'
     this.limits = library.limits(); // the library's ranges, as its header states them
   }
 
@@ -41,10 +61,12 @@ export class Korvatune {
   }
 }
 
-// Compiles the library: from korvatune.wasm beside this file, or from `wasmUrl`.
-export async function loadKorvatune({ wasmUrl = WASM_URL } = {}) {
-  const response = await fetch(wasmUrl);
-  if (!response.ok) throw new Error(`korvatune: ${wasmUrl}: ${response.status} ${response.statusText}`);
+// Compiles the library beside this file: korvatune-simd128.wasm where the browser runs
+// SIMD128 and `simd` is not false, else korvatune.wasm; or the one at `wasmUrl`.
+export async function loadKorvatune({ wasmUrl, simd = true } = {}) {
+  const url = wasmUrl ?? (simd !== false && simd128Supported() ? WASM_URLS.simd128 : WASM_URLS.plain);
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`korvatune: ${url}: ${response.status} ${response.statusText}`);
   const wasm = await WebAssembly.compile(await response.arrayBuffer());
-  return new Korvatune(wasm, await WasmLibrary.instantiate(wasm));
+  return new Korvatune(wasm, await WasmLibrary.instantiate(wasm), url);
 }

@@ -7,7 +7,7 @@ export const LOOPS_FOREVER = -1;   // loops setting of a song played until stopp
 
 // What the wasm asks from outside: word that its memory grew (views are remade whenever the
 // buffer changes, so nothing to do); an empty environment (the engine reads one variable, to
-// force a SIMD form, and the page has none: the plain form is the only one here); and an exit,
+// force a SIMD form, and the page has none: the module's own form is taken); and an exit,
 // reached only when the C++ runtime gives up (an allocation failing inside the standard
 // library).
 function importsFor(wasmModule, memoryOf) {
@@ -81,6 +81,9 @@ export class WasmLibrary {
   }
 
   version() { return this.string(this.exports.kvtw_version()); }
+
+  // 'simd128' or 'plain': the form of the mixing loops this module was compiled with.
+  simdForm() { return this.string(this.exports.kvtw_simd_form()); }
 
   string(pointer) {
     if (pointer === 0) return null;

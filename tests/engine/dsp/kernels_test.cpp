@@ -25,6 +25,7 @@ std::vector<const KV3Kernels*> all_forms() {
   std::vector<const KV3Kernels*> forms{kernels_plain()};
   if (kernels_sse2() != nullptr) forms.push_back(kernels_sse2());
   if (kernels_avx2() != nullptr) forms.push_back(kernels_avx2());
+  if (kernels_simd128() != nullptr) forms.push_back(kernels_simd128());
   return forms;
 }
 
@@ -399,7 +400,9 @@ TEST(KernelChoice, EnvironmentPicksAFormInAnyCaseOrFallsBackToTheFastestWithARea
 
 TEST(KernelChoice, BestIsTheWidestFormThisProcessorRuns) {
   const KV3Kernels* best = kernels_best();
-  if (kernels_avx2() != nullptr) {
+  if (kernels_simd128() != nullptr) {
+    EXPECT_STREQ(best->name, "simd128");
+  } else if (kernels_avx2() != nullptr) {
     EXPECT_STREQ(best->name, "avx2");
   } else if (kernels_sse2() != nullptr) {
     EXPECT_STREQ(best->name, "sse2");
@@ -411,6 +414,11 @@ TEST(KernelChoice, BestIsTheWidestFormThisProcessorRuns) {
 #elif !defined(__i386__)
   EXPECT_EQ(kernels_sse2(), nullptr);
   EXPECT_EQ(kernels_avx2(), nullptr);
+#endif
+#if defined(__wasm_simd128__)
+  EXPECT_NE(kernels_simd128(), nullptr);
+#else
+  EXPECT_EQ(kernels_simd128(), nullptr);
 #endif
 }
 
