@@ -33,10 +33,11 @@ PanoramizerNode* as_panoramizer(DspNode* node) {
 int32_t panoramizer_process(DspNode* node, void* buffer, int32_t frames) {
   PanoramizerNode* p = as_panoramizer(node);
   DspNode* source = node->pred;
-  auto* out = static_cast<Frame16*>(buffer);
+  // The output never lies in the node's own delay line, so the copy vectorises.
+  Frame16* __restrict out = static_cast<Frame16*>(buffer);
   int16_t* const block = p->delay_line + HISTORY_FRAMES;
-  const int16_t* const left = block - p->left_delay;
-  const int16_t* const right = block - p->right_delay;
+  const int16_t* __restrict const left = block - p->left_delay;
+  const int16_t* __restrict const right = block - p->right_delay;
   int32_t result = 1;
   while (frames > 0) {
     const int32_t n = frames < BLOCK_FRAMES ? frames : BLOCK_FRAMES;

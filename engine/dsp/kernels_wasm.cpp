@@ -93,13 +93,14 @@ v128_t interpolate_four(const int16_t* at_cursor, uint32_t position, v128_t lane
       wasm_i32x4_splat(0x03020100));
   const v128_t pairs = wasm_i8x16_swizzle(load(at_cursor + base), control);
 
-  const v128_t fraction = wasm_v128_and(cursors, wasm_i32x4_splat(0xFFFF));
-  const v128_t half = wasm_u32x4_shr(fraction, 1);
-  const v128_t weights = wasm_v128_or(wasm_i32x4_shl(half, 16),
-                                      wasm_v128_and(wasm_i32x4_neg(half), wasm_i32x4_splat(0xFFFF)));
+  // h in the low 16-bit half of each lane, then (-h, h) as 16-bit lanes: 0 - h below, h - 0
+  // above.
+  const v128_t half = wasm_u16x8_shr(cursors, 1);
+  const v128_t half_low = wasm_v128_and(half, wasm_i32x4_splat(0xFFFF));
+  const v128_t weights = wasm_i16x8_sub(wasm_i32x4_shl(half, 16), half_low);
   const v128_t a = wasm_i32x4_shr(wasm_i32x4_shl(pairs, 16), 16);
   const v128_t b = wasm_i32x4_shr(pairs, 16);
-  const v128_t odd = wasm_i32x4_shr(wasm_i32x4_shl(fraction, 31), 31);
+  const v128_t odd = wasm_i32x4_shr(wasm_i32x4_shl(cursors, 31), 31);
   const v128_t sum = wasm_i32x4_add(wasm_i32x4_dot_i16x8(pairs, weights),
                                     wasm_v128_and(wasm_i32x4_shr(wasm_i32x4_sub(b, a), 1), odd));
   return wasm_i32x4_add(a, wasm_i32x4_shr(sum, 15));
