@@ -36,6 +36,7 @@ struct KV3TickMark {
   int32_t tick;         // the tick within its row
   int32_t stopped;      // nonzero once the song has been found stopped
   KV3RowState row;      // the row the tick belongs to, as recorded at its row start
+  uint64_t rows;        // row starts from the song's start up to this tick's, its own included
 };
 
 // Where KV3_Mix notes the ticks it starts; owned by the caller.
@@ -129,6 +130,7 @@ struct KV3Engine {
   int16_t pan_table[KV3_PAN_TABLE_SIZE];  // panoramizer delays for mix_rate; shared by nodes
   int32_t song_stopped;          // 1 once the scheduler found the song stopped at a row boundary
   KV3RowState row_state;         // the state of the last row start, before its cells
+  uint64_t rows_started;         // row starts since the song's start (a held row is not one)
   KV3TickLog* tick_log;          // null, or where KV3_Mix notes the ticks it starts; not owned
   const KV3Allocator* allocator; // where the engine and its nodes live; null: the heap
   int32_t echo_shared_delay;     // the latest shared echo command's delay, 0..255
