@@ -128,6 +128,27 @@ void flush_pairs(SampledInstrNode* probe, int64_t* probe_at, PairBatch* batch, i
   batch->count = 0;
 }
 
+// Output frames from a lap of `period` frames laid out in lap[0 .. period] (its first frame
+// repeated at the end): the first output frame interpolates lap[lap_frame] and the frame
+// after at the fraction of `position`, and each later one moves `step` (16.16) on round the
+// lap. The whole frames of a step are taken round the lap once, not per frame.
+void play_short_lap(const int16_t* lap, int32_t period, uint32_t lap_frame, uint32_t position,
+                    uint32_t step, int16_t* out, int32_t frames) {
+  const auto lap_frames = static_cast<uint32_t>(period);
+  const uint32_t gap_in_lap = (step >> 16) % lap_frames;
+  const uint32_t step_fraction = step & FRACTION_MASK;
+  uint32_t fraction = position & FRACTION_MASK;
+  for (int32_t i = 0;;) {
+    out[i] = interpolate(lap[lap_frame], lap[lap_frame + 1], fraction);
+    if (++i == frames) break;
+    fraction += step_fraction;
+    lap_frame += gap_in_lap + (fraction >> 16);
+    fraction &= FRACTION_MASK;
+    // Below two laps here: one lap back at most, as a value rather than a branch.
+    lap_frame -= lap_frames & (0u - static_cast<uint32_t>(lap_frame >= lap_frames));
+  }
+}
+
 // For steps of many input frames from a sampled instrument: each output frame takes only the
 // two input frames it interpolates, and nothing else is copied. The input is counted as one
 // stream, frame 0 being window[0] at the start of the call, and a refill moving the window on
@@ -177,7 +198,24 @@ int32_t process_frames_read(ResamplerNode* r, DspNode* source, int16_t* out, int
       probe_at += 1;
       out[i] = interpolate(window[a_frame], b, position);
     } else {
-      if (batch.count == 0) batch.first_out = i;
+      if (batch.count == 0) {
+        // Once every frame still to read lies in laps of a short loop, the pairs are taken
+        // from one lap laid out from the probe's cursor, and the frames come straight off it.
+        const uint64_t last_cursor = uint64_t{r->position} + uint64_t{step} * (frames - 1u);
+        const int64_t last_frame = WINDOW_LEAD + static_cast<int64_t>(last_cursor >> 16);
+        int16_t lap[DSP_SHORT_LAP_FRAMES + 1];
+        const int32_t period =
+            dsp_sampled_instr_short_lap(&probe.node, last_frame + 2 - probe_at, lap);
+        if (period > 0) {
+          play_short_lap(lap, period, static_cast<uint32_t>((a_frame - probe_at) % period),
+                         position, step, out + i, frames - i);
+          const uint64_t windows = last_cursor / REFILL_AT;
+          position = static_cast<uint32_t>(last_cursor - windows * REFILL_AT);
+          window_start = static_cast<int64_t>(windows) * REFILL_PULL;
+          break;
+        }
+        batch.first_out = i;
+      }
       batch.frame[batch.count] = a_frame;
       batch.position[batch.count] = position;
       batch.count += 1;

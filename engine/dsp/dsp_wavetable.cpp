@@ -15,7 +15,7 @@ namespace {
 constexpr int32_t FORWARDS = 1;
 constexpr int32_t BACKWARDS = 2;
 constexpr int32_t UNLIMITED_PASSES = 2147483647;
-constexpr int32_t SHORT_LAP_FRAMES = 64;  // laps up to this long are laid out for pair reads
+constexpr int32_t SHORT_LAP_FRAMES = DSP_SHORT_LAP_FRAMES;  // laps up to this long are laid out
 
 static_assert(std::is_standard_layout_v<SampledInstrNode>, "the header must start the record");
 
@@ -382,6 +382,19 @@ void read_pairs_in_laps(SampledInstrNode* s, const LapView& view, const int32_t*
 }
 
 }  // namespace
+
+int32_t dsp_sampled_instr_short_lap(const DspNode* node, int64_t frames, int16_t* lap) {
+  const auto* s = reinterpret_cast<const SampledInstrNode*>(node);
+  LapView view{};
+  if (frames <= 0 || !lap_view(s, frames, &view) || view.period > SHORT_LAP_FRAMES) return 0;
+  int32_t lap_frame = view.phase;
+  for (int32_t k = 0; k < view.period; ++k) {
+    lap[k] = view.frame(lap_frame);
+    lap_frame = lap_frame + 1 == view.period ? 0 : lap_frame + 1;
+  }
+  lap[view.period] = lap[0];
+  return view.period;
+}
 
 void dsp_sampled_instr_read_pairs(DspNode* node, const int32_t* ahead, int16_t* pairs,
                                   int32_t count) {

@@ -1,6 +1,6 @@
 // Calls into particular node kinds past their five operations, each giving what the five
 // operations would: the resampler reads a sampled-instrument predecessor through skip,
-// read_pairs and a copy of it, the mixer adds the panoramizer's and the echo's frames straight into its
+// read_pairs, short_lap and a copy of it, the mixer adds the panoramizer's and the echo's frames straight into its
 // accumulators for chains of the shapes the engine builds, and echo management reuses echo
 // nodes through dsp_echo_renew.
 #pragma once
@@ -24,6 +24,16 @@ int32_t dsp_sampled_instr_skip(DspNode* node, int32_t frames);
 // last pair as `process` would leave it.
 void dsp_sampled_instr_read_pairs(DspNode* node, const int32_t* ahead, int16_t* pairs,
                                   int32_t count);
+
+// The longest lap dsp_sampled_instr_short_lap lays out, in frames.
+constexpr int32_t DSP_SHORT_LAP_FRAMES = 64;
+
+// When the next `frames` frames `process` would play are laps of a loop of at most
+// DSP_SHORT_LAP_FRAMES frames (each loop point on the way with passes to spare), writes one lap
+// starting at the cursor's next frame to lap[0 .. period - 1], its first frame again to
+// lap[period], and returns the period: frame j from the cursor is then lap[j % period]. Else
+// returns 0. The node is left as it was.
+int32_t dsp_sampled_instr_short_lap(const DspNode* node, int64_t frames, int16_t* lap);
 
 // Makes `copy` a node of its own (unlinked) in the state of the sampled instrument `node`: from
 // here on it plays the frames `node` would play, whatever later happens to `node`.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -206,5 +207,50 @@ INSTANTIATE_TEST_SUITE_P(Samples, ResamplerSkip, testing::ValuesIn(kSkipCases),
                          [](const testing::TestParamInfo<SkipCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Random short loops, forwards and ping-pong, up to the longest lap read whole and a little
+// beyond, with notes that start before, inside and after the loop: every request size from 1
+// to 64 frames, at random steps of many frames, gives what the window-by-window chain gives.
+TEST(ResamplerSkipShortLoops, EveryRequestSizeMatchesTheFramesPulledWindowByWindow) {
+  std::mt19937 rng(23);
+  const auto below = [&rng](uint32_t n) { return static_cast<int32_t>(rng() % n); };
+  for (int trial = 0; trial < 48; ++trial) {
+    SkipCase c{"random", 0, 0, 0, 0, 0, kUnlimited};
+    c.loop_type = 1 + below(2);
+    // Ping-pong laps are two loop lengths.
+    const int32_t longest = c.loop_type == 1 ? DSP_SHORT_LAP_FRAMES : DSP_SHORT_LAP_FRAMES / 2;
+    c.loop_frames = trial < 12 ? 1 + below(3) : 1 + below(static_cast<uint32_t>(longest + 4));
+    c.loop_start = below(40);
+    c.length = c.loop_start + c.loop_frames + below(40);
+    c.backwards = below(4) == 0 ? 1 : 0;
+    if (trial % 8 == 7) c.first_passes = 1 + below(3000);
+    uint32_t step = (32u << 16) + rng() % (3000u << 16);
+    if (trial % 16 == 15) step = 0xFFFFFFFFu - rng() % (2000u << 16);
+    Chains chains(c);
+    chains.set_step(step);
+    // A note start sets the loop up afresh; the passes are cut back after it.
+    const auto start_note = [&chains, &c, &below]() {
+      chains.restart(c.backwards, below(static_cast<uint32_t>(c.length + 1)));
+      for (DspNode* source : {chains.direct_source, chains.plain_source}) {
+        reinterpret_cast<SampledInstrNode*>(source)->loops[0].passes = c.first_passes;
+      }
+    };
+    start_note();
+    const std::string at = "loop type " + std::to_string(c.loop_type) + " start " +
+                           std::to_string(c.loop_start) + " frames " +
+                           std::to_string(c.loop_frames) + " length " + std::to_string(c.length) +
+                           " backwards " + std::to_string(c.backwards) + " passes " +
+                           std::to_string(c.first_passes) + " step " + std::to_string(step);
+    for (int32_t request = 1; request <= 64; ++request) {
+      chains.expect_same(request, at + " request " + std::to_string(request));
+    }
+    // A note start on the way, then the request sizes again from the top.
+    start_note();
+    for (int32_t request = 64; request >= 1; --request) {
+      chains.expect_same(request, at + " after the restart, request " + std::to_string(request));
+    }
+    if (testing::Test::HasFailure()) return;
+  }
+}
 
 }  // namespace
