@@ -128,24 +128,51 @@ void flush_pairs(SampledInstrNode* probe, int64_t* probe_at, PairBatch* batch, i
   batch->count = 0;
 }
 
+// A cursor going round a short lap: the lap frame it stands on and the fraction past it.
+struct LapCursor {
+  uint32_t lap_frame;  // 0 .. lap frames - 1
+  uint32_t fraction;   // 0 .. 65535
+};
+
+// Moves `c` on by `whole` frames (below the lap's length) and `fraction` 1/65536 of a frame.
+void move_round(LapCursor* c, uint32_t whole, uint32_t fraction, uint32_t lap_frames) {
+  c->fraction += fraction;
+  c->lap_frame += whole + (c->fraction >> 16);
+  c->fraction &= FRACTION_MASK;
+  // Below two laps here: one lap back at most, as a value rather than a branch.
+  c->lap_frame -= lap_frames & (0u - static_cast<uint32_t>(c->lap_frame >= lap_frames));
+}
+
 // Output frames from a lap of `period` frames laid out in lap[0 .. period] (its first frame
 // repeated at the end): the first output frame interpolates lap[lap_frame] and the frame
 // after at the fraction of `position`, and each later one moves `step` (16.16) on round the
-// lap. The whole frames of a step are taken round the lap once, not per frame.
+// lap. The whole frames of a step are taken round the lap once per call, not per frame, and
+// four cursors each make every fourth frame, so that no frame waits on the one before.
 void play_short_lap(const int16_t* lap, int32_t period, uint32_t lap_frame, uint32_t position,
                     uint32_t step, int16_t* out, int32_t frames) {
+  constexpr int32_t LANES = 4;
   const auto lap_frames = static_cast<uint32_t>(period);
-  const uint32_t gap_in_lap = (step >> 16) % lap_frames;
-  const uint32_t step_fraction = step & FRACTION_MASK;
-  uint32_t fraction = position & FRACTION_MASK;
-  for (int32_t i = 0;;) {
-    out[i] = interpolate(lap[lap_frame], lap[lap_frame + 1], fraction);
-    if (++i == frames) break;
-    fraction += step_fraction;
-    lap_frame += gap_in_lap + (fraction >> 16);
-    fraction &= FRACTION_MASK;
-    // Below two laps here: one lap back at most, as a value rather than a branch.
-    lap_frame -= lap_frames & (0u - static_cast<uint32_t>(lap_frame >= lap_frames));
+  const uint32_t whole = (step >> 16) % lap_frames;
+  const uint32_t fraction = step & FRACTION_MASK;
+  const uint64_t lanes_step = uint64_t{step} * LANES;
+  const uint32_t lanes_whole = static_cast<uint32_t>(lanes_step >> 16) % lap_frames;
+  const auto lanes_fraction = static_cast<uint32_t>(lanes_step & FRACTION_MASK);
+  LapCursor lane[LANES];
+  lane[0] = LapCursor{lap_frame, position & FRACTION_MASK};
+  for (int32_t j = 1; j < LANES; ++j) {
+    lane[j] = lane[j - 1];
+    move_round(&lane[j], whole, fraction, lap_frames);
+  }
+  int32_t i = 0;
+  for (; frames - i >= LANES; i += LANES) {
+    for (int32_t j = 0; j < LANES; ++j) {
+      const LapCursor c = lane[j];
+      out[i + j] = interpolate(lap[c.lap_frame], lap[c.lap_frame + 1], c.fraction);
+      move_round(&lane[j], lanes_whole, lanes_fraction, lap_frames);
+    }
+  }
+  for (int32_t j = 0; i < frames; ++i, ++j) {
+    out[i] = interpolate(lap[lane[j].lap_frame], lap[lane[j].lap_frame + 1], lane[j].fraction);
   }
 }
 
