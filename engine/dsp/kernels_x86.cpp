@@ -7,6 +7,8 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
+
 #define KV3_SSE2 __attribute__((target("sse2")))
 #define KV3_AVX2 __attribute__((target("avx2")))
 
@@ -17,6 +19,10 @@ constexpr int MASTER_GAIN_SHIFT = 16;
 constexpr int RING_SHIFT = 16;
 constexpr int OUTPUT_SHIFT = 8;
 constexpr int32_t OUTPUT_PEAK = 32767;
+// How far ahead of the frames being read and written the echo asks for the ring's lines: the
+// rings of many channels do not stay in the cache, and two streams per channel are more than
+// the processor follows by itself.
+constexpr int32_t RING_PREFETCH_FRAMES = 256;
 // Up to this step (16.16) four cursors and the frames after them span at most 8 input frames,
 // so their pairs come from one 16-byte load.
 constexpr uint32_t SHUFFLE_STEP_LIMIT = 2u << 16;
@@ -260,6 +266,19 @@ KV3_SSE2 inline __m128i scale_pairs_sse2(__m128i values, __m128i gains) {
   return _mm_srai_epi32(_mm_madd_epi16(values, gains), CHANNEL_GAIN_SHIFT);
 }
 
+// A hint only: the addresses may lie past the ring's end (they are formed as numbers, not as
+// pointers into it), and a prefetch never faults.
+KV3_SSE2 inline void prefetch_ahead_sse2(const Frame16* at) {
+  const std::uintptr_t ahead =
+      reinterpret_cast<std::uintptr_t>(at) + RING_PREFETCH_FRAMES * sizeof(Frame16);
+  _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+}
+
+KV3_SSE2 inline void prefetch_ring_sse2(const Frame16* delayed_at, const Frame16* write_at) {
+  prefetch_ahead_sse2(delayed_at);
+  prefetch_ahead_sse2(write_at);
+}
+
 KV3_SSE2 void echo_accumulate_sse2(const EchoWeights* weights, const Frame16* in,
                                    const Frame16* delayed, Frame16* write, Frame32* accum,
                                    int32_t count, int16_t left_gain, int16_t right_gain,
@@ -269,6 +288,7 @@ KV3_SSE2 void echo_accumulate_sse2(const EchoWeights* weights, const Frame16* in
   ExtremesSse2 extremes = extremes_start_sse2(*seen);
   int32_t index = 0;
   for (; index + 4 <= count; index += 4) {
+    if ((index & 15) == 0) prefetch_ring_sse2(delayed + index, write + index);
     __m128i first;
     __m128i second;
     echo_four_sse2(s, in + index, delayed + index, write + index, &first, &second);
@@ -634,6 +654,7 @@ KV3_AVX2 void echo_accumulate_avx2(const EchoWeights* weights, const Frame16* in
                                          left_gain);
   int32_t index = 0;
   for (; index + 8 <= count; index += 8) {
+    prefetch_ring_sse2(delayed + index, write + index);
     __m256i first;
     __m256i second;
     echo_eight_avx2(s, in + index, delayed + index, write + index, &first, &second);
