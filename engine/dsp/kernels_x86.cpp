@@ -511,26 +511,74 @@ KV3_AVX2 void accumulate_avx2(Frame32* accum, const Frame16* frames, uint32_t co
   accumulate_sse2(accum + index, frames + index, count - index, left_gain, right_gain, seen);
 }
 
+// For gains 0..16384, (x x gain) >> 14 of a 16-bit x lies within 16 bits and is the high half
+// of x x 4 gain: with 4 gain = g + 65536 m (g its low 16 bits read as signed, m 0 or 1), it is
+// mulhi(x, g) + m x. One multiply and no unpack per sample; the values are widened in order.
+bool gain_fits_high_product(int16_t gain) { return gain >= 0 && gain <= 16384; }
+
+struct GainHighProductAvx2 {
+  __m256i low;         // 4 gain's low 16 bits, left and right lanes
+  __m256i plus_input;  // all ones on the side whose 4 gain reaches 32768
+};
+
+KV3_AVX2 inline GainHighProductAvx2 gain_high_product_avx2(int16_t left_gain, int16_t right_gain) {
+  const auto low = [](int16_t gain) { return static_cast<int16_t>((gain * 4) & 0xFFFF); };
+  const auto carry = [](int16_t gain) {
+    return static_cast<int16_t>(gain * 4 >= 32768 ? -1 : 0);
+  };
+  return GainHighProductAvx2{_mm256_set1_epi32(halves(low(left_gain), low(right_gain))),
+                             _mm256_set1_epi32(halves(carry(left_gain), carry(right_gain)))};
+}
+
+KV3_AVX2 inline __m256i scale_high_avx2(__m256i frames, const GainHighProductAvx2& gains) {
+  return _mm256_add_epi16(_mm256_mulhi_epi16(frames, gains.low),
+                          _mm256_and_si256(frames, gains.plus_input));
+}
+
+KV3_AVX2 inline void add_four_avx2(Frame32* accum, __m128i scaled) {
+  auto* at = reinterpret_cast<__m256i*>(accum);
+  _mm256_storeu_si256(at,
+                      _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_cvtepi16_epi32(scaled)));
+}
+
 KV3_AVX2 void accumulate_sides_avx2(Frame32* accum, const int16_t* left, const int16_t* right,
                                     uint32_t count, int16_t left_gain, int16_t right_gain,
                                     FrameExtremes* seen) {
-  const __m256i gains = gain_pairs_avx2(left_gain, right_gain);
   ExtremesAvx2 extremes = extremes_start_avx2(*seen);
   uint32_t index = 0;
-  for (; index + 16 <= count; index += 16) {
-    // Frames 0..3 and 8..11 from the low unpack, 4..7 and 12..15 from the high one.
-    const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + index));
-    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + index));
-    const __m256i lower = _mm256_unpacklo_epi16(l, r);
-    const __m256i upper = _mm256_unpackhi_epi16(l, r);
-    __m256i first;
-    __m256i second;
-    scale_frames_avx2(_mm256_permute2x128_si256(lower, upper, 0x20), gains, &first, &second);
-    add_into_avx2(accum + index, first, second);
-    scale_frames_avx2(_mm256_permute2x128_si256(lower, upper, 0x31), gains, &first, &second);
-    add_into_avx2(accum + index + 8, first, second);
-    extremes_take_avx2(&extremes, lower);
-    extremes_take_avx2(&extremes, upper);
+  if (gain_fits_high_product(left_gain) && gain_fits_high_product(right_gain)) {
+    const GainHighProductAvx2 gains = gain_high_product_avx2(left_gain, right_gain);
+    for (; index + 16 <= count; index += 16) {
+      // Frames 0..3 and 8..11 from the low unpack, 4..7 and 12..15 from the high one.
+      const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + index));
+      const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + index));
+      const __m256i lower = _mm256_unpacklo_epi16(l, r);
+      const __m256i upper = _mm256_unpackhi_epi16(l, r);
+      const __m256i lower_scaled = scale_high_avx2(lower, gains);
+      const __m256i upper_scaled = scale_high_avx2(upper, gains);
+      add_four_avx2(accum + index, _mm256_castsi256_si128(lower_scaled));
+      add_four_avx2(accum + index + 4, _mm256_castsi256_si128(upper_scaled));
+      add_four_avx2(accum + index + 8, _mm256_extracti128_si256(lower_scaled, 1));
+      add_four_avx2(accum + index + 12, _mm256_extracti128_si256(upper_scaled, 1));
+      extremes_take_avx2(&extremes, lower);
+      extremes_take_avx2(&extremes, upper);
+    }
+  } else {
+    const __m256i gains = gain_pairs_avx2(left_gain, right_gain);
+    for (; index + 16 <= count; index += 16) {
+      const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + index));
+      const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + index));
+      const __m256i lower = _mm256_unpacklo_epi16(l, r);
+      const __m256i upper = _mm256_unpackhi_epi16(l, r);
+      __m256i first;
+      __m256i second;
+      scale_frames_avx2(_mm256_permute2x128_si256(lower, upper, 0x20), gains, &first, &second);
+      add_into_avx2(accum + index, first, second);
+      scale_frames_avx2(_mm256_permute2x128_si256(lower, upper, 0x31), gains, &first, &second);
+      add_into_avx2(accum + index + 8, first, second);
+      extremes_take_avx2(&extremes, lower);
+      extremes_take_avx2(&extremes, upper);
+    }
   }
   *seen = extremes_end_avx2(extremes);
   _mm256_zeroupper();
