@@ -107,6 +107,10 @@ KV3_SSE2 inline FrameExtremes extremes_end_sse2(ExtremesSse2 e) {
 
 KV3_SSE2 void accumulate_sse2(Frame32* accum, const Frame16* frames, uint32_t count,
                               int16_t left_gain, int16_t right_gain, FrameExtremes* seen) {
+  if (count < 4) {  // a tail: the extremes cost more to set up than the frames
+    kv3::kernels_plain()->accumulate(accum, frames, count, left_gain, right_gain, seen);
+    return;
+  }
   const __m128i gains = _mm_set_epi16(right_gain, left_gain, right_gain, left_gain, right_gain,
                                       left_gain, right_gain, left_gain);
   ExtremesSse2 extremes = extremes_start_sse2(*seen);
@@ -120,6 +124,7 @@ KV3_SSE2 void accumulate_sse2(Frame32* accum, const Frame16* frames, uint32_t co
     extremes_take_sse2(&extremes, x);
   }
   *seen = extremes_end_sse2(extremes);
+  if (index == count) return;
   kv3::kernels_plain()->accumulate(accum + index, frames + index, count - index, left_gain,
                                    right_gain, seen);
 }
@@ -127,6 +132,11 @@ KV3_SSE2 void accumulate_sse2(Frame32* accum, const Frame16* frames, uint32_t co
 KV3_SSE2 void accumulate_sides_sse2(Frame32* accum, const int16_t* left, const int16_t* right,
                                     uint32_t count, int16_t left_gain, int16_t right_gain,
                                     FrameExtremes* seen) {
+  if (count < 8) {  // a tail: the extremes cost more to set up than the frames
+    kv3::kernels_plain()->accumulate_sides(accum, left, right, count, left_gain, right_gain,
+                                           seen);
+    return;
+  }
   const __m128i gains = _mm_set_epi16(right_gain, left_gain, right_gain, left_gain, right_gain,
                                       left_gain, right_gain, left_gain);
   ExtremesSse2 extremes = extremes_start_sse2(*seen);
@@ -146,6 +156,7 @@ KV3_SSE2 void accumulate_sides_sse2(Frame32* accum, const int16_t* left, const i
     extremes_take_sse2(&extremes, upper);
   }
   *seen = extremes_end_sse2(extremes);
+  if (index == count) return;
   kv3::kernels_plain()->accumulate_sides(accum + index, left + index, right + index,
                                          count - index, left_gain, right_gain, seen);
 }
@@ -186,6 +197,7 @@ KV3_SSE2 void convert_sse2(Frame16* out, const Frame32* accum, uint32_t count, i
         to_output_sse2(_mm_loadu_si128(at + 1), gains, clip, low_clip, peak, low_peak);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + index), _mm_packs_epi32(first, second));
   }
+  if (index == count) return;
   kv3::kernels_plain()->convert(out + index, accum + index, count - index, gain, clip_limit);
 }
 
@@ -257,6 +269,7 @@ KV3_SSE2 void echo_sse2(const EchoWeights* weights, const Frame16* in, const Fra
     echo_four_sse2(s, in + index, delayed + index, write + index, &first, &second);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + index), _mm_packs_epi32(first, second));
   }
+  if (index == count) return;
   kv3::kernels_plain()->echo(weights, in + index, delayed + index, write + index, out + index,
                              count - index);
 }
@@ -297,6 +310,7 @@ KV3_SSE2 void echo_accumulate_sse2(const EchoWeights* weights, const Frame16* in
     extremes_take_sse2(&extremes, _mm_packs_epi32(first, second));
   }
   *seen = extremes_end_sse2(extremes);
+  if (index == count) return;
   kv3::kernels_plain()->echo_accumulate(weights, in + index, delayed + index, write + index,
                                         accum + index, count - index, left_gain, right_gain, seen);
 }
@@ -359,6 +373,7 @@ KV3_SSE2 void interpolate_sse2(const int16_t* at_cursor, uint32_t position, uint
       position += 8 * step;
     }
   }
+  if (index == count) return;
   kv3::kernels_plain()->interpolate(at_cursor, position, step, out + index, count - index);
 }
 
@@ -508,6 +523,7 @@ KV3_AVX2 void accumulate_avx2(Frame32* accum, const Frame16* frames, uint32_t co
   }
   *seen = extremes_end_avx2(extremes);
   _mm256_zeroupper();
+  if (index == count) return;
   accumulate_sse2(accum + index, frames + index, count - index, left_gain, right_gain, seen);
 }
 
@@ -582,6 +598,7 @@ KV3_AVX2 void accumulate_sides_avx2(Frame32* accum, const int16_t* left, const i
   }
   *seen = extremes_end_avx2(extremes);
   _mm256_zeroupper();
+  if (index == count) return;
   accumulate_sides_sse2(accum + index, left + index, right + index, count - index, left_gain,
                         right_gain, seen);
 }
@@ -612,6 +629,7 @@ KV3_AVX2 void convert_avx2(Frame16* out, const Frame32* accum, uint32_t count, i
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + index), packed);
   }
   _mm256_zeroupper();
+  if (index == count) return;
   convert_sse2(out + index, accum + index, count - index, gain, clip_limit);
 }
 
@@ -687,6 +705,7 @@ KV3_AVX2 void echo_avx2(const EchoWeights* weights, const Frame16* in, const Fra
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + index), packed);
   }
   _mm256_zeroupper();
+  if (index == count) return;
   echo_sse2(weights, in + index, delayed + index, write + index, out + index, count - index);
 }
 
@@ -714,6 +733,7 @@ KV3_AVX2 void echo_accumulate_avx2(const EchoWeights* weights, const Frame16* in
   }
   *seen = extremes_end_avx2(extremes);
   _mm256_zeroupper();
+  if (index == count) return;
   echo_accumulate_sse2(weights, in + index, delayed + index, write + index, accum + index,
                        count - index, left_gain, right_gain, seen);
 }
