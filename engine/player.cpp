@@ -76,8 +76,8 @@ bool set_up_channel(KV3Engine* engine, uint32_t index) {
   channel->vib_pos = 0;
   channel->retrig_interval = 0;
   channel->backwards = 0;
-  channel->memories[0] = 0;
-  channel->memories[1] = 0;
+  channel->memories[KV3_MEMORY_VOLUME_SLIDE] = 0;
+  channel->memories[KV3_MEMORY_PANNING_SLIDE] = 0;
   channel->trigger_countdown = KV3_COUNTDOWN_NONE;
   channel->cut_countdown = KV3_COUNTDOWN_NONE;
   dsp_list_init(&channel->instr_chain);

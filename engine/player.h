@@ -46,6 +46,17 @@ struct KV3TickLog {
   uint32_t count;       // marks of the last KV3_Mix call
 };
 
+// The slots of KV3Channel::memories: the effect whose last nonzero parameter each keeps.
+constexpr int KV3_MEMORY_VOLUME_SLIDE = 0;        // 10 volume slide
+constexpr int KV3_MEMORY_PANNING_SLIDE = 1;       // 25 panning slide
+constexpr int KV3_MEMORY_PORTA_UP = 2;            // 1 portamento up
+constexpr int KV3_MEMORY_PORTA_DOWN = 3;          // 2 portamento down
+constexpr int KV3_MEMORY_TONE_PORTA = 4;          // 3 tone portamento; the speed of 5 too
+constexpr int KV3_MEMORY_TONE_PORTA_VOLUME = 5;   // 5 tone portamento + volume slide: its slide
+constexpr int KV3_MEMORY_VIBRATO = 6;             // 4 vibrato; the speed and depth of 6 too
+constexpr int KV3_MEMORY_VIBRATO_VOLUME = 7;      // 6 vibrato + volume slide: its slide
+constexpr int KV3_MEMORY_SLOTS = 8;
+
 struct KV3Channel {
   int32_t instrument;          // 1-based instrument of the built instr_chain, 0 none
   int32_t active;              // nonzero while the chain sounds (the chain's last process result)
@@ -80,7 +91,8 @@ struct KV3Channel {
   int32_t retrig_interval;     // ticks between retriggers, 0 none
   int32_t sample_offset;       // start frame for the next trigger
   int32_t backwards;           // nonzero: the next trigger plays backwards
-  uint8_t memories[8];         // last nonzero parameters of eight effect commands
+  uint8_t memories[KV3_MEMORY_SLOTS];  // last nonzero parameters of eight effect commands,
+                                      // one per KV3_MEMORY_ slot above
   int32_t echo_delay;          // echo delay, 0..255 in units of 2 ms
   int32_t echo_feedback;       // echo feedback, 0..255
   int32_t echo_mix;            // echo wet/dry mix, 0..255
