@@ -353,7 +353,7 @@ TEST(PlayerBounds, SeeksPreparedAheadGiveTheFramesOfStraightPlaybackFromWhereThe
   }
   Module m(moving_delay_bytes());
   Player p(m.handle, config_for(0, 4096, -1));
-  EXPECT_EQ(kvt_player_prepare_seeks(p.handle, KV3_FOUR_HOURS + 1), KVT_ERROR_ARGUMENT);
+  EXPECT_EQ(kvt_player_prepare_seeks(p.handle, FOUR_HOURS_FRAMES + 1), KVT_ERROR_ARGUMENT);
   EXPECT_EQ(kvt_player_prepare_seeks(nullptr, 0), KVT_ERROR_ARGUMENT);
 }
 
