@@ -13,7 +13,7 @@
 
 #include "bench/bench_modules.h"
 #include "korvatune/korvatune.h"
-#include "tools/writer/module_writer.h"
+#include "module_factory/module_writer.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "bench/bench_modules.h"
 #include "engine/loader.h"
 #include "engine/player.h"
-#include "tools/writer/stress_modules.h"
+#include "module_factory/stress_modules.h"
 
 using namespace writer;
 

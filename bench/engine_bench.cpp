@@ -20,7 +20,7 @@
 #include "bench/bench_modules.h"
 #include "engine/loader.h"
 #include "engine/player.h"
-#include "tools/writer/module_writer.h"
+#include "module_factory/module_writer.h"
 
 using namespace writer;
 

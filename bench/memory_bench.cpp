@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "korvatune/korvatune.h"
-#include "tools/writer/module_writer.h"
-#include "tools/writer/stress_modules.h"
+#include "module_factory/module_writer.h"
+#include "module_factory/stress_modules.h"
 
 using namespace writer;
 

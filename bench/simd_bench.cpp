@@ -15,7 +15,7 @@
 #include "engine/dsp/kernels.h"
 #include "engine/loader.h"
 #include "engine/player.h"
-#include "tools/writer/module_writer.h"
+#include "module_factory/module_writer.h"
 
 using namespace writer;
 

@@ -1,5 +1,6 @@
-// korvatune render: the command's entry and its one-song form (one output, or a stem per
-// channel); the options, the song render and batches have files of their own.
+// korvatune render: its help text, its entry (the options parsed, then one module or a batch)
+// and the one-module form: the chosen song to one output, or a stem per channel heard. The
+// options, the render of one song and the batches have files of their own.
 #include "cli/render.h"
 
 #include <unistd.h>
@@ -29,8 +30,8 @@ const char kRenderHelp[] =
     "stereo), or - for raw on standard output (--format wav: WAV); a device or pipe is\n"
     "written in place, raw unless --format wav, and a terminal never. The frames are those\n"
     "the plugin delivers to a host that asks for R frames at a time (the plugin plays song 0;\n"
-    "every song is mixed the same way): requests above 44100 frames are mixed in pieces of\n"
-    "44100, and after the short piece at the song's stop the rest of the request is mixed\n"
+    "every song is mixed the same way): requests above 44100 frames are mixed in calls of\n"
+    "44100, and after the short call at the song's stop the rest of the request is mixed\n"
     "at once. A file is written unnamed beside OUT and named when complete (through a\n"
     "symbolic link, keeping the permissions of a file it replaces): nothing is ever\n"
     "half-written.\n"

@@ -1,5 +1,6 @@
-// The render command: a module rendered through the engine into a WAV or raw file, frame for
-// frame as the plugin delivers it to a host asking for the same request sizes.
+// korvatune render: a song of a module into an audio file of any format the command writes
+// (or a stem per channel, or many modules into a folder), through a library player: frame for
+// frame what the plugin delivers to a host asking for the same request sizes.
 #pragma once
 
 extern const char kRenderHelp[];

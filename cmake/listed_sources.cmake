@@ -41,7 +41,7 @@ function(korvatune_check_listed_sources)
   endforeach()
   file(GLOB_RECURSE present RELATIVE "${PROJECT_SOURCE_DIR}"
     engine/*.cpp library/*.cpp cli/*.cpp common/*.cpp plugin/*.cpp plugin/*.c host/*.cpp
-    tools/*.cpp gst/*.c tests/*_test.cpp tests/*_test.c tests/support/*.cpp)
+    tools/*.cpp module_factory/*.cpp gst/*.c tests/*_test.cpp tests/*_test.c tests/support/*.cpp)
   get_property(not_built GLOBAL PROPERTY KORVATUNE_NOT_BUILT)
   set(unlisted "")
   foreach(file IN LISTS present)

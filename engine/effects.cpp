@@ -143,29 +143,29 @@ void apply_effect(KV3Engine* engine, KV3Channel* channel, uint8_t effect, uint8_
       channel->arp[2] = static_cast<int16_t>((p & 15) * 8 * speed);
       break;
     case 1:  // portamento up
-      p = recall(channel->memories[2], p);
+      p = recall(channel->memories[KV3_MEMORY_PORTA_UP], p);
       add_to_slide(channel->pitch_slide, p <= 239 ? p * speed : (p & 15));
       break;
     case 2:  // portamento down
-      p = recall(channel->memories[3], p);
+      p = recall(channel->memories[KV3_MEMORY_PORTA_DOWN], p);
       add_to_slide(channel->pitch_slide, -(p <= 239 ? p * speed : (p & 15)));
       break;
     case 3:  // tone portamento
-      p = recall(channel->memories[4], p);
+      p = recall(channel->memories[KV3_MEMORY_TONE_PORTA], p);
       start_tone_portamento(engine, channel, p);
       break;
     case 4:  // vibrato
-      p = recall(channel->memories[6], p);
+      p = recall(channel->memories[KV3_MEMORY_VIBRATO], p);
       set_vibrato(engine, channel, p);
       break;
     case 5:  // tone portamento + volume slide
-      p = recall(channel->memories[5], p);
-      start_tone_portamento(engine, channel, channel->memories[4]);
+      p = recall(channel->memories[KV3_MEMORY_TONE_PORTA_VOLUME], p);
+      start_tone_portamento(engine, channel, channel->memories[KV3_MEMORY_TONE_PORTA]);
       apply_volume_slide(engine, channel, p);
       break;
     case 6:  // vibrato + volume slide
-      p = recall(channel->memories[7], p);
-      set_vibrato(engine, channel, channel->memories[6]);
+      p = recall(channel->memories[KV3_MEMORY_VIBRATO_VOLUME], p);
+      set_vibrato(engine, channel, channel->memories[KV3_MEMORY_VIBRATO]);
       apply_volume_slide(engine, channel, p);
       break;
     case 7:  // ignored
@@ -177,7 +177,7 @@ void apply_effect(KV3Engine* engine, KV3Channel* channel, uint8_t effect, uint8_
       channel->sample_offset += p * 256;
       break;
     case 10:  // volume slide
-      p = recall(channel->memories[0], p);
+      p = recall(channel->memories[KV3_MEMORY_VOLUME_SLIDE], p);
       apply_volume_slide(engine, channel, p);
       break;
     case 11:  // position jump
@@ -217,7 +217,7 @@ void apply_effect(KV3Engine* engine, KV3Channel* channel, uint8_t effect, uint8_
     case 24:  // ignored
       break;
     case 25: {  // panning slide
-      p = recall(channel->memories[1], p);
+      p = recall(channel->memories[KV3_MEMORY_PANNING_SLIDE], p);
       const int32_t hi = p >> 4;
       const int32_t lo = p & 15;
       if (hi != 0 && lo == 0) {

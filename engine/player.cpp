@@ -50,6 +50,7 @@ void set_start_values(KV3Engine* engine) {
   engine->pitch_max = limits.pitch_max;
   engine->arp_tick = 0;
   engine->song_stopped = 0;
+  engine->rows_started = 0;
 }
 
 // Sets up one channel of a fresh engine. False when its fetch-instrument node could not be
@@ -75,8 +76,8 @@ bool set_up_channel(KV3Engine* engine, uint32_t index) {
   channel->vib_pos = 0;
   channel->retrig_interval = 0;
   channel->backwards = 0;
-  channel->memories[0] = 0;
-  channel->memories[1] = 0;
+  channel->memories[KV3_MEMORY_VOLUME_SLIDE] = 0;
+  channel->memories[KV3_MEMORY_PANNING_SLIDE] = 0;
   channel->trigger_countdown = KV3_COUNTDOWN_NONE;
   channel->cut_countdown = KV3_COUNTDOWN_NONE;
   dsp_list_init(&channel->instr_chain);
@@ -290,7 +291,7 @@ uint32_t KV3_Mix(KV3Engine* engine, uint32_t count, Frame16* out) {
       const int32_t tick = engine->tick;
       stop = run_tick(engine) != 0;
       if (log != nullptr && log->count < log->capacity) {
-        log->marks[log->count++] = KV3TickMark{done, tick, engine->song_stopped, engine->row_state};
+        log->marks[log->count++] = KV3TickMark{done, tick, engine->song_stopped, engine->row_state, engine->rows_started};
       }
     }
     const auto tick_left = static_cast<uint32_t>(engine->tick_left);
@@ -327,6 +328,8 @@ int32_t kv3::run_tick(KV3Engine* engine) {
   if (boundary == KV3Boundary::STOPPED) stopped = 1;
   if (boundary == KV3Boundary::ROW) {
     kv3::apply_position_changes(*engine);
+    // An order list that wrapped has stopped the song here: that is no row of the song.
+    if (engine->row_delay != KV3_STOPPED_ROW_DELAY) engine->rows_started += 1;
     for (uint16_t index = 0; index < num_channels; ++index) {
       reset_channel_row(&engine->channels[index], engine->speed);
     }

@@ -36,6 +36,7 @@ struct KV3TickMark {
   int32_t tick;         // the tick within its row
   int32_t stopped;      // nonzero once the song has been found stopped
   KV3RowState row;      // the row the tick belongs to, as recorded at its row start
+  uint64_t rows;        // row starts from the song's start up to this tick's, its own included
 };
 
 // Where KV3_Mix notes the ticks it starts; owned by the caller.
@@ -44,6 +45,17 @@ struct KV3TickLog {
   uint32_t capacity;    // marks past it are dropped
   uint32_t count;       // marks of the last KV3_Mix call
 };
+
+// The slots of KV3Channel::memories: the effect whose last nonzero parameter each keeps.
+constexpr int KV3_MEMORY_VOLUME_SLIDE = 0;        // 10 volume slide
+constexpr int KV3_MEMORY_PANNING_SLIDE = 1;       // 25 panning slide
+constexpr int KV3_MEMORY_PORTA_UP = 2;            // 1 portamento up
+constexpr int KV3_MEMORY_PORTA_DOWN = 3;          // 2 portamento down
+constexpr int KV3_MEMORY_TONE_PORTA = 4;          // 3 tone portamento; the speed of 5 too
+constexpr int KV3_MEMORY_TONE_PORTA_VOLUME = 5;   // 5 tone portamento + volume slide: its slide
+constexpr int KV3_MEMORY_VIBRATO = 6;             // 4 vibrato; the speed and depth of 6 too
+constexpr int KV3_MEMORY_VIBRATO_VOLUME = 7;      // 6 vibrato + volume slide: its slide
+constexpr int KV3_MEMORY_SLOTS = 8;
 
 struct KV3Channel {
   int32_t instrument;          // 1-based instrument of the built instr_chain, 0 none
@@ -79,7 +91,8 @@ struct KV3Channel {
   int32_t retrig_interval;     // ticks between retriggers, 0 none
   int32_t sample_offset;       // start frame for the next trigger
   int32_t backwards;           // nonzero: the next trigger plays backwards
-  uint8_t memories[8];         // last nonzero parameters of eight effect commands
+  uint8_t memories[KV3_MEMORY_SLOTS];  // last nonzero parameters of eight effect commands,
+                                      // one per KV3_MEMORY_ slot above
   int32_t echo_delay;          // echo delay, 0..255 in units of 2 ms
   int32_t echo_feedback;       // echo feedback, 0..255
   int32_t echo_mix;            // echo wet/dry mix, 0..255
@@ -129,6 +142,7 @@ struct KV3Engine {
   int16_t pan_table[KV3_PAN_TABLE_SIZE];  // panoramizer delays for mix_rate; shared by nodes
   int32_t song_stopped;          // 1 once the scheduler found the song stopped at a row boundary
   KV3RowState row_state;         // the state of the last row start, before its cells
+  uint64_t rows_started;         // row starts since the song's start (a held row is not one)
   KV3TickLog* tick_log;          // null, or where KV3_Mix notes the ticks it starts; not owned
   const KV3Allocator* allocator; // where the engine and its nodes live; null: the heap
   int32_t echo_shared_delay;     // the latest shared echo command's delay, 0..255

@@ -152,6 +152,9 @@ void check_queries(const kvt_player* player, const kvt_module_info& info, uint64
   kvt_position position{};
   require(kvt_player_get_position(player, &position) == KVT_OK && position.frame == frame);
   require(position.speed >= 0 && position.tick >= 0 && position.row >= 0 && position.order >= 0);
+  // Every row heard lasts a frame at least.
+  uint64_t rows = UINT64_MAX;
+  require(kvt_player_get_rows_played(player, &rows) == KVT_OK && rows <= frame && (frame == 0) == (rows == 0));
   for (int c = 0; c <= info.num_channels; ++c) {
     kvt_channel_state state{};
     const kvt_error got = kvt_player_get_channel(player, c, &state);

@@ -533,7 +533,7 @@ kvt_error build(kvt_player* p) {
   p->finish_pass = -1;
   p->play.tail_end = -1;
   p->play.window_left = c.rate;
-  p->play.carry = KV3TickMark{0, 0, 0, p->engine->row_state};
+  p->play.carry = KV3TickMark{0, 0, 0, p->engine->row_state, 0};
 
   // About one checkpoint a second to begin with; the song's start is one that costs nothing.
   p->checkpoint_interval = (c.rate + c.request_frames - 1) / c.request_frames;
@@ -772,9 +772,11 @@ int64_t kvt_player_end_frame(const kvt_player* player) {
   return end_frame(player);
 }
 
-kvt_error kvt_player_get_position(const kvt_player* player, kvt_position* position) {
-  if (player == nullptr || position == nullptr) return KVT_ERROR_ARGUMENT;
-  const kvt_player* p = player;
+namespace {
+
+// The tick of the frame delivered last: the latest mark at or before it in the mix call made
+// last, else the tick that call started in.
+KV3TickMark heard_mark(const kvt_player* p) {
   KV3TickMark mark = p->play.carry;
   if (p->frame > p->buffer_start && p->frame <= p->buffer_start + p->buffer_frames) {
     const uint64_t heard = p->frame - 1 - p->buffer_start;
@@ -782,6 +784,15 @@ kvt_error kvt_player_get_position(const kvt_player* player, kvt_position* positi
       mark = p->log.marks[i];
     }
   }
+  return mark;
+}
+
+}  // namespace
+
+kvt_error kvt_player_get_position(const kvt_player* player, kvt_position* position) {
+  if (player == nullptr || position == nullptr) return KVT_ERROR_ARGUMENT;
+  const kvt_player* p = player;
+  const KV3TickMark mark = heard_mark(p);
   *position = kvt_position{};
   position->frame = p->frame;
   position->order = mark.row.order;
@@ -795,6 +806,12 @@ kvt_error kvt_player_get_position(const kvt_player* player, kvt_position* positi
   position->stopped = mark.stopped != 0 ? 1 : 0;
   const int64_t end = end_frame(p);
   position->ended = end >= 0 && p->frame >= static_cast<uint64_t>(end) ? 1 : 0;
+  return KVT_OK;
+}
+
+kvt_error kvt_player_get_rows_played(const kvt_player* player, uint64_t* rows) {
+  if (player == nullptr || rows == nullptr) return KVT_ERROR_ARGUMENT;
+  *rows = heard_mark(player).rows;
   return KVT_OK;
 }
 

@@ -4,14 +4,14 @@
 add_library(korvatune_alloc_testing STATIC support/alloc_testing.cpp)
 
 add_library(korvatune_test_support STATIC support/module_fixtures.cpp)
-target_link_libraries(korvatune_test_support PUBLIC GTest::gtest korvatune_writer korvatune_core)
+target_link_libraries(korvatune_test_support PUBLIC GTest::gtest korvatune_module_factory korvatune_core)
 
 # korvatune_test_program(NAME SOURCES file... [LIBRARIES library...]): one test program of the
 # listed sources (relative to tests/); the libraries come first on its link line.
 function(korvatune_test_program name)
   cmake_parse_arguments(PARSE_ARGV 1 program "" "" "SOURCES;LIBRARIES")
   add_executable(${name} ${program_SOURCES})
-  target_link_libraries(${name} PRIVATE ${program_LIBRARIES} korvatune_test_support korvatune_writer
+  target_link_libraries(${name} PRIVATE ${program_LIBRARIES} korvatune_test_support korvatune_module_factory
     korvatune_core korvatune_host korvatune_alloc_testing
     ${SNDFILE_LIBRARY} ${CMAKE_DL_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
@@ -71,7 +71,7 @@ korvatune_test_program(library_tests SOURCES
   LIBRARIES korvatune_library)
 # The thread test links the shipped heap: the test heap's counters are shared on purpose.
 add_executable(library_thread_tests library/threads/threads_test.cpp)
-target_link_libraries(library_thread_tests PRIVATE korvatune_library korvatune_writer korvatune_core
+target_link_libraries(library_thread_tests PRIVATE korvatune_library korvatune_module_factory korvatune_core
   korvatune_heap GTest::gtest GTest::gtest_main)
 gtest_discover_tests(library_thread_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
@@ -106,7 +106,7 @@ if(TARGET korvatune)
     cli/play/terminal_test.cpp
     cli/play/tmux_test.cpp)
   target_link_libraries(play_tests PRIVATE korvatune_play korvatune_shared korvatune_common
-    korvatune_writer GTest::gtest GTest::gtest_main)
+    korvatune_module_factory GTest::gtest GTest::gtest_main)
   target_compile_definitions(play_tests PRIVATE
     KORVATUNE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KORVATUNE_BINARY_DIR="${CMAKE_BINARY_DIR}"
     KORVATUNE_EMULATOR="${KORVATUNE_EMULATOR_COMMAND}"

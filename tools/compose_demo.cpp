@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/writer/module_writer.h"
+#include "module_factory/module_writer.h"
 
 using namespace writer;
 

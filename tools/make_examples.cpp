@@ -4,8 +4,8 @@
 #include <fstream>
 #include <vector>
 
-#include "tools/writer/example_module.h"
-#include "tools/writer/module_writer.h"
+#include "module_factory/example_module.h"
+#include "module_factory/module_writer.h"
 
 using namespace writer;
 

@@ -101,7 +101,7 @@ $(WEB_DIR)/demo.kvt: examples/demo.kvt
 GTEST_SRC ?= /usr/src/googletest/googletest
 WEB_ENGINE_TESTS := tests/engine/dsp/kernels_test.cpp tests/engine/mix_paths_test.cpp
 WEB_ENGINE_TEST_SOURCES := $(WEB_ENGINE_TESTS) tests/support/module_fixtures.cpp \
-  $(wildcard tools/writer/*.cpp engine/*.cpp engine/dsp/*.cpp)
+  $(wildcard module_factory/*.cpp engine/*.cpp engine/dsp/*.cpp)
 WEB_TEST_CFLAGS := -O2 $(WEB_SIMD128_CFLAGS) -std=c++20 -I$(GTEST_SRC)/include
 
 $(WEB_GEN_DIR)/gtest-simd128.o: web/web.mk
@@ -112,7 +112,7 @@ $(WEB_GEN_DIR)/gtest-simd128.o: web/web.mk
 
 # One file with the wasm inside: this emscripten's loader cannot fetch a file in Node.js.
 $(WEB_TEST_DIR)/engine-tests-simd128.js: $(WEB_ENGINE_TEST_SOURCES) $(WEB_HEADERS) \
-  $(wildcard tests/support/*.h tools/writer/*.h) $(WEB_GEN_DIR)/gtest-simd128.o
+  $(wildcard tests/support/*.h module_factory/*.h) $(WEB_GEN_DIR)/gtest-simd128.o
 	@mkdir -p $(@D)
 	NODE_PATH=$(WEB_NODE_PATH) $(EMCC) $(WEB_TEST_CFLAGS) -Wall -Wextra -Werror -I. -Iinclude \
 	  $(WEB_ENGINE_TEST_SOURCES) $(WEB_GEN_DIR)/gtest-simd128.o $(GTEST_SRC)/src/gtest_main.cc \

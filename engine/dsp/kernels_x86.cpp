@@ -7,8 +7,6 @@
 
 #include <immintrin.h>
 
-#include <cstring>
-
 #define KV3_SSE2 __attribute__((target("sse2")))
 #define KV3_AVX2 __attribute__((target("avx2")))
 
@@ -283,31 +281,37 @@ KV3_SSE2 void echo_accumulate_sse2(const EchoWeights* weights, const Frame16* in
                                         accum + index, count - index, left_gain, right_gain, seen);
 }
 
-// a + floor((b - a) x f / 65536) in 16-bit lanes, f the fraction taken as unsigned. With f
-// read as signed, x x f = x x f_s + 65536 x x where f_s < 0, so floor(x x f / 65536) is
-// mulhi(x, f) plus x in those lanes, and the low halves of the two products give the borrow of
-// the difference: floor(d x f / 65536) = hi(b x f) - hi(a x f) - (lo(b x f) < lo(a x f)). The
-// lanes wrap, but the true result lies between a and b, so it comes out exact.
+// a + floor((b - a) x f / 65536) in 16-bit lanes, f the fraction taken as unsigned. The
+// difference d = b - a wraps to w = d - 65536 k (k = 1 above 32767, -1 below -32768, which the
+// saturating difference tells), so floor(d x f / 65536) = floor(w x f / 65536) + k x f; and
+// with f read as signed, x x f = x x f_s + 65536 x x where f_s < 0, so floor(w x f / 65536) is
+// mulhi(w, f) plus w in those lanes. The lanes wrap, but the true result lies between a and b,
+// so it comes out exact.
 KV3_SSE2 inline __m128i interpolated_sse2(__m128i a, __m128i b, __m128i fraction) {
+  const __m128i wrapped = _mm_sub_epi16(b, a);
+  const __m128i saturated = _mm_subs_epi16(b, a);
+  const __m128i in_range = _mm_cmpeq_epi16(wrapped, saturated);
   const __m128i large = _mm_srai_epi16(fraction, 15);
-  const __m128i high =
-      _mm_add_epi16(_mm_sub_epi16(_mm_mulhi_epi16(b, fraction), _mm_mulhi_epi16(a, fraction)),
-                    _mm_and_si128(large, _mm_sub_epi16(b, a)));
-  const __m128i bias = _mm_set1_epi16(-32768);
-  const __m128i borrow = _mm_cmpgt_epi16(_mm_xor_si128(_mm_mullo_epi16(a, fraction), bias),
-                                         _mm_xor_si128(_mm_mullo_epi16(b, fraction), bias));
-  return _mm_add_epi16(_mm_add_epi16(a, high), borrow);
+  const __m128i low_part =
+      _mm_add_epi16(_mm_mulhi_epi16(wrapped, fraction), _mm_and_si128(large, wrapped));
+  // k x f: f or -f by the sign of the saturated difference, where it saturated.
+  const __m128i sign = _mm_srai_epi16(saturated, 15);
+  const __m128i signed_fraction = _mm_sub_epi16(_mm_xor_si128(fraction, sign), sign);
+  const __m128i high_part = _mm_andnot_si128(in_range, signed_fraction);
+  return _mm_add_epi16(_mm_add_epi16(a, low_part), high_part);
 }
 
-// The pair (a, b) at a cursor as one 32-bit value, a in the low half (x86 is little-endian).
-inline int32_t pair_at(const int16_t* at_cursor, uint32_t position) {
-  int32_t pair = 0;
-  std::memcpy(&pair, at_cursor + (position >> 16), sizeof(pair));
-  return pair;
+// The pair (a, b) at a cursor into lane `lane` of a and of b.
+template <int lane>
+KV3_SSE2 inline void insert_pair_sse2(const int16_t* at_cursor, uint32_t position, __m128i* a,
+                                      __m128i* b) {
+  const int16_t* at = at_cursor + (position >> 16);
+  *a = _mm_insert_epi16(*a, at[0], lane);
+  *b = _mm_insert_epi16(*b, at[1], lane);
 }
 
-// Eight cursors at a time at any step: each pair is one 32-bit load, and the pairs are split
-// into eight a and eight b.
+// Eight cursors at a time at any step: the two frames at each cursor are inserted into the
+// lanes of a and b.
 KV3_SSE2 void interpolate_sse2(const int16_t* at_cursor, uint32_t position, uint32_t step,
                                int16_t* out, int32_t count) {
   int32_t index = 0;
@@ -320,15 +324,16 @@ KV3_SSE2 void interpolate_sse2(const int16_t* at_cursor, uint32_t position, uint
                                        fraction_of(6), fraction_of(7));
     const __m128i fractions_on = _mm_set1_epi16(static_cast<int16_t>((8 * step) & 0xFFFF));
     for (; index + 8 <= count; index += 8) {
-      const __m128i lower = _mm_setr_epi32(
-          pair_at(at_cursor, position), pair_at(at_cursor, position + step),
-          pair_at(at_cursor, position + 2 * step), pair_at(at_cursor, position + 3 * step));
-      const __m128i upper = _mm_setr_epi32(
-          pair_at(at_cursor, position + 4 * step), pair_at(at_cursor, position + 5 * step),
-          pair_at(at_cursor, position + 6 * step), pair_at(at_cursor, position + 7 * step));
-      const __m128i a = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lower, 16), 16),
-                                        _mm_srai_epi32(_mm_slli_epi32(upper, 16), 16));
-      const __m128i b = _mm_packs_epi32(_mm_srai_epi32(lower, 16), _mm_srai_epi32(upper, 16));
+      __m128i a = _mm_setzero_si128();
+      __m128i b = _mm_setzero_si128();
+      insert_pair_sse2<0>(at_cursor, position, &a, &b);
+      insert_pair_sse2<1>(at_cursor, position + step, &a, &b);
+      insert_pair_sse2<2>(at_cursor, position + 2 * step, &a, &b);
+      insert_pair_sse2<3>(at_cursor, position + 3 * step, &a, &b);
+      insert_pair_sse2<4>(at_cursor, position + 4 * step, &a, &b);
+      insert_pair_sse2<5>(at_cursor, position + 5 * step, &a, &b);
+      insert_pair_sse2<6>(at_cursor, position + 6 * step, &a, &b);
+      insert_pair_sse2<7>(at_cursor, position + 7 * step, &a, &b);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + index), interpolated_sse2(a, b, fractions));
       fractions = _mm_add_epi16(fractions, fractions_on);
       position += 8 * step;
@@ -341,28 +346,32 @@ KV3_SSE2 void interpolate_sse2(const int16_t* at_cursor, uint32_t position, uint
 
 // interpolated_sse2 in sixteen lanes.
 KV3_AVX2 inline __m256i interpolated_avx2(__m256i a, __m256i b, __m256i fraction) {
+  const __m256i wrapped = _mm256_sub_epi16(b, a);
+  const __m256i saturated = _mm256_subs_epi16(b, a);
+  const __m256i in_range = _mm256_cmpeq_epi16(wrapped, saturated);
   const __m256i large = _mm256_srai_epi16(fraction, 15);
-  const __m256i high = _mm256_add_epi16(
-      _mm256_sub_epi16(_mm256_mulhi_epi16(b, fraction), _mm256_mulhi_epi16(a, fraction)),
-      _mm256_and_si256(large, _mm256_sub_epi16(b, a)));
-  const __m256i bias = _mm256_set1_epi16(-32768);
-  const __m256i borrow =
-      _mm256_cmpgt_epi16(_mm256_xor_si256(_mm256_mullo_epi16(a, fraction), bias),
-                         _mm256_xor_si256(_mm256_mullo_epi16(b, fraction), bias));
-  return _mm256_add_epi16(_mm256_add_epi16(a, high), borrow);
+  const __m256i low_part =
+      _mm256_add_epi16(_mm256_mulhi_epi16(wrapped, fraction), _mm256_and_si256(large, wrapped));
+  const __m256i sign = _mm256_srai_epi16(saturated, 15);
+  const __m256i signed_fraction = _mm256_sub_epi16(_mm256_xor_si256(fraction, sign), sign);
+  const __m256i high_part = _mm256_andnot_si256(in_range, signed_fraction);
+  return _mm256_add_epi16(_mm256_add_epi16(a, low_part), high_part);
 }
 
 // The byte-shuffle control that picks, within each 128-bit lane, the a of four cursors into
 // bytes 0..7 and their b into bytes 8..15, from the cursors' 32-bit positions (lane 0 the
-// group's first): offsets o from the group's first frame become byte pairs (2o, 2o + 1).
+// group's first): offsets o from the group's first frame become byte pairs (2o, 2o + 1), and
+// those of b are two bytes on. A shuffle spreads 2o (byte 0 of each 32-bit lane) so that no
+// multiply is needed.
 KV3_AVX2 inline __m256i pair_control_avx2(__m256i cursors) {
   const __m256i frames = _mm256_srli_epi32(cursors, 16);
   const __m256i offsets = _mm256_sub_epi32(frames, _mm256_shuffle_epi32(frames, 0));
-  const __m256i offsets_twice = _mm256_packs_epi32(offsets, offsets);
-  const __m256i a_then_b = _mm256_setr_epi16(0x0100, 0x0100, 0x0100, 0x0100, 0x0302, 0x0302,
-                                             0x0302, 0x0302, 0x0100, 0x0100, 0x0100, 0x0100,
-                                             0x0302, 0x0302, 0x0302, 0x0302);
-  return _mm256_add_epi16(_mm256_mullo_epi16(offsets_twice, _mm256_set1_epi16(0x0202)), a_then_b);
+  const __m256i spread = _mm256_setr_epi8(0, 0, 4, 4, 8, 8, 12, 12, 0, 0, 4, 4, 8, 8, 12, 12, 0,
+                                          0, 4, 4, 8, 8, 12, 12, 0, 0, 4, 4, 8, 8, 12, 12);
+  const __m256i a_then_b = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3, 0, 1,
+                                            0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3);
+  return _mm256_add_epi8(_mm256_shuffle_epi8(_mm256_add_epi32(offsets, offsets), spread),
+                         a_then_b);
 }
 
 // Interpolation for steps up to 2.0, sixteen cursors at a time in four groups of four: a

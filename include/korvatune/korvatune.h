@@ -427,6 +427,14 @@ typedef struct kvt_position {
  * the first frame, the song's start. */
 KVT_API kvt_error kvt_player_get_position(const kvt_player *player, kvt_position *position);
 
+/* Rows started from the song's start up to the frame delivered last: the row that
+ * kvt_player_get_position reports is row number *rows of the song as played (counted from 1,
+ * 0 before the first frame), loop passes and jumps included; a row held by a pattern delay
+ * is one row, and the count stops with the song. A caller that polls the position now and
+ * then learns from the difference since its last call how many rows went by, the ones it
+ * missed included. A seek sets it to the count at the frame sought, as if played there. */
+KVT_API kvt_error kvt_player_get_rows_played(const kvt_player *player, uint64_t *rows);
+
 typedef struct kvt_channel_state {
   int sounding;     /* 1 while the channel's sound goes on */
   int instrument;   /* 1-based instrument playing, 0 none */

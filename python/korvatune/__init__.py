@@ -184,6 +184,8 @@ class Position:
     loops_done: int  # passes of the loop completed
     stopped: bool    # the song has stopped (a tail may still sound)
     ended: bool      # the output has ended
+    rows_played: int  # rows started from the song's start up to this one, counted from 1 (0
+                      # before the first frame): a poller sees from it how many rows went by
 
 
 @dataclasses.dataclass(frozen=True)

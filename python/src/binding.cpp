@@ -307,6 +307,9 @@ class PlayerHandle {
     out["loops_done"] = position.loops_done;
     out["stopped"] = position.stopped != 0;
     out["ended"] = position.ended != 0;
+    uint64_t rows = 0;
+    check(kvt_player_get_rows_played(player_.get(), &rows));
+    out["rows_played"] = rows;
     return out;
   }
 

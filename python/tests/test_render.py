@@ -85,6 +85,34 @@ def test_position_follows_the_frames_delivered():
     assert not position.ended
 
 
+def test_rows_played_tells_a_slow_poller_how_many_rows_went_by():
+    module = korvatune.Module.load(DEMO)
+    # Polled every 100 frames (rows last thousands), each row is seen: the count follows them.
+    player = module.player(loops=None)
+    assert player.position.rows_played == 0
+    counts, rows, last = [], 0, None
+    for _ in range(3000):
+        player.render(100)
+        position = player.position
+        heard = (position.order, position.row)
+        rows += heard != last
+        last = heard
+        assert position.rows_played == rows
+        counts.append(rows)
+    # Polled once a second, the difference is the rows in between, those it never saw included.
+    slow = module.player(loops=None)
+    before = 0
+    for second in range(1, 7):
+        slow.render(44100)
+        now = slow.position.rows_played
+        assert now - before == counts[second * 441 - 1] - (counts[(second - 1) * 441 - 1] if second > 1 else 0)
+        before = now
+    # A seek gives the count of the frame sought, as if played there.
+    slow.seek(149_999)
+    slow.render(1)
+    assert slow.position.rows_played == counts[1499]
+
+
 def test_a_muted_channel_plays_on_silently_and_resumes_in_place():
     module = korvatune.Module.load(DEMO)
     straight = module.player(song=1, loops=None).render(400_000)

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "module_factory/module_writer.h"
 #include "tests/cli/run_program.h"
-#include "tools/writer/module_writer.h"
+#include "tests/support/folder_names.h"
 
 using namespace writer;
 
@@ -31,15 +32,6 @@ ModuleSpec note_module(uint8_t octave) {
   tune.patterns[0].cell(0, 0) = play(octave, 0, 1);
   tune.patterns[0].cell(3, 0).fx2(15, 0);  // stop after the last row
   return tune;
-}
-
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class Batch : public ::testing::Test {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "korvatune/korvatune.h"
+#include "module_factory/module_writer.h"
 #include "tests/cli/run_program.h"
-#include "tools/writer/module_writer.h"
 
 using namespace writer;
 

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "module_factory/module_writer.h"
 #include "tests/cli/run_program.h"
-#include "tools/writer/module_writer.h"
+#include "tests/support/folder_names.h"
 
 namespace {
 
@@ -35,15 +36,6 @@ ModuleSpec endless_module() {
   tune.patterns[0].num_rows = 2;
   tune.patterns[0].cell(0, 0) = play(4, 0, 1).fx2(11, 0);
   return tune;
-}
-
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 struct SameFileCase {

@@ -8,32 +8,9 @@
 
 #include "engine/dsp/kernels.h"
 #include "tests/cli/run_program.h"
+#include "tests/support/simd_setting.h"
 
 namespace {
-
-// Sets KORVATUNE_SIMD for the programs a test starts, and restores it afterwards.
-class SimdSetting {
- public:
-  SimdSetting() {
-    const char* value = std::getenv("KORVATUNE_SIMD");
-    had_value_ = value != nullptr;
-    if (had_value_) saved_ = value;
-  }
-  ~SimdSetting() {
-    if (had_value_) {
-      setenv("KORVATUNE_SIMD", saved_.c_str(), 1);
-    } else {
-      unsetenv("KORVATUNE_SIMD");
-    }
-  }
-  SimdSetting(const SimdSetting&) = delete;
-  SimdSetting& operator=(const SimdSetting&) = delete;
-  void set(const char* value) const { setenv("KORVATUNE_SIMD", value, 1); }
-
- private:
-  bool had_value_ = false;
-  std::string saved_;
-};
 
 const std::string DEMO = std::string(KORVATUNE_SOURCE_DIR) + "/examples/demo.kvt";
 

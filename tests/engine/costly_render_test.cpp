@@ -11,8 +11,8 @@
 
 #include "engine/player.h"
 #include "engine/player_internal.h"
+#include "module_factory/stress_modules.h"
 #include "tests/support/module_fixtures.h"
-#include "tools/writer/stress_modules.h"
 
 using namespace kv3;
 using namespace writer;

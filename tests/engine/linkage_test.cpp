@@ -1,4 +1,4 @@
-// The names the engine, the plugin layer and the module writer define for the linker: each one
+// The names the engine, the plugin layer and the module factory define for the linker: each one
 // carries its family's prefix or sits in a namespace, so none can clash with a program's own.
 #include <gtest/gtest.h>
 
@@ -71,11 +71,11 @@ struct ArchiveCase {
 
 TEST(Linkage, EveryGlobalNameIsPrefixedOrInANamespace) {
   const ArchiveCase cases[] = {
-      {"engine", "libkorvatune_core.a", {"KV3_", "dsp_", "kv3_"}},
+      {"engine", "libkorvatune_core.a", {"KV3_", "dsp_"}},
       {"plugin", "libkorvatune_plugin_layer.a",
        {"InitPlugin", "ClosePlugin", "GetFormatName", "OpenStream", "StreamSamples", "SeekStream",
         "CloseStream", "KV3_", "ovos_", "korvatune_version_tag"}},
-      {"writer", "libkorvatune_writer.a", {}},
+      {"module factory", "libkorvatune_module_factory.a", {}},
   };
   for (const ArchiveCase& c : cases) {
     const std::vector<std::string> stray =

@@ -7,9 +7,9 @@
 #include "engine/alloc.h"
 #include "engine/loader.h"
 #include "engine/pattern_rows.h"
+#include "module_factory/module_writer.h"
 #include "tests/support/alloc_testing.h"
 #include "tests/support/module_fixtures.h"
-#include "tools/writer/module_writer.h"
 
 using namespace writer;
 

@@ -8,8 +8,8 @@
 
 #include "engine/loader.h"
 #include "engine/pattern_rows.h"
+#include "module_factory/module_writer.h"
 #include "tests/support/module_fixtures.h"
-#include "tools/writer/module_writer.h"
 
 using namespace writer;
 

@@ -8,9 +8,9 @@
 
 #include "engine/loader.h"
 #include "engine/pattern_rows.h"
+#include "module_factory/module_writer.h"
 #include "tests/support/alloc_testing.h"
 #include "tests/support/module_fixtures.h"
-#include "tools/writer/module_writer.h"
 
 using namespace writer;
 
@@ -18,25 +18,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes edited(const std::function<void(ModuleSpec&)>& edit) {
-  ModuleSpec tune = minimal_module();
-  edit(tune);
-  return write_module(tune);
-}
-
-// The minimal module with `chunks` in place of its default layout.
-Bytes laid_out(const std::function<void(ModuleSpec&, std::vector<ChunkEntry>&)>& edit) {
-  ModuleSpec tune = minimal_module();
-  std::vector<ChunkEntry> chunks = default_layout(tune);
-  edit(tune, chunks);
-  tune.chunks = chunks;
-  return write_module(tune);
-}
-
 Bytes header_only() { return {'K', 'V', 'T', '0', 3, 0, 0, 0}; }
 
 Bytes info_with(uint16_t instruments, uint16_t samples, uint16_t songs, uint16_t patterns, uint16_t channels) {
-  return edited([=](ModuleSpec& s) {
+  return minimal_module_edited([=](ModuleSpec& s) {
     s.info_instruments = instruments;
     s.info_samples = samples;
     s.info_songs = songs;
@@ -214,7 +199,7 @@ TEST_P(LoaderCodes, GivesCode) {
 
 const auto set_loop = [](uint32_t start, uint32_t length) {
   return [=] {
-    return edited([=](ModuleSpec& s) {
+    return minimal_module_edited([=](ModuleSpec& s) {
       s.samples[0] = sample16(std::vector<int32_t>(100, 0));
       s.instruments[0].flags = 1;
       s.instruments[0].loop_start = start;
@@ -224,12 +209,12 @@ const auto set_loop = [](uint32_t start, uint32_t length) {
 };
 
 const auto base_rate = [](uint32_t rate) {
-  return [=] { return edited([=](ModuleSpec& s) { s.instruments[0].base_rate = rate; }); };
+  return [=] { return minimal_module_edited([=](ModuleSpec& s) { s.instruments[0].base_rate = rate; }); };
 };
 
 const auto before_info = [](const char (&id)[5], const Bytes& body) {
   return [&id, body] {
-    return laid_out([&](ModuleSpec&, std::vector<ChunkEntry>& chunks) {
+    return minimal_module_laid_out([&](ModuleSpec&, std::vector<ChunkEntry>& chunks) {
       chunks.insert(chunks.begin(), raw_chunk(id, body));
     });
   };
@@ -241,13 +226,13 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"EmptyFile", [] { return Bytes{}; }, 5},
         CodeCase{"ShortHeader", [] { return Bytes{'K', 'V', 'T', '0', 3}; }, 5},
         CodeCase{"HeaderOnly", header_only, 3},
-        CodeCase{"MagicLastByteDiffers", [] { return edited([](ModuleSpec& s) { s.magic[3] = '1'; }); }, 3},
+        CodeCase{"MagicLastByteDiffers", [] { return minimal_module_edited([](ModuleSpec& s) { s.magic[3] = '1'; }); }, 3},
         CodeCase{"MagicCheckedBeforeVersion",
-                 [] { return edited([](ModuleSpec& s) { s.magic[0] = 'k'; s.version = 9; }); }, 3},
-        CodeCase{"Version1", [] { return edited([](ModuleSpec& s) { s.version = 1; }); }, 4},
-        CodeCase{"Version4", [] { return edited([](ModuleSpec& s) { s.version = 4; }); }, 4},
-        CodeCase{"Version2", [] { return edited([](ModuleSpec& s) { s.version = 2; }); }, 0},
-        CodeCase{"AnyRevision", [] { return edited([](ModuleSpec& s) { s.revision = 0xFF; }); }, 0},
+                 [] { return minimal_module_edited([](ModuleSpec& s) { s.magic[0] = 'k'; s.version = 9; }); }, 3},
+        CodeCase{"Version1", [] { return minimal_module_edited([](ModuleSpec& s) { s.version = 1; }); }, 4},
+        CodeCase{"Version4", [] { return minimal_module_edited([](ModuleSpec& s) { s.version = 4; }); }, 4},
+        CodeCase{"Version2", [] { return minimal_module_edited([](ModuleSpec& s) { s.version = 2; }); }, 0},
+        CodeCase{"AnyRevision", [] { return minimal_module_edited([](ModuleSpec& s) { s.revision = 0xFF; }); }, 0},
         CodeCase{"ChunkHeaderCutShort",
                  [] { Bytes b = write_module(minimal_module()); b.insert(b.end(), {'X', 'Y', 'Z'}); return b; }, 5},
         CodeCase{"FileCutInsideBody",
@@ -257,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     ChunkOrder, LoaderCodes,
     ::testing::Values(
-        CodeCase{"NameBeforeInfo", [] { return edited([](ModuleSpec& s) { s.name = "title"; }); }, 0},
+        CodeCase{"NameBeforeInfo", [] { return minimal_module_edited([](ModuleSpec& s) { s.name = "title"; }); }, 0},
         CodeCase{"SongBeforeInfo", before_info("SONG", {}), 6},
         CodeCase{"InstBeforeInfo", before_info("INST", {1, 2, 3}), 6},
         CodeCase{"PattBeforeInfo", before_info("PATT", {}), 6},
@@ -271,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"EmptyUnknownChunk", before_info("XTRA", {}), 0},
         CodeCase{"NegativeLengthSkipsNothing",
                  [] {
-                   return laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) {
+                   return minimal_module_laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) {
                      ChunkEntry negative = raw_chunk("XTRA", {});
                      negative.declared_length = static_cast<int32_t>(0x80000000u);
                      chunks.insert(chunks.begin() + 2, negative);
@@ -280,18 +265,18 @@ INSTANTIATE_TEST_SUITE_P(
                  0},
         CodeCase{"NegativeLengthInfo",
                  [] {
-                   return laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) {
+                   return minimal_module_laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) {
                      chunks[0].declared_length = -1;
                    });
                  },
                  3},
-        CodeCase{"OnlyName", [] { return laid_out([](ModuleSpec& s, std::vector<ChunkEntry>& chunks) {
+        CodeCase{"OnlyName", [] { return minimal_module_laid_out([](ModuleSpec& s, std::vector<ChunkEntry>& chunks) {
                    s.name = "x";
                    chunks = {chunk("NAME")};
                  }); }, 3},
         CodeCase{"SurplusAfterEveryBody",
                  [] {
-                   return laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) {
+                   return minimal_module_laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) {
                      for (ChunkEntry& c : chunks) c.surplus = Bytes(700, 0xEE);
                    });
                  },
@@ -314,21 +299,21 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"Songs256", [] { return info_with(1, 1, 256, 1, 4); }, 3},
         CodeCase{"ZeroPatterns", [] { return info_with(1, 1, 1, 0, 4); }, 3},
         CodeCase{"InfoBodyOfNineBytes",
-                 [] { return laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) { chunks[0].body_size = 9; }); },
+                 [] { return minimal_module_laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) { chunks[0].body_size = 9; }); },
                  3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Records, LoaderCodes,
     ::testing::Values(
-        CodeCase{"OrderCountZero", [] { return edited([](ModuleSpec& s) { s.songs[0].orders.clear(); }); }, 5},
-        CodeCase{"OrderEqualToPatternCount", [] { return edited([](ModuleSpec& s) { s.songs[0].orders = {0, 1}; }); }, 3},
+        CodeCase{"OrderCountZero", [] { return minimal_module_edited([](ModuleSpec& s) { s.songs[0].orders.clear(); }); }, 5},
+        CodeCase{"OrderEqualToPatternCount", [] { return minimal_module_edited([](ModuleSpec& s) { s.songs[0].orders = {0, 1}; }); }, 3},
         CodeCase{"OrderBelowPatternCount",
-                 [] { return edited([](ModuleSpec& s) { s.patterns.push_back(PatternSpec{}); s.songs[0].orders = {1, 0, 1}; }); }, 0},
-        CodeCase{"FewerSongsThanInfo", [] { return edited([](ModuleSpec& s) { s.info_songs = 2; }); }, 3},
+                 [] { return minimal_module_edited([](ModuleSpec& s) { s.patterns.push_back(PatternSpec{}); s.songs[0].orders = {1, 0, 1}; }); }, 0},
+        CodeCase{"FewerSongsThanInfo", [] { return minimal_module_edited([](ModuleSpec& s) { s.info_songs = 2; }); }, 3},
         CodeCase{"SongOrdersCutByBody",
-                 [] { return laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) { chunks[1].body_size = 47; }); }, 3},
-        CodeCase{"FewerInstrumentsThanInfo", [] { return edited([](ModuleSpec& s) { s.info_instruments = 2; }); }, 3},
+                 [] { return minimal_module_laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) { chunks[1].body_size = 47; }); }, 3},
+        CodeCase{"FewerInstrumentsThanInfo", [] { return minimal_module_edited([](ModuleSpec& s) { s.info_instruments = 2; }); }, 3},
         CodeCase{"LoopEndsAtSampleEnd", set_loop(90, 10), 0},
         CodeCase{"LoopPastSampleEnd", set_loop(90, 11), 3},
         CodeCase{"LoopStartAtSampleEnd", set_loop(100, 1), 3},
@@ -337,25 +322,25 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"BaseRate2000", base_rate(2000), 0},
         CodeCase{"BaseRate192000", base_rate(192000), 0},
         CodeCase{"BaseRate192001", base_rate(192001), 3},
-        CodeCase{"FewerPatternsThanInfo", [] { return edited([](ModuleSpec& s) { s.info_patterns = 2; }); }, 3},
-        CodeCase{"RowCountZero", [] { return edited([](ModuleSpec& s) { s.patterns[0].num_rows = 0; }); }, 3},
-        CodeCase{"PackedSizeZero", [] { return edited([](ModuleSpec& s) { s.patterns[0].packed = Bytes{}; }); }, 3},
+        CodeCase{"FewerPatternsThanInfo", [] { return minimal_module_edited([](ModuleSpec& s) { s.info_patterns = 2; }); }, 3},
+        CodeCase{"RowCountZero", [] { return minimal_module_edited([](ModuleSpec& s) { s.patterns[0].num_rows = 0; }); }, 3},
+        CodeCase{"PackedSizeZero", [] { return minimal_module_edited([](ModuleSpec& s) { s.patterns[0].packed = Bytes{}; }); }, 3},
         CodeCase{"PackedDataCutByBody",
-                 [] { return laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) { chunks[3].body_size = 69; }); }, 3},
-        CodeCase{"ChannelByteAboveChannels", [] { return edited([](ModuleSpec& s) { s.patterns[0].packed = Bytes{5, 0}; }); }, 3},
-        CodeCase{"ChannelByteEqualToChannels", [] { return edited([](ModuleSpec& s) { s.patterns[0].packed = Bytes{4, 0}; }); }, 0},
-        CodeCase{"FewerSamplesThanInfo", [] { return edited([](ModuleSpec& s) { s.info_samples = 2; }); }, 3},
-        CodeCase{"NegativeFrameCount", [] { return edited([](ModuleSpec& s) { s.samples[0].declared_length = -1; }); }, 3},
-        CodeCase{"WidthCode3", [] { return edited([](ModuleSpec& s) { s.samples[0].flags = 3; }); }, 3},
-        CodeCase{"WidthCode0", [] { return edited([](ModuleSpec& s) { s.samples[0].flags = 0; }); }, 3},
-        CodeCase{"WidthBitsAboveTwoIgnored", [] { return edited([](ModuleSpec& s) { s.samples[0].flags = 0xFFFFFFFA; }); }, 0},
+                 [] { return minimal_module_laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) { chunks[3].body_size = 69; }); }, 3},
+        CodeCase{"ChannelByteAboveChannels", [] { return minimal_module_edited([](ModuleSpec& s) { s.patterns[0].packed = Bytes{5, 0}; }); }, 3},
+        CodeCase{"ChannelByteEqualToChannels", [] { return minimal_module_edited([](ModuleSpec& s) { s.patterns[0].packed = Bytes{4, 0}; }); }, 0},
+        CodeCase{"FewerSamplesThanInfo", [] { return minimal_module_edited([](ModuleSpec& s) { s.info_samples = 2; }); }, 3},
+        CodeCase{"NegativeFrameCount", [] { return minimal_module_edited([](ModuleSpec& s) { s.samples[0].declared_length = -1; }); }, 3},
+        CodeCase{"WidthCode3", [] { return minimal_module_edited([](ModuleSpec& s) { s.samples[0].flags = 3; }); }, 3},
+        CodeCase{"WidthCode0", [] { return minimal_module_edited([](ModuleSpec& s) { s.samples[0].flags = 0; }); }, 3},
+        CodeCase{"WidthBitsAboveTwoIgnored", [] { return minimal_module_edited([](ModuleSpec& s) { s.samples[0].flags = 0xFFFFFFFA; }); }, 0},
         CodeCase{"EmptySampleWidthNotLookedAt",
-                 [] { return edited([](ModuleSpec& s) { s.samples[0] = SampleSpec{7, {}, std::nullopt}; }); }, 0},
+                 [] { return minimal_module_edited([](ModuleSpec& s) { s.samples[0] = SampleSpec{7, {}, std::nullopt}; }); }, 0},
         CodeCase{"SixteenBitDataCutByBody",
-                 [] { return laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) { chunks[4].body_size = 135; }); }, 3},
+                 [] { return minimal_module_laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) { chunks[4].body_size = 135; }); }, 3},
         CodeCase{"EightBitDataCutByBody",
                  [] {
-                   return laid_out([](ModuleSpec& s, std::vector<ChunkEntry>& chunks) {
+                   return minimal_module_laid_out([](ModuleSpec& s, std::vector<ChunkEntry>& chunks) {
                      s.samples[0] = sample8(std::vector<int32_t>(64, 1));
                      chunks[4].body_size = 8 + 63;
                    });
@@ -371,55 +356,55 @@ INSTANTIATE_TEST_SUITE_P(
                  5},
         CodeCase{"ThirtyTwoBitDataCutByBody",
                  [] {
-                   return laid_out([](ModuleSpec& s, std::vector<ChunkEntry>& chunks) {
+                   return minimal_module_laid_out([](ModuleSpec& s, std::vector<ChunkEntry>& chunks) {
                      s.samples[0] = sample32(std::vector<int32_t>(64, 1));
                      chunks[4].body_size = 8 + 255;
                    });
                  },
                  3},
-        CodeCase{"NoSampleChunk", [] { return laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) { chunks.pop_back(); }); }, 3},
+        CodeCase{"NoSampleChunk", [] { return minimal_module_laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) { chunks.pop_back(); }); }, 3},
         CodeCase{"NoInstrumentChunk",
-                 [] { return laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) { chunks.erase(chunks.begin() + 2); }); }, 3},
+                 [] { return minimal_module_laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) { chunks.erase(chunks.begin() + 2); }); }, 3},
         CodeCase{"NoPatternChunk",
-                 [] { return laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) { chunks.erase(chunks.begin() + 3); }); }, 3},
+                 [] { return minimal_module_laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) { chunks.erase(chunks.begin() + 3); }); }, 3},
         CodeCase{"NoSongChunk",
-                 [] { return laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) { chunks.erase(chunks.begin() + 1); }); }, 3}),
+                 [] { return minimal_module_laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) { chunks.erase(chunks.begin() + 1); }); }, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Optional, LoaderCodes,
     ::testing::Values(
-        CodeCase{"EnvelopeCount256", [] { return edited([](ModuleSpec& s) { s.chunks = default_layout(s); s.chunks.push_back(raw_chunk("VENV", {1, 0})); }); }, 3},
-        CodeCase{"EnvelopeCountZero", [] { return edited([](ModuleSpec& s) { s.chunks = default_layout(s); s.chunks.push_back(raw_chunk("PENV", {0, 0})); }); }, 0},
+        CodeCase{"EnvelopeCount256", [] { return minimal_module_edited([](ModuleSpec& s) { s.chunks = default_layout(s); s.chunks.push_back(raw_chunk("VENV", {1, 0})); }); }, 3},
+        CodeCase{"EnvelopeCountZero", [] { return minimal_module_edited([](ModuleSpec& s) { s.chunks = default_layout(s); s.chunks.push_back(raw_chunk("PENV", {0, 0})); }); }, 0},
         CodeCase{"EnvelopeRecordCutByBody",
-                 [] { return edited([](ModuleSpec& s) {
+                 [] { return minimal_module_edited([](ModuleSpec& s) {
                    s.volume_envelopes = {EnvelopeSpec{}};
                    s.chunks = default_layout(s);
                    s.chunks.back().body_size = 2 + 135;
                  }); }, 3},
         CodeCase{"EnvelopeNamesMissingInstrument",
-                 [] { return edited([](ModuleSpec& s) {
+                 [] { return minimal_module_edited([](ModuleSpec& s) {
                    s.instruments.resize(8);
                    s.volume_envelopes = {EnvelopeSpec{}};
                    s.volume_envelopes[0].instrument = 9;
                  }); }, 3},
         CodeCase{"PanningEnvelopeNamesMissingInstrument",
-                 [] { return edited([](ModuleSpec& s) {
+                 [] { return minimal_module_edited([](ModuleSpec& s) {
                    s.panning_envelopes = {EnvelopeSpec{}};
                    s.panning_envelopes[0].instrument = 2;
                  }); }, 3},
         CodeCase{"EchoChannelCountDiffers",
-                 [] { return edited([](ModuleSpec& s) { s.echo = EchoSpec{}; s.echo->channel_count = 2; }); }, 3},
+                 [] { return minimal_module_edited([](ModuleSpec& s) { s.echo = EchoSpec{}; s.echo->channel_count = 2; }); }, 3},
         CodeCase{"EchoChannelCountHighByteDiffers",
-                 [] { return edited([](ModuleSpec& s) { s.echo = EchoSpec{}; s.echo->channel_count = 0x0104; }); }, 3},
+                 [] { return minimal_module_edited([](ModuleSpec& s) { s.echo = EchoSpec{}; s.echo->channel_count = 0x0104; }); }, 3},
         CodeCase{"EchoTailCutByBody",
-                 [] { return edited([](ModuleSpec& s) {
+                 [] { return minimal_module_edited([](ModuleSpec& s) {
                    s.echo = EchoSpec{};
                    s.chunks = default_layout(s);
                    s.chunks.back().body_size = 2 + 4 + 7;
                  }); }, 3},
         CodeCase{"AllOptionalChunks",
-                 [] { return edited([](ModuleSpec& s) {
+                 [] { return minimal_module_edited([](ModuleSpec& s) {
                    s.volume_envelopes = {EnvelopeSpec{}};
                    s.panning_envelopes = {EnvelopeSpec{}};
                    s.echo = EchoSpec{};

@@ -10,9 +10,9 @@
 
 #include "engine/dsp/kernels.h"
 #include "engine/player.h"
+#include "module_factory/example_module.h"
+#include "module_factory/stress_modules.h"
 #include "tests/support/module_fixtures.h"
-#include "tools/writer/example_module.h"
-#include "tools/writer/stress_modules.h"
 
 using namespace writer;
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/player.h"
+#include "module_factory/module_writer.h"
 #include "tests/engine/playing_module.h"
-#include "tools/writer/module_writer.h"
 
 using namespace writer;
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/song_length.h"
+#include "module_factory/module_writer.h"
 #include "tests/support/module_fixtures.h"
-#include "tools/writer/module_writer.h"
 
 namespace {
 

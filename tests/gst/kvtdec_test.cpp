@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "korvatune/korvatune.h"
+#include "module_factory/module_writer.h"
 #include "tests/cli/run_program.h"
-#include "tools/writer/module_writer.h"
 
 namespace {
 

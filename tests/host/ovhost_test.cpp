@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "module_factory/module_writer.h"
 #include "tests/cli/run_program.h"
-#include "tools/writer/module_writer.h"
 
 using namespace writer;
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "korvatune/korvatune.h"
-#include "tools/writer/module_writer.h"
+#include "module_factory/module_writer.h"
 
 namespace api_fixtures {
 

@@ -22,19 +22,22 @@ std::vector<uint8_t> demo_bytes() { return file_bytes(std::string(KORVATUNE_SOUR
 
 struct Heard {
   int order, row, tick, speed, tempo, loops_done;
+  uint64_t rows;
   bool operator==(const Heard&) const = default;
 };
 
 Heard heard(const kvt_player* player) {
   kvt_position p;
   EXPECT_EQ(kvt_player_get_position(player, &p), KVT_OK);
-  return Heard{p.order, p.row, p.tick, p.speed, p.tempo, p.loops_done};
+  uint64_t rows = 0;
+  EXPECT_EQ(kvt_player_get_rows_played(player, &rows), KVT_OK);
+  return Heard{p.order, p.row, p.tick, p.speed, p.tempo, p.loops_done, rows};
 }
 
 std::string text(const Heard& h) {
   return "order " + std::to_string(h.order) + " row " + std::to_string(h.row) + " tick " +
          std::to_string(h.tick) + " speed " + std::to_string(h.speed) + " tempo " +
-         std::to_string(h.tempo) + " loops " + std::to_string(h.loops_done);
+         std::to_string(h.tempo) + " loops " + std::to_string(h.loops_done) + " rows played " + std::to_string(h.rows);
 }
 
 TEST(PlayerBounds, PositionAfterRandomBackwardSeeksIsThatOfStraightPlayback) {
@@ -82,6 +85,57 @@ TEST(PlayerBounds, PositionAfterRandomBackwardSeeksIsThatOfStraightPlayback) {
       }
     }
   }
+}
+
+// One pattern of 8 rows whose row 2 is held twice more by a pattern delay (EE2).
+writer::ModuleSpec delayed_row_tune() {
+  writer::PatternSpec a = pattern(8);
+  a.cell(2, 2) = writer::effect(14, 0xE2);
+  return tune_with({a}, {{0}});
+}
+
+struct RowsCase {
+  const char* name;
+  writer::ModuleSpec tune;
+  int loops;
+  std::vector<uint64_t> row_starts;  // frames at which rows start (5292 frames a row), in order
+  uint64_t frames;                   // frames to play, a frame at a time
+};
+
+// The count at every frame heard is the number of row starts at or before it: polled after
+// each frame, it grows by one exactly where a row starts, and by nothing else.
+TEST(PlayerBounds, RowsPlayedCountsTheRowStartsUpToTheFrameHeard) {
+  constexpr uint64_t ROW = 5292;
+  std::vector<uint64_t> every_row;
+  for (uint64_t row = 0; row < 40; ++row) every_row.push_back(row * ROW);
+  const std::vector<RowsCase> cases = {
+      // Rows 0..7, then the loop back to order 1 row 0, for ever: the count goes on growing.
+      {"looping", looping_tune(), -1, every_row, 40 * ROW},
+      // Row 5 stops the song: six rows, and none during the tail.
+      {"stopping", stopping_tune(), 0, {0, ROW, 2 * ROW, 3 * ROW, 4 * ROW, 5 * ROW}, 8 * ROW},
+      // Row 2 lasts three rows' time and counts once.
+      {"pattern delay", delayed_row_tune(), 0, {0, ROW, 2 * ROW, 5 * ROW, 6 * ROW, 7 * ROW, 8 * ROW, 9 * ROW}, 12 * ROW},
+  };
+  for (const RowsCase& c : cases) {
+    Module m(writer::write_module(c.tune));
+    Player p(m.handle, config_for(0, 4096, c.loops));
+    uint64_t rows = 99;
+    ASSERT_EQ(kvt_player_get_rows_played(p.handle, &rows), KVT_OK);
+    EXPECT_EQ(rows, 0u) << c.name << ": before the first frame";
+    std::size_t started = 0;
+    for (uint64_t frame = 0; frame < c.frames; ++frame) {
+      if (p.render(1).empty()) break;
+      while (started < c.row_starts.size() && c.row_starts[started] <= frame) ++started;
+      ASSERT_EQ(kvt_player_get_rows_played(p.handle, &rows), KVT_OK);
+      ASSERT_EQ(rows, started) << c.name << ": frame " << frame;
+    }
+    EXPECT_EQ(started, c.row_starts.size()) << c.name << ": every row was heard";
+  }
+  uint64_t rows = 0;
+  EXPECT_EQ(kvt_player_get_rows_played(nullptr, &rows), KVT_ERROR_ARGUMENT);
+  Module m(writer::write_module(looping_tune()));
+  Player p(m.handle, config_for(0, 4096, 0));
+  EXPECT_EQ(kvt_player_get_rows_played(p.handle, nullptr), KVT_ERROR_ARGUMENT);
 }
 
 // 8000 rows at speed 31 and tempo 32 (2.42 s a row): 5.4 hours without a stop or a repeat.

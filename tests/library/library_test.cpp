@@ -17,10 +17,10 @@
 #include "engine/player.h"
 #include "engine/song_length.h"
 #include "korvatune/korvatune.h"
-#include "tests/support/alloc_testing.h"
+#include "module_factory/module_writer.h"
 #include "tests/library/api_fixtures.h"
+#include "tests/support/alloc_testing.h"
 #include "tests/support/module_fixtures.h"
-#include "tools/writer/module_writer.h"
 
 namespace {
 
@@ -201,9 +201,7 @@ TEST(Library, LoadsFromFileMemoryAndReaderWithTheLoadersCodes) {
         << cut;
     kvt_module_free(module);
     MemoryReader source(part);
-    kvt_reader reader{&source, [](void* context, void* buffer, int32_t count) {
-                        return static_cast<MemoryReader*>(context)->reader().read(context, buffer, count);
-                      }};
+    kvt_reader reader{&source, MemoryReader::read};
     EXPECT_EQ(static_cast<int>(kvt_module_load_reader(&reader, &module)), expected) << cut;
     kvt_module_free(module);
   }
@@ -215,24 +213,6 @@ TEST(Library, LoadsFromFileMemoryAndReaderWithTheLoadersCodes) {
   EXPECT_EQ(module, nullptr);
 }
 
-// A reader that delivers at most `most` bytes a call (as a pipe or a socket does), or that
-// misbehaves in one way after a while.
-struct TrickleReader {
-  const std::vector<uint8_t>* bytes;
-  std::size_t position = 0;
-  int32_t most;
-  int32_t surplus = 0;   // added to the count claimed once half the bytes are read
-  static int32_t read(void* context, void* buffer, int32_t count) {
-    auto* r = static_cast<TrickleReader*>(context);
-    const std::size_t left = r->bytes->size() - r->position;
-    const auto n = static_cast<int32_t>(std::min<std::size_t>({left, static_cast<std::size_t>(count),
-                                                               static_cast<std::size_t>(r->most)}));
-    std::memcpy(buffer, r->bytes->data() + r->position, static_cast<std::size_t>(n));
-    r->position += static_cast<std::size_t>(n);
-    return r->position > r->bytes->size() / 2 ? n + r->surplus : n;
-  }
-};
-
 TEST(Library, AReaderMayDeliverFewerBytesThanAskedAtAnyTime) {
   const std::vector<uint8_t> bytes = api_fixtures::file_bytes(std::string(KORVATUNE_SOURCE_DIR) + "/examples/demo.kvt");
   ASSERT_GT(bytes.size(), 20000u);
@@ -240,8 +220,9 @@ TEST(Library, AReaderMayDeliverFewerBytesThanAskedAtAnyTime) {
   Player expected(whole.handle, config_for(0, 4096, 0));
   const std::vector<int16_t> first_second = expected.render(44100);
   for (const int32_t most : {1, 7, 4096, 65536}) {
-    TrickleReader source{&bytes, 0, most};
-    const kvt_reader reader{&source, TrickleReader::read};
+    MemoryReader source(bytes);
+    source.most = most;
+    const kvt_reader reader{&source, MemoryReader::read};
     kvt_module* module = nullptr;
     ASSERT_EQ(kvt_module_load_reader(&reader, &module), KVT_OK) << most << " bytes a call";
     {
@@ -250,8 +231,10 @@ TEST(Library, AReaderMayDeliverFewerBytesThanAskedAtAnyTime) {
     }
     kvt_module_free(module);
   }
-  TrickleReader boasting{&bytes, 0, 4096, 1};
-  const kvt_reader claims_more{&boasting, TrickleReader::read};
+  MemoryReader boasting(bytes);
+  boasting.most = 4096;
+  boasting.surplus = 1;  // claims a byte more than it delivers once half the bytes are read
+  const kvt_reader claims_more{&boasting, MemoryReader::read};
   kvt_module* module = nullptr;
   EXPECT_EQ(kvt_module_load_reader(&claims_more, &module), KVT_ERROR_READ);
   EXPECT_EQ(module, nullptr);

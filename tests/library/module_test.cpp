@@ -17,14 +17,6 @@ using namespace writer;
 using namespace api_fixtures;
 using Bytes = std::vector<uint8_t>;
 
-Bytes laid_out(void (*edit)(std::vector<ChunkEntry>&)) {
-  ModuleSpec tune = minimal_module();
-  std::vector<ChunkEntry> chunks = default_layout(tune);
-  edit(chunks);
-  tune.chunks = chunks;
-  return write_module(tune);
-}
-
 // A 16-bit sample of 2^30 - 16 frames in a chunk that claims to hold it: 2 GiB of data passes
 // the player's 1 GiB before anything of it is read.
 Bytes too_large() {
@@ -37,9 +29,7 @@ Bytes too_large() {
 
 kvt_error load_through_reader(const Bytes& bytes, kvt_module** module) {
   MemoryReader source(bytes);
-  const kvt_reader reader{&source, [](void* context, void* buffer, int32_t count) {
-                            return static_cast<MemoryReader*>(context)->reader().read(context, buffer, count);
-                          }};
+  const kvt_reader reader{&source, MemoryReader::read};
   return kvt_module_load_reader(&reader, module);
 }
 
@@ -69,7 +59,7 @@ TEST(ModuleLoading, EverySourceGivesTheLoadersCodeInItsOrderOfChecks) {
       {"wrong magic before the version", Bytes{'K', 'V', 'T', '1', 4, 0, 0, 0}, KVT_ERROR_CORRUPT},
       {"version 4", write_module(version_4), KVT_ERROR_VERSION},
       {"cut short", Bytes{'K', 'V', 'T'}, KVT_ERROR_READ},
-      {"song before info", laid_out([](std::vector<ChunkEntry>& chunks) {
+      {"song before info", minimal_module_laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) {
          chunks.insert(chunks.begin(), chunk("SONG"));
        }), KVT_ERROR_CHUNK_ORDER},
       {"too large", too_large(), KVT_ERROR_TOO_LARGE},

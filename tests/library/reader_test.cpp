@@ -10,35 +10,15 @@
 #include <vector>
 
 #include "tests/library/api_fixtures.h"
+#include "tests/support/module_fixtures.h"
 
 namespace {
 
 using namespace api_fixtures;
 using Bytes = std::vector<uint8_t>;
 
-// The caller's bytes through a reader that answers the call numbered `fail_at` (from 1) with
-// -1 and delivers at most `most` bytes a call.
-struct TestSource {
-  const Bytes* bytes;
-  std::size_t offset = 0;
-  int calls = 0;
-  int fail_at = 0;        // 0: never fails
-  int32_t most = INT32_MAX;  // bytes per call at most
-};
-
-int32_t read_test_source(void* context, void* buffer, int32_t count) {
-  auto* source = static_cast<TestSource*>(context);
-  if (++source->calls == source->fail_at) return -1;
-  const std::size_t left = source->bytes->size() - source->offset;
-  const auto n = static_cast<int32_t>(std::min<std::size_t>({left, static_cast<std::size_t>(count),
-                                                            static_cast<std::size_t>(source->most)}));
-  std::memcpy(buffer, source->bytes->data() + source->offset, static_cast<std::size_t>(n));
-  source->offset += static_cast<std::size_t>(n);
-  return n;
-}
-
-kvt_error load_through(TestSource& source, kvt_module** module) {
-  const kvt_reader reader{&source, read_test_source};
+kvt_error load_through(MemoryReader& source, kvt_module** module) {
+  const kvt_reader reader{&source, MemoryReader::read};
   return kvt_module_load_reader(&reader, module);
 }
 
@@ -82,14 +62,14 @@ std::vector<int64_t> fingerprint(const kvt_module* module) {
 TEST(Reader, AnErrorAtAnyCallFailsTheLoad) {
   const Bytes bytes = demo_bytes();
   ASSERT_FALSE(bytes.empty());
-  TestSource whole{&bytes};
+  MemoryReader whole(bytes);
   kvt_module* module = nullptr;
   ASSERT_EQ(load_through(whole, &module), KVT_OK);
   kvt_module_free(module);
-  const int calls = whole.calls;
+  const int calls = whole.reads;
   ASSERT_GT(calls, 50);
   for (int n = 1; n <= calls; ++n) {
-    TestSource source{&bytes};
+    MemoryReader source(bytes);
     source.fail_at = n;
     EXPECT_EQ(load_through(source, &module), KVT_ERROR_READ) << "call " << n << " of " << calls;
     EXPECT_EQ(module, nullptr) << "call " << n;
@@ -105,7 +85,7 @@ TEST(Reader, ShortReadsLoadTheSameModule) {
   ASSERT_NE(whole.handle, nullptr);
   const std::vector<int64_t> expected = fingerprint(whole.handle);
   for (const int32_t most : {1, 7, 4096, 65535}) {
-    TestSource source{&bytes};
+    MemoryReader source(bytes);
     source.most = most;
     kvt_module* module = nullptr;
     ASSERT_EQ(load_through(source, &module), KVT_OK) << most << " bytes a call";
@@ -124,7 +104,7 @@ TEST(Reader, ShortReadsOfACutFileFailAsTheCutFileDoes) {
     kvt_module* module = nullptr;
     const kvt_error expected = kvt_module_load_memory(part.data(), part.size(), &module);
     ASSERT_NE(expected, KVT_OK);
-    TestSource source{&part};
+    MemoryReader source(part);
     source.most = 3;
     EXPECT_EQ(load_through(source, &module), expected) << cut;
     EXPECT_EQ(module, nullptr);

@@ -8,32 +8,11 @@
 
 #include "engine/dsp/kernels.h"
 #include "korvatune/korvatune.h"
-#include "tools/writer/example_module.h"
-#include "tools/writer/module_writer.h"
+#include "module_factory/example_module.h"
+#include "module_factory/module_writer.h"
+#include "tests/support/simd_setting.h"
 
 namespace {
-
-class SimdSetting {
- public:
-  SimdSetting() {
-    const char* value = std::getenv("KORVATUNE_SIMD");
-    had_value_ = value != nullptr;
-    if (had_value_) saved_ = value;
-  }
-  ~SimdSetting() {
-    if (had_value_) {
-      setenv("KORVATUNE_SIMD", saved_.c_str(), 1);
-    } else {
-      unsetenv("KORVATUNE_SIMD");
-    }
-  }
-  SimdSetting(const SimdSetting&) = delete;
-  SimdSetting& operator=(const SimdSetting&) = delete;
-
- private:
-  bool had_value_ = false;
-  std::string saved_;
-};
 
 // The first `frames` frames of the example module through a new player.
 std::vector<int16_t> play(kvt_module* module, long frames) {

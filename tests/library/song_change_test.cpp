@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "korvatune/korvatune.h"
+#include "module_factory/module_writer.h"
 #include "tests/library/api_fixtures.h"
-#include "tools/writer/module_writer.h"
 
 using api_fixtures::Module;
 using api_fixtures::Player;

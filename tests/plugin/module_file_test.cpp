@@ -8,11 +8,11 @@
 
 #include "engine/loader.h"
 #include "host/substitute_host.h"
+#include "module_factory/module_writer.h"
 #include "plugin/host_services.h"
 #include "plugin/module_file.h"
 #include "plugin/orvanta.h"
 #include "tests/support/module_fixtures.h"
-#include "tools/writer/module_writer.h"
 
 using namespace writer;
 
@@ -47,21 +47,6 @@ int32_t host_load_error_code(const Bytes& bytes) {
   return module != nullptr ? 0 : error;
 }
 
-Bytes edited(const std::function<void(ModuleSpec&)>& edit) {
-  ModuleSpec tune = minimal_module();
-  edit(tune);
-  return write_module(tune);
-}
-
-// The minimal module with `chunks` in place of its default layout.
-Bytes laid_out(const std::function<void(ModuleSpec&, std::vector<ChunkEntry>&)>& edit) {
-  ModuleSpec tune = minimal_module();
-  std::vector<ChunkEntry> chunks = default_layout(tune);
-  edit(tune, chunks);
-  tune.chunks = chunks;
-  return write_module(tune);
-}
-
 struct HostCodeCase {
   const char* name;
   Bytes file;
@@ -75,7 +60,7 @@ TEST(Loader, HostSeesTheLoaderCodeAndOneClose) {
       {"WrongMagic", Bytes{'K', 'V', 'T', '1', 3, 0, 0, 0}, 3},
       {"Version4", Bytes{'K', 'V', 'T', '0', 4, 0, 0, 0}, 4},
       {"CutShort", Bytes{'K', 'V', 'T'}, 5},
-      {"SongBeforeInfo", laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) {
+      {"SongBeforeInfo", minimal_module_laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) {
          chunks.insert(chunks.begin(), chunk("SONG"));
        }), 6},
   };
@@ -135,7 +120,7 @@ TEST(Loader, OpenAttributeStringIsPassedToTheHost) {
 // Every chunk kind, a skipped chunk, surplus bytes to skip and an 8-bit sample of two
 // conversion pieces: no read of it asks for a single byte.
 Bytes module_with_every_read_kind() {
-  return laid_out([](ModuleSpec& s, std::vector<ChunkEntry>& chunks) {
+  return minimal_module_laid_out([](ModuleSpec& s, std::vector<ChunkEntry>& chunks) {
     s.name = "every read";
     s.samples[0] = sample8(std::vector<int32_t>(9000, 5));
     s.volume_envelopes = {EnvelopeSpec{}};
@@ -200,14 +185,14 @@ TEST_P(LoaderReads, ReadsInTheFixedPieces) {
 
 const auto with_unknown_chunk = [](std::size_t size) {
   return [=] {
-    return laid_out([=](ModuleSpec&, std::vector<ChunkEntry>& chunks) {
+    return minimal_module_laid_out([=](ModuleSpec&, std::vector<ChunkEntry>& chunks) {
       chunks.push_back(raw_chunk("XTRA", Bytes(size, 1)));
     });
   };
 };
 
 const auto with_sample = [](SampleSpec sample) {
-  return [=] { return edited([=](ModuleSpec& s) { s.samples[0] = sample; }); };
+  return [=] { return minimal_module_edited([=](ModuleSpec& s) { s.samples[0] = sample; }); };
 };
 
 const auto frames = [](std::size_t count) { return std::vector<int32_t>(count, 1); };
@@ -222,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadPlanCase{"SkipOf1100BytesIsThreeReads", with_unknown_chunk(1100), 19},
         ReadPlanCase{"SurplusIsSkippedIn512BytePieces",
                      [] {
-                       return laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) {
+                       return minimal_module_laid_out([](ModuleSpec&, std::vector<ChunkEntry>& chunks) {
                          chunks[0].surplus = Bytes(700, 0);
                        });
                      },
@@ -234,17 +219,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReadPlanCase{"EmptySampleHasNoDataRead", with_sample(SampleSpec{2, {}, std::nullopt}), 14},
         ReadPlanCase{"PackedCellsInOneRead",
                      [] {
-                       return edited([](ModuleSpec& s) {
+                       return minimal_module_edited([](ModuleSpec& s) {
                          for (uint32_t r = 0; r < 64; ++r) s.patterns[0].cell(r, 1) = play(4, 1, 1);
                        });
                      },
                      15},
-        ReadPlanCase{"NameIsOneRead", [] { return edited([](ModuleSpec& s) { s.name = "title"; }); }, 17},
+        ReadPlanCase{"NameIsOneRead", [] { return minimal_module_edited([](ModuleSpec& s) { s.name = "title"; }); }, 17},
         ReadPlanCase{"EnvelopeCountThenOneReadPerRecord",
-                     [] { return edited([](ModuleSpec& s) { s.volume_envelopes = {EnvelopeSpec{}, EnvelopeSpec{}}; }); },
+                     [] { return minimal_module_edited([](ModuleSpec& s) { s.volume_envelopes = {EnvelopeSpec{}, EnvelopeSpec{}}; }); },
                      19},
         ReadPlanCase{"EchoCountChannelBytesAndTail",
-                     [] { return edited([](ModuleSpec& s) { s.echo = EchoSpec{}; }); }, 19}),
+                     [] { return minimal_module_edited([](ModuleSpec& s) { s.echo = EchoSpec{}; }); }, 19}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Loader, ChunkHeaderReadDeliveringNothingEndsTheFile) {

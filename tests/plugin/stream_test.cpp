@@ -10,13 +10,13 @@
 #include "engine/loader.h"
 #include "engine/player.h"
 #include "host/substitute_host.h"
+#include "module_factory/module_writer.h"
 #include "plugin/host_services.h"
 #include "plugin/module_file.h"
 #include "plugin/orvanta.h"
 #include "plugin/stream.h"
 #include "tests/support/alloc_testing.h"
 #include "tests/support/probe_node.h"
-#include "tools/writer/module_writer.h"
 
 using namespace writer;
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "engine/loader.h"
+#include "module_factory/example_module.h"
+#include "module_factory/module_writer.h"
 #include "tests/cli/run_program.h"
 #include "tests/support/module_fixtures.h"
-#include "tools/writer/example_module.h"
-#include "tools/writer/module_writer.h"
 
 using namespace writer;
 

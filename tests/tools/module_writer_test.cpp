@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/writer/module_writer.h"
+#include "module_factory/module_writer.h"
 
 using namespace writer;
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/writer/module_writer.h"
+#include "module_factory/module_writer.h"
 
 using namespace writer;
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "module_factory/module_writer.h"
 #include "tests/cli/play/library_bytes.h"
 #include "tests/cli/run_program.h"
-#include "tools/writer/module_writer.h"
 
 using namespace writer;
 

@@ -1,5 +1,6 @@
 // The module writer: builds the exact bytes of a Korvatune module file ("KVT0") from records
-// held in memory. Tests, the example program and the fuzz corpus make their modules with it.
+// held in memory. The factory of the modules that the tests, the benchmarks, the fuzz corpus,
+// the web tests and the example and demo tools play.
 //
 //   ModuleSpec tune = minimal_module();              // 4 channels, 1 instrument/sample/song/pattern
 //   tune.patterns[0].cell(0, 0) = play(4, 0, 1);      // row 0, channel 0: C-4 with instrument 1

@@ -2,7 +2,7 @@
 // all three widths, two patterns in one song, a volume and a panning envelope and an echo.
 #pragma once
 
-#include "tools/writer/module_writer.h"
+#include "module_factory/module_writer.h"
 
 namespace writer {
 

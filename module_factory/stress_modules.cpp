@@ -1,5 +1,5 @@
 // The costly modules, built from a few readable rules so that a reader sees what they hold.
-#include "tools/writer/stress_modules.h"
+#include "module_factory/stress_modules.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,5 +1,5 @@
 // The example module, composed with integer arithmetic only so its bytes never vary.
-#include "tools/writer/example_module.h"
+#include "module_factory/example_module.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
 // Byte layout of a Korvatune module file: the header, one builder per chunk kind, the cell
 // packer and the chunk assembly. Every multi-byte field is written big-endian.
-#include "tools/writer/module_writer.h"
+#include "module_factory/module_writer.h"
 
 #include <algorithm>
 #include <cstring>

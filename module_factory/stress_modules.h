@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tools/writer/module_writer.h"
+#include "module_factory/module_writer.h"
 
 namespace writer {
 
