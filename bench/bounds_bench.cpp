@@ -123,21 +123,24 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Two minutes in 256-frame calls: the slowest call against the 5.8 ms its frames last.
-void BM_SlowestRenderCallOf256Frames(benchmark::State& state) {
+// Two minutes in calls of a size, with requests of a size (checkpoint copies included): the
+// slowest call against the time its frames last.
+void BM_SlowestRenderCall(benchmark::State& state) {
   const auto channels = static_cast<uint16_t>(state.range(0));
+  const auto call = static_cast<uint32_t>(state.range(2));
   Loaded m(looped_module_bytes(channels, state.range(1) != 0));
-  const kvt_player_config config = config_with(-1);
-  std::vector<int16_t> frames(2 * 256);
+  kvt_player_config config = config_with(-1);
+  config.request_frames = static_cast<uint32_t>(state.range(3));
+  std::vector<int16_t> frames(2 * std::size_t{call});
   double slowest_ms = 0;
   double slowest_cpu_ms = 0;
   for (auto _ : state) {
     kvt_player* player = nullptr;
     kvt_player_new(m.module, &config, &player);
-    for (uint64_t done = 0; done < uint64_t{120} * RATE_HZ; done += 256) {
+    for (uint64_t done = 0; done < uint64_t{120} * RATE_HZ; done += call) {
       const auto start = Clock::now();
       const double cpu_start = thread_cpu_ms();
-      kvt_player_render_s16(player, frames.data(), 256);
+      kvt_player_render_s16(player, frames.data(), call);
       slowest_cpu_ms = std::max(slowest_cpu_ms, thread_cpu_ms() - cpu_start);
       slowest_ms = std::max(slowest_ms, ms_since(start));
     }
@@ -145,13 +148,14 @@ void BM_SlowestRenderCallOf256Frames(benchmark::State& state) {
   }
   state.counters["slowest_ms"] = slowest_ms;
   state.counters["slowest_cpu_ms"] = slowest_cpu_ms;
-  state.counters["budget_ms"] = 256.0 * 1000 / RATE_HZ;
+  state.counters["budget_ms"] = call * 1000.0 / RATE_HZ;
 }
 
 // Seeks back to targets spread over the 10 minutes played and forward to targets ahead,
 // from a player at the 10 minutes: the mean and the slowest, in milliseconds.
+// With `prepared`, kvt_player_prepare_seeks takes the checkpoints of the minute ahead first.
 void seeks_after_ten_minutes(benchmark::State& state, const std::vector<uint8_t>& bytes, bool back,
-                             std::size_t checkpoint_bytes = 0) {
+                             std::size_t checkpoint_bytes = 0, bool prepared = false) {
   Loaded m(bytes);
   kvt_player_config config = config_with(-1);
   if (checkpoint_bytes != 0) config.checkpoint_bytes = checkpoint_bytes;
@@ -163,6 +167,11 @@ void seeks_after_ten_minutes(benchmark::State& state, const std::vector<uint8_t>
   constexpr uint64_t PLAYED = uint64_t{600} * RATE_HZ;
   std::vector<int16_t> frames(2 * 4096);
   for (uint64_t done = 0; done < PLAYED; done += 4096) kvt_player_render_s16(player, frames.data(), 4096);
+  if (prepared) {
+    const auto start = Clock::now();
+    kvt_player_prepare_seeks(player, PLAYED + uint64_t{60} * RATE_HZ);
+    state.counters["prepare_ms"] = ms_since(start);
+  }
   uint64_t target = 12345;
   double slowest_ms = 0;
   double total_ms = 0;
@@ -185,14 +194,21 @@ void seeks_after_ten_minutes(benchmark::State& state, const std::vector<uint8_t>
   kvt_player_free(player);
 }
 
-void BM_SeekBackWithinTenMinutes(benchmark::State& state) {
-  // 2: the 32-channel echo module with 512 MiB of checkpoints.
-  const std::size_t room = state.range(0) == 2 ? std::size_t{512} << 20 : 0;
-  seeks_after_ten_minutes(state, state.range(0) == 0 ? bench::demo_bytes() : looped_module_bytes(32, true), true, room);
+// 0: the demo; 1: 32 channels with an echo on every channel; 2: the same with 512 MiB of
+// checkpoints; 3: 254 channels with an echo on every channel.
+std::vector<uint8_t> seek_module_bytes(int64_t which) {
+  if (which == 0) return bench::demo_bytes();
+  return looped_module_bytes(which == 3 ? 254 : 32, true);
 }
 
+void BM_SeekBackWithinTenMinutes(benchmark::State& state) {
+  const std::size_t room = state.range(0) == 2 ? std::size_t{512} << 20 : 0;
+  seeks_after_ten_minutes(state, seek_module_bytes(state.range(0)), true, room);
+}
+
+// Second argument 1: after kvt_player_prepare_seeks over the minute ahead.
 void BM_SeekForwardUpToAMinute(benchmark::State& state) {
-  seeks_after_ten_minutes(state, state.range(0) == 0 ? bench::demo_bytes() : looped_module_bytes(32, true), false);
+  seeks_after_ten_minutes(state, seek_module_bytes(state.range(0)), false, 0, state.range(1) != 0);
 }
 
 // Resident memory a default player adds in 10 minutes of playing.
@@ -274,12 +290,22 @@ void BM_LengthsOf255Songs(benchmark::State& state) {
 
 }  // namespace
 
-// Channels, echo on every channel.
-BENCHMARK(BM_SlowestRenderCallOf256Frames)->Args({8, 0})->Args({32, 1})->Args({254, 0})->Args({254, 1})
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
-// 0: the demo; 1: 32 channels with an echo on every channel (2: with 512 MiB of checkpoints).
-BENCHMARK(BM_SeekBackWithinTenMinutes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(100);
-BENCHMARK(BM_SeekForwardUpToAMinute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
+// Channels, echo on every channel, call frames, request frames.
+void render_call_cases(benchmark::internal::Benchmark* b) {
+  for (const int64_t channels : {8, 32, 254}) {
+    for (const int64_t echo : {0, 1}) {
+      if (channels != 254 && echo == (channels == 8 ? 1 : 0)) continue;
+      for (const int64_t call : {64, 256, 1024, 4096}) b->Args({channels, echo, call, 4096});
+      // Requests no larger than the calls.
+      for (const int64_t call : {64, 256}) b->Args({channels, echo, call, call});
+    }
+  }
+}
+BENCHMARK(BM_SlowestRenderCall)->Apply(render_call_cases)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Modules as seek_module_bytes numbers them.
+BENCHMARK(BM_SeekBackWithinTenMinutes)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_SeekForwardUpToAMinute)->Args({0, 0})->Args({1, 0})->Args({3, 0})->Args({0, 1})->Args({1, 1})
+    ->Args({3, 1})->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_MemoryTouchedInTenMinutes)->Args({8, 0})->Args({32, 1})->Args({254, 1})
     ->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FiftyPlayersAtCreation)->Arg(-1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -113,7 +113,7 @@ void BM_MemoryEchoEveryChannelAt192000(benchmark::State& state) {
   run_case(state, echo_rows_module(254, true), 192000, 0);
 }
 
-// The same with the smallest checkpoint reservation (room for four).
+// The same with the smallest checkpoint reservation: none, seeks start from the song's start.
 void BM_MemoryEchoEveryChannelAt192000FewCheckpoints(benchmark::State& state) {
   run_case(state, echo_rows_module(254, true), 192000, 1);
 }

@@ -32,7 +32,7 @@ void* kv3::alloc_kind(std::size_t size, KV3BlockKind kind) {
   void* raw = nullptr;
   if (owner != nullptr) {
     raw = owner->alloc(owner->context, size + PREFIX_BYTES, kind);
-  } else if (kind == KV3BlockKind::UNSET) {
+  } else if (kind == KV3BlockKind::UNSET || kind == KV3BlockKind::RING) {
     raw = kv3::heap_alloc_unset(size + PREFIX_BYTES);
   } else {
     raw = kv3::heap_alloc(size + PREFIX_BYTES);

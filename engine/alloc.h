@@ -11,6 +11,7 @@ enum class KV3BlockKind {
   STATE,   // a record or node state that carries over from one mix call to the next
   BUFFER,  // a work buffer whose contents are rewritten by every mix call
   UNSET,   // state whose owner sets every byte before reading it: may come back unzeroed
+  RING,    // an echo ring: as UNSET, and a pool keeps it apart from the records
 };
 
 // An allocator other than the heap. `alloc` returns `size` zero-filled bytes aligned to 16,
@@ -25,7 +26,7 @@ namespace kv3 {
 
 // Returns `size` zero-filled bytes, or null when memory is exhausted (or when a test build
 // has been told to fail this call). A request of 0 bytes returns a valid, freeable block.
-// Only a block of kind UNSET may come back holding other bytes.
+// Only a block of kind UNSET or RING may come back holding other bytes.
 void* alloc(std::size_t size);
 
 // As kv3::alloc, for a block of the given kind.

@@ -1,11 +1,14 @@
 // libkorvatune's player: one engine in a pool made at creation, mixed in requests on a grid
-// counted from the song's start, with checkpoints of the pool's arena for seeking back, the
-// song's end (tail after a stop, loop passes and fade) and the position of the frame heard.
+// counted from the song's start, with checkpoints for seeking (the pool's arena and the part of
+// each echo ring its echo can still read), the song's end (tail after a stop, loop passes and
+// fade) and the position of the frame heard.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "engine/dsp/dsp.h"
+#include "engine/dsp/fast_paths.h"
 #include "engine/player.h"
 #include "engine/pool.h"
 #include "engine/song_length.h"
@@ -18,12 +21,17 @@ namespace {
 constexpr int32_t TAIL_QUIET_PEAK = 32;       // a tail second whose peak stays within this ends it
 constexpr int TAIL_MAX_SECONDS = 10;          // the longest tail after a stop
 constexpr uint32_t TAIL_FADE_DIVISOR = 10;    // a tail cut at its limit fades over rate / 10 frames
-// Checkpoint storage: with the engine's own arena a default player stays within 64 MiB, even
-// on 254 channels with an echo on every one (arenas of 23 MB).
+// Checkpoint storage: with the engine's own pool a default player stays within 64 MiB, even
+// on 254 channels with an echo on every one (arenas and rings of 23 MB).
 constexpr std::size_t DEFAULT_CHECKPOINT_BYTES = std::size_t{40} << 20;
-constexpr std::size_t MIN_CHECKPOINTS = 1;    // slots besides the song's start, which needs none
 constexpr std::size_t MAX_CHECKPOINTS = 1024;
-constexpr std::size_t START_SLOT = SIZE_MAX;  // Checkpoint::slot of the song's start: made anew
+// Checkpoints are kept in chains of chunks of one storage, so that checkpoints of any size
+// share it without gaps.
+constexpr std::size_t CHUNK_BYTES = std::size_t{4} << 10;
+constexpr uint32_t NO_CHUNK = UINT32_MAX;     // the end of a chain
+constexpr uint32_t START_CHUNK = UINT32_MAX - 1;  // Checkpoint::first_chunk of the song's start:
+                                                  // made anew
+constexpr int32_t NO_ECHO = -1;               // reach of a channel without echo
 constexpr int FLOAT_CHUNK_FRAMES = 512;       // frames converted to float at a time
 // The tick fraction at a recurrence takes at most 2 x 255 + 1 values, so the recurrences
 // repeat with a fixed period within this many.
@@ -53,11 +61,29 @@ struct PlayState {
   KV3TickMark carry;         // the tick playing at the end of the last mix call
 };
 
+// A checkpoint's bytes, in its chain in this order: the reach of every channel's echo (int32_t,
+// NO_ECHO without one), the arena's used part, then for each channel with an echo the last
+// `reach` frames its ring holds, oldest first. The rest of a ring is not kept: from the
+// checkpoint on, an echo whose delay stays within its reach reads only frames kept or frames
+// written after it, and a checkpoint after which an echo reaches further back within the
+// ring's length is dropped.
 struct Checkpoint {
   uint64_t request;          // request at whose start it was taken
-  std::size_t slot;          // storage slot of its arena copy, START_SLOT for the song's start
+  uint32_t first_chunk;      // first chunk of its chain, START_CHUNK for the song's start
   KV3PoolState pool;         // the pool's counters
   PlayState play;            // the player's counters
+};
+
+// A run of bytes a checkpoint copies, or restores.
+struct Piece {
+  unsigned char* bytes;      // in the pool or the player
+  std::size_t count;         // bytes
+};
+
+// Where a walk along a chain stands.
+struct ChainCursor {
+  uint32_t chunk;            // chunk read or written next
+  std::size_t done;          // bytes of it done, below CHUNK_BYTES
 };
 
 }  // namespace
@@ -91,16 +117,29 @@ struct kvt_player {
   std::size_t cycle_start;          // first recurrence of the repeating run of pass lengths
   std::size_t cycle_passes;         // passes in that run; 0: none, every later one is at or
                                     // past the limit
-  unsigned char* storage;           // checkpoint_capacity arena copies of slot_bytes each
-  std::size_t slot_bytes;           // the arena's size rounded up to 16
+  unsigned char* storage;           // chunk_capacity chunks of CHUNK_BYTES
+  uint32_t chunk_capacity;          // chunks in storage
+  uint32_t* chunk_next;             // the chunk after each in its chain, NO_CHUNK last
+  uint32_t* free_chunks;            // stack of unused chunks
+  uint32_t free_chunk_count;        // entries on that stack
+  std::size_t whole_bytes;          // a checkpoint's bytes when it keeps every ring whole
   Checkpoint* checkpoints;          // checkpoint_count entries ordered by request
-  std::size_t checkpoint_capacity;  // slots in storage, MIN_CHECKPOINTS..MAX_CHECKPOINTS
+  std::size_t checkpoint_capacity;  // entries besides the song's start, up to MAX_CHECKPOINTS
   std::size_t checkpoint_count;     // checkpoints kept
-  std::size_t* free_slots;          // stack of unused slots
-  std::size_t free_slot_count;      // entries on that stack
   uint64_t checkpoint_interval;     // requests between checkpoints; doubles when storage is full
-  int32_t copying;                  // nonzero while the newest checkpoint's arena is copied
-  std::size_t copy_done;            // bytes of it copied so far
+  int32_t* reach;                   // per channel: ring frames the newest checkpoint keeps,
+                                    // NO_ECHO without echo
+  int32_t* restored_reach;          // per channel: the same, read back by a restore
+  Piece* pieces;                    // what the newest checkpoint copies, piece_count entries
+  std::size_t piece_count;          // 2 + up to 2 per channel
+  int32_t copying;                  // nonzero while the newest checkpoint is copied
+  std::size_t copy_piece;           // piece copied next
+  std::size_t copy_piece_done;      // bytes of it copied
+  std::size_t copy_left;            // bytes of the checkpoint still to copy
+  ChainCursor copy_at;              // where they go
+  int32_t watching;                 // nonzero while the echoes after the newest checkpoint
+                                    // are watched for reads beyond what it keeps
+  uint64_t watch_until;             // frame mixed at which the watch ends: no ring is longer
 };
 
 namespace {
@@ -227,57 +266,183 @@ int64_t end_frame(const kvt_player* p) {
   return static_cast<int64_t>(end < p->limit ? end : p->limit);
 }
 
-void release_slot(kvt_player* p, std::size_t slot) {
-  if (slot != START_SLOT) p->free_slots[p->free_slot_count++] = slot;
+// The echo node of a channel's chain, or null.
+DspNode* echo_of(KV3Channel& channel) {
+  if (channel.echo_kind <= 0) return nullptr;
+  for (DspNode* node = dsp_list_first(&channel.fx_chain); node->succ != nullptr; node = node->succ) {
+    if (node->node_type == DSPTYPE_ECHO) return node;
+  }
+  return nullptr;
 }
 
-// Copies `bytes` more of the newest checkpoint's arena.
-void copy_checkpoint(kvt_player* p, std::size_t bytes) {
-  const Checkpoint& c = p->checkpoints[p->checkpoint_count - 1];
-  const std::size_t left = c.pool.arena_used - p->copy_done;
-  if (bytes > left) bytes = left;
-  std::memcpy(p->storage + c.slot * p->slot_bytes + p->copy_done, p->pool->arena + p->copy_done, bytes);
-  p->copy_done += bytes;
-  if (p->copy_done == c.pool.arena_used) p->copying = 0;
+// The last `reach` frames of a ring, oldest first, as one or two pieces; returns the count.
+std::size_t window_pieces(const DspEchoRing& r, int32_t reach, Piece* out) {
+  auto* ring = reinterpret_cast<unsigned char*>(r.ring);
+  const auto frame_bytes = [](int32_t frames) { return static_cast<std::size_t>(frames) * sizeof(Frame16); };
+  if (reach == 0) return 0;
+  if (reach <= r.write_pos) {
+    out[0] = Piece{ring + frame_bytes(r.write_pos - reach), frame_bytes(reach)};
+    return 1;
+  }
+  const int32_t older = reach - r.write_pos;  // frames at the ring's end
+  out[0] = Piece{ring + frame_bytes(r.ring_frames - older), frame_bytes(older)};
+  if (r.write_pos == 0) return 1;
+  out[1] = Piece{ring, frame_bytes(r.write_pos)};
+  return 2;
 }
 
-// A checkpoint of the state at the end of the last mix call, the start of the next request. Its
-// arena is copied while the frames mixed ahead are delivered (the arena does not change until
-// the next mix call), in shares of their count: a render call copies no more of it than its
-// frames are of the buffer.
-void begin_checkpoint(kvt_player* p) {
-  if (p->checkpoint_count == p->checkpoint_capacity + 1) {
-    // Full: keep every other one and take them half as often from now on.
-    p->checkpoint_interval *= 2;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < p->checkpoint_count; ++i) {
-      if (p->checkpoints[i].request % p->checkpoint_interval == 0) {
-        p->checkpoints[kept++] = p->checkpoints[i];
-      } else {
-        release_slot(p, p->checkpoints[i].slot);
-      }
+uint32_t chunks_for(std::size_t bytes) {
+  return static_cast<uint32_t>((bytes + CHUNK_BYTES - 1) / CHUNK_BYTES);
+}
+
+void release_chain(kvt_player* p, uint32_t chunk) {
+  if (chunk == START_CHUNK) return;
+  while (chunk != NO_CHUNK) {
+    p->free_chunks[p->free_chunk_count++] = chunk;
+    chunk = p->chunk_next[chunk];
+  }
+}
+
+// Copies `count` bytes between `bytes` and the chain at `at`: onto it, or off it.
+void walk_chain(kvt_player* p, ChainCursor* at, unsigned char* bytes, std::size_t count, bool onto) {
+  while (count != 0) {
+    std::size_t n = CHUNK_BYTES - at->done;
+    if (n > count) n = count;
+    unsigned char* chunk = p->storage + std::size_t{at->chunk} * CHUNK_BYTES + at->done;
+    if (onto) {
+      std::memcpy(chunk, bytes, n);
+    } else {
+      std::memcpy(bytes, chunk, n);
     }
-    p->checkpoint_count = kept;
+    bytes += n;
+    count -= n;
+    at->done += n;
+    if (at->done == CHUNK_BYTES) {
+      at->chunk = p->chunk_next[at->chunk];
+      at->done = 0;
+    }
+  }
+}
+
+// Copies `bytes` more of the newest checkpoint.
+void copy_checkpoint(kvt_player* p, std::size_t bytes) {
+  if (bytes > p->copy_left) bytes = p->copy_left;
+  p->copy_left -= bytes;
+  while (bytes != 0) {
+    const Piece& piece = p->pieces[p->copy_piece];
+    std::size_t n = piece.count - p->copy_piece_done;
+    if (n > bytes) n = bytes;
+    walk_chain(p, &p->copy_at, piece.bytes + p->copy_piece_done, n, true);
+    bytes -= n;
+    p->copy_piece_done += n;
+    if (p->copy_piece_done == piece.count) {
+      p->copy_piece += 1;
+      p->copy_piece_done = 0;
+    }
+  }
+  if (p->copy_left == 0) p->copying = 0;
+}
+
+// Drops the newest checkpoint.
+void drop_newest(kvt_player* p) {
+  release_chain(p, p->checkpoints[--p->checkpoint_count].first_chunk);
+  p->copying = 0;
+  p->watching = 0;
+}
+
+// Keeps every other checkpoint, and takes them half as often from now on.
+void thin_checkpoints(kvt_player* p) {
+  p->checkpoint_interval *= 2;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < p->checkpoint_count; ++i) {
+    if (p->checkpoints[i].request % p->checkpoint_interval == 0) {
+      p->checkpoints[kept++] = p->checkpoints[i];
+    } else {
+      release_chain(p, p->checkpoints[i].first_chunk);
+    }
+  }
+  p->checkpoint_count = kept;
+}
+
+// A checkpoint of the state at the end of the last mix call, the start of the next request. It
+// is copied while the frames mixed ahead are delivered (the pool does not change until the next
+// mix call), in shares of their count: a render call copies no more of it than its frames are
+// of the buffer. Then it is watched until no echo can read back to before it.
+void begin_checkpoint(kvt_player* p) {
+  // A released ring holds its free-list link, which a checkpoint does not keep.
+  if (p->pool->state.free_ring != nullptr) return;
+  KV3Engine* e = p->engine;
+  const uint16_t channels = p->module->num_channels;
+  std::size_t pieces = 2;
+  std::size_t bytes = std::size_t{channels} * sizeof(int32_t) + p->pool->state.arena_used;
+  for (uint16_t c = 0; c < channels; ++c) {
+    DspNode* echo = echo_of(e->channels[c]);
+    if (echo == nullptr) {
+      p->reach[c] = NO_ECHO;
+      continue;
+    }
+    const DspEchoRing ring = dsp_echo_ring(echo);
+    p->reach[c] = ring.reach_frames;
+    const std::size_t added = window_pieces(ring, ring.reach_frames, p->pieces + pieces);
+    for (std::size_t i = 0; i < added; ++i) bytes += p->pieces[pieces + i].count;
+    pieces += added;
+  }
+  const uint32_t needed = chunks_for(bytes);
+  if (needed > p->chunk_capacity) return;
+  while (p->checkpoint_count == p->checkpoint_capacity + 1 || p->free_chunk_count < needed) {
+    thin_checkpoints(p);
     if (p->play.requests_started % p->checkpoint_interval != 0) return;
   }
-  if (p->free_slot_count == 0) return;
+  p->pieces[0] = Piece{reinterpret_cast<unsigned char*>(p->reach), std::size_t{channels} * sizeof(int32_t)};
+  p->pieces[1] = Piece{p->pool->arena, p->pool->state.arena_used};
+  p->piece_count = pieces;
+  // The chain is linked now; the copy follows it.
+  uint32_t first = NO_CHUNK;
+  for (uint32_t i = 0; i < needed; ++i) {
+    const uint32_t chunk = p->free_chunks[--p->free_chunk_count];
+    p->chunk_next[chunk] = first;
+    first = chunk;
+  }
+  // From here the reach of each echo counts anew, for the watch and the next checkpoint.
+  for (uint16_t c = 0; c < channels; ++c) {
+    if (p->reach[c] != NO_ECHO) dsp_echo_restart_reach(echo_of(e->channels[c]));
+  }
   Checkpoint& c = p->checkpoints[p->checkpoint_count++];
   c.request = p->play.requests_started;
-  c.slot = p->free_slots[--p->free_slot_count];
+  c.first_chunk = first;
   c.pool = p->pool->state;
   c.play = p->play;
   // The tick playing at the end of the call just made; a restored player has no log of it.
   if (p->log.count != 0) c.play.carry = p->log.marks[p->log.count - 1];
-  p->copying = 1;
-  p->copy_done = 0;
-  if (c.pool.arena_used == 0) p->copying = 0;
+  p->copying = bytes != 0 ? 1 : 0;
+  p->copy_piece = 0;
+  p->copy_piece_done = 0;
+  p->copy_left = bytes;
+  p->copy_at = ChainCursor{first, 0};
+  // A ring is shorter than the rate's frames: after a second no echo reads back past here.
+  p->watching = 1;
+  p->watch_until = p->play.mixed + p->config.rate;
 }
 
-// Drops the newest checkpoint while its copy is under way (its arena is about to change).
-void abandon_copy(kvt_player* p) {
-  if (p->copying == 0) return;
-  release_slot(p, p->checkpoints[--p->checkpoint_count].slot);
-  p->copying = 0;
+// After a mix call: drops the newest checkpoint when an echo has read further back than it
+// keeps.
+void watch_checkpoint(kvt_player* p) {
+  if (p->watching == 0) return;
+  for (uint16_t c = 0; c < p->module->num_channels; ++c) {
+    if (p->reach[c] == NO_ECHO) continue;
+    DspNode* echo = echo_of(p->engine->channels[c]);
+    if (echo != nullptr && dsp_echo_ring(echo).reach_frames > p->reach[c]) {
+      drop_newest(p);
+      return;
+    }
+  }
+  if (p->play.mixed >= p->watch_until) p->watching = 0;
+}
+
+// Drops the newest checkpoint while it is copied (the pool is about to change) or watched
+// (what is played next may not be what follows it).
+void abandon_pending(kvt_player* p) {
+  if (p->copying != 0 || p->watching != 0) drop_newest(p);
 }
 
 // Makes the engine at the start of the song in the emptied pool: nothing outside the pool is
@@ -302,12 +467,24 @@ bool judged_at_current_mixing(const kvt_player* p, const PlayState& s) {
 }
 
 void restore_checkpoint(kvt_player* p, const Checkpoint& c) {
-  if (c.slot == START_SLOT) {
+  if (c.first_chunk == START_CHUNK) {
     kv3::pool_reset(p->pool);
     start_engine(p);  // cannot fail: the pool held this engine before
   } else {
-    std::memcpy(p->pool->arena, p->storage + c.slot * p->slot_bytes, c.pool.arena_used);
+    const uint16_t channels = p->module->num_channels;
+    ChainCursor at{c.first_chunk, 0};
+    walk_chain(p, &at, reinterpret_cast<unsigned char*>(p->restored_reach), std::size_t{channels} * sizeof(int32_t), false);
+    walk_chain(p, &at, p->pool->arena, c.pool.arena_used, false);
     p->pool->state = c.pool;
+    // The rings' blocks, with the sizes before them, lie where they lay: rings are only made
+    // anew at the same addresses, and kept until the engine goes.
+    for (uint16_t channel = 0; channel < channels; ++channel) {
+      if (p->restored_reach[channel] == NO_ECHO) continue;
+      Piece window[2];
+      const std::size_t count =
+          window_pieces(dsp_echo_ring(echo_of(p->engine->channels[channel])), p->restored_reach[channel], window);
+      for (std::size_t i = 0; i < count; ++i) walk_chain(p, &at, window[i].bytes, window[i].count, false);
+    }
   }
   p->play = c.play;
   // The master gain, mutes and separation set since then apply to everything rendered from here.
@@ -364,6 +541,7 @@ void mix_next(kvt_player* p) {
     s.tail_mixing = p->mixing_changes;
   }
   watch_tail(p);
+  watch_checkpoint(p);
   if (s.request.left == 0 && s.requests_started % p->checkpoint_interval == 0 &&
       p->checkpoints[p->checkpoint_count - 1].request < s.requests_started) {
     begin_checkpoint(p);
@@ -430,8 +608,7 @@ uint64_t advance(kvt_player* p, int16_t* out, uint64_t frames) {
     if (p->copying != 0) {
       // This call's share of the checkpoint copy, rounded up: all of it with the last frame.
       const uint64_t left = buffered_end - p->frame;
-      const std::size_t bytes = p->checkpoints[p->checkpoint_count - 1].pool.arena_used - p->copy_done;
-      copy_checkpoint(p, static_cast<std::size_t>((uint64_t{bytes} * n + left - 1) / left));
+      copy_checkpoint(p, static_cast<std::size_t>((uint64_t{p->copy_left} * n + left - 1) / left));
     }
     p->frame += n;
     done += n;
@@ -473,38 +650,55 @@ void release(kvt_player* p) {
   std::free(p->recurrences);
   std::free(p->recurrence_scans);
   std::free(p->storage);
+  std::free(p->chunk_next);
+  std::free(p->free_chunks);
   std::free(p->checkpoints);
-  std::free(p->free_slots);
+  std::free(p->reach);
+  std::free(p->restored_reach);
+  std::free(p->pieces);
   std::free(p);
 }
 
-// Checkpoint storage for `slots` slots besides the song's start, in one reservation: memory
-// that refuses it fails the player rather than giving it fewer.
-bool reserve_checkpoints(kvt_player* p, std::size_t slots) {
-  p->storage = static_cast<unsigned char*>(std::malloc(slots * p->slot_bytes));
-  p->checkpoints = static_cast<Checkpoint*>(std::calloc(slots + 1, sizeof(Checkpoint)));
-  p->free_slots = static_cast<std::size_t*>(std::calloc(slots, sizeof(std::size_t)));
-  if (p->storage == nullptr || p->checkpoints == nullptr || p->free_slots == nullptr) return false;
-  p->checkpoint_capacity = slots;
-  for (std::size_t i = 0; i < slots; ++i) p->free_slots[i] = slots - 1 - i;
-  p->free_slot_count = slots;
+// Checkpoint storage of `chunks` chunks, in one reservation: memory that refuses it fails the
+// player rather than giving it less. Its pages are touched only as checkpoints fill them.
+bool reserve_checkpoints(kvt_player* p, uint32_t chunks) {
+  const uint16_t channels = p->module->num_channels;
+  p->checkpoint_capacity = chunks < MAX_CHECKPOINTS ? chunks : MAX_CHECKPOINTS;
+  // One more of each than used: a room of no chunks still gets blocks to free.
+  p->storage = static_cast<unsigned char*>(std::malloc((std::size_t{chunks} + 1) * CHUNK_BYTES));
+  p->chunk_next = static_cast<uint32_t*>(std::calloc(std::size_t{chunks} + 1, sizeof(uint32_t)));
+  p->free_chunks = static_cast<uint32_t*>(std::calloc(std::size_t{chunks} + 1, sizeof(uint32_t)));
+  p->checkpoints = static_cast<Checkpoint*>(std::calloc(p->checkpoint_capacity + 1, sizeof(Checkpoint)));
+  p->reach = static_cast<int32_t*>(std::calloc(channels, sizeof(int32_t)));
+  p->restored_reach = static_cast<int32_t*>(std::calloc(channels, sizeof(int32_t)));
+  p->pieces = static_cast<Piece*>(std::calloc(2 + std::size_t{2} * channels, sizeof(Piece)));
+  if (p->storage == nullptr || p->chunk_next == nullptr || p->free_chunks == nullptr ||
+      p->checkpoints == nullptr || p->reach == nullptr || p->restored_reach == nullptr ||
+      p->pieces == nullptr) {
+    return false;
+  }
+  p->chunk_capacity = chunks;
+  for (uint32_t i = 0; i < chunks; ++i) p->free_chunks[i] = chunks - 1 - i;
+  p->free_chunk_count = chunks;
   return true;
 }
 
-// Checkpoint slots for the budget, and no more than a song of known end takes at one a second.
-std::size_t checkpoint_slots(const kvt_player* p) {
+// Checkpoint chunks for the budget, and no more than a song of known end takes at one a second
+// keeping every ring whole.
+uint32_t checkpoint_chunks(const kvt_player* p) {
   const kvt_player_config& c = p->config;
-  std::size_t slots = c.checkpoint_bytes / p->slot_bytes;
-  if (slots > MAX_CHECKPOINTS) slots = MAX_CHECKPOINTS;
+  const uint64_t whole = chunks_for(p->whole_bytes);
+  uint64_t chunks = c.checkpoint_bytes / CHUNK_BYTES;
   if (c.loops >= 0 && p->length.kind != KV3SongEnd::UNKNOWN) {
     // The end, or for a stopping song its latest: the stop, a mix call and 10 s of tail.
     int64_t end = end_frame(p);
     if (end < 0) end = static_cast<int64_t>(p->length.frames + KV3_MIX_CALL_FRAMES + uint64_t{TAIL_MAX_SECONDS} * c.rate);
     const uint64_t frames_apart = p->checkpoint_interval * c.request_frames;
     const uint64_t needed = static_cast<uint64_t>(end) / frames_apart + 1;
-    if (needed < slots) slots = static_cast<std::size_t>(needed);
+    if (needed < MAX_CHECKPOINTS && needed * whole < chunks) chunks = needed * whole;
   }
-  return slots < MIN_CHECKPOINTS ? MIN_CHECKPOINTS : slots;
+  if (chunks > START_CHUNK - 1) chunks = START_CHUNK - 1;
+  return static_cast<uint32_t>(chunks);
 }
 
 kvt_error build(kvt_player* p) {
@@ -514,12 +708,9 @@ kvt_error build(kvt_player* p) {
   if (c.loops >= 0 && !know_length(p)) return KVT_ERROR_MEMORY;
 
   p->buffer_capacity = c.request_frames < KV3_MIX_CALL_FRAMES ? c.request_frames : KV3_MIX_CALL_FRAMES;
-  std::size_t arena_bytes = 0;
-  std::size_t buffer_bytes = 0;
-  if (!kv3::pool_size_for_engine(p->module, c.rate, p->buffer_capacity, &arena_bytes, &buffer_bytes)) {
-    return KVT_ERROR_MEMORY;
-  }
-  p->pool = kv3::pool_new(arena_bytes, buffer_bytes);
+  KV3PoolSizes sizes{};
+  if (!kv3::pool_size_for_engine(p->module, c.rate, p->buffer_capacity, &sizes)) return KVT_ERROR_MEMORY;
+  p->pool = kv3::pool_new(sizes);
   if (p->pool == nullptr) return KVT_ERROR_MEMORY;
   if (!start_engine(p)) return KVT_ERROR_MEMORY;
 
@@ -537,9 +728,9 @@ kvt_error build(kvt_player* p) {
 
   // About one checkpoint a second to begin with; the song's start is one that costs nothing.
   p->checkpoint_interval = (c.rate + c.request_frames - 1) / c.request_frames;
-  p->slot_bytes = (arena_bytes + 15) & ~std::size_t{15};
-  if (!reserve_checkpoints(p, checkpoint_slots(p))) return KVT_ERROR_MEMORY;
-  p->checkpoints[0] = Checkpoint{0, START_SLOT, p->pool->state, p->play};
+  p->whole_bytes = std::size_t{p->module->num_channels} * sizeof(int32_t) + sizes.arena_bytes + sizes.ring_bytes;
+  if (!reserve_checkpoints(p, checkpoint_chunks(p))) return KVT_ERROR_MEMORY;
+  p->checkpoints[0] = Checkpoint{0, START_CHUNK, p->pool->state, p->play};
   p->checkpoint_count = 1;
   return KVT_OK;
 }
@@ -644,9 +835,9 @@ kvt_error kvt_player_seek(kvt_player* player, uint64_t frame) {
     }
   }
   // The nearest usable checkpoint at or before the target, unless going on from here is
-  // shorter and gives the same frames. One whose copy is under way is not usable.
+  // shorter and gives the same frames. One still copied or watched is not usable.
   const Checkpoint* best = nullptr;
-  const std::size_t usable = p->checkpoint_count - (p->copying != 0 ? 1 : 0);
+  const std::size_t usable = p->checkpoint_count - (p->copying != 0 || p->watching != 0 ? 1 : 0);
   for (std::size_t i = 0; i < usable; ++i) {
     const Checkpoint& c = p->checkpoints[i];
     if (c.request * p->config.request_frames <= frame && judged_at_current_mixing(p, c.play)) {
@@ -661,12 +852,29 @@ kvt_error kvt_player_seek(kvt_player* player, uint64_t frame) {
   if (best != nullptr) {
     const uint64_t best_frame = best->request * p->config.request_frames;
     if (!can_go_on || frame - p->frame > frame - best_frame) {
-      abandon_copy(p);
+      abandon_pending(p);
       restore_checkpoint(p, *best);
     }
   }
   if (frame > p->frame) advance(p, nullptr, frame - p->frame);
   return KVT_OK;
+}
+
+kvt_error kvt_player_prepare_seeks(kvt_player* player, uint64_t frame) {
+  if (check_player(player) != KVT_OK) return KVT_ERROR_ARGUMENT;
+  kvt_player* p = player;
+  const int64_t end = end_frame(p);
+  if (end < 0 && p->config.loops < 0 && frame > p->limit) return KVT_ERROR_ARGUMENT;
+  // The last frame before the end: a seek to the end itself mixes nothing.
+  if (end >= 0 && frame >= static_cast<uint64_t>(end)) frame = end > 0 ? static_cast<uint64_t>(end) - 1 : 0;
+  // Mixed (and checkpointed) up to there already.
+  const uint64_t newest = p->checkpoints[p->checkpoint_count - 1].request * p->config.request_frames;
+  if (frame <= newest || frame <= p->play.mixed) return KVT_OK;
+  const uint64_t here = p->frame;
+  // Mixing up to `frame` takes the checkpoints past the newest; the way back restores one.
+  kvt_error error = kvt_player_seek(p, frame);
+  if (error == KVT_OK) error = kvt_player_seek(p, here);
+  return error;
 }
 
 kvt_error kvt_player_set_song(kvt_player* player, int song) {

@@ -23,6 +23,8 @@ struct EchoNode {
   int32_t ring_frames;   // ring length in frames
   int32_t write_pos;     // slot written next, 0..ring_frames - 1
   int32_t delay_frames;  // frames between the slot written and the slot read, below ring_frames
+  int32_t reach_frames;  // the longest delay_frames since the node was made, renewed or its
+                         // reach restarted: how far back from write_pos the ring has been read
   // Slots stale_start .. stale_end - 1 have not been written since the node was made or
   // renewed, and read as silence (the ring is not cleared: a 22738-frame ring costs more to
   // clear than a short-lived echo plays); every other slot holds a written frame or silence.
@@ -130,6 +132,7 @@ void echo_set_attrs(DspNode* node, const DspTag* tags) {
     switch (tag->tag) {
       case DSPTAG_ECHODELAY:
         e->delay_frames = delay_to_frames(tag->param, e->mix_rate);
+        if (e->delay_frames > e->reach_frames) e->reach_frames = e->delay_frames;
         break;
       case DSPTAG_ECHOFEEDBACK:
         feedback = tag->param;
@@ -187,7 +190,7 @@ DspNode* dsp_echo_new_with(uint32_t mix_rate, int32_t kind, const KV3Kernels* ke
   if (e == nullptr) return nullptr;
   // The mask clears only the bit of value 4; it is not a rounding.
   const uint32_t ring_frames = ((mix_rate >> 6) + (mix_rate >> 1) + 3) & 0xFFFFFFFBu;
-  e->ring = kv3::alloc_array<Frame16>(ring_frames, KV3BlockKind::UNSET);
+  e->ring = kv3::alloc_array<Frame16>(ring_frames, KV3BlockKind::RING);
   if (e->ring == nullptr) {
     kv3::free(e);
     return nullptr;
@@ -212,8 +215,19 @@ void dsp_echo_renew(DspNode* node, int32_t kind) {
   // where those parameters give -128.
   e->weights = EchoWeights{128, 128, 32640, 32640, 128, 128};
   e->delay_frames = delay_to_frames(DEFAULT_DELAY, e->mix_rate);
+  e->reach_frames = e->delay_frames;
   e->write_pos = 0;
   // Every slot is stale again: the ring reads as silence until written.
   e->stale_start = 0;
   e->stale_end = e->ring_frames;
+}
+
+DspEchoRing dsp_echo_ring(DspNode* node) {
+  EchoNode* e = as_echo(node);
+  return DspEchoRing{e->ring, e->ring_frames, e->write_pos, e->reach_frames};
+}
+
+void dsp_echo_restart_reach(DspNode* node) {
+  EchoNode* e = as_echo(node);
+  e->reach_frames = e->delay_frames;
 }

@@ -35,6 +35,19 @@ int32_t dsp_panoramizer_accumulate(DspNode* node, Frame32* accum, int32_t frames
 // starts with: construction weights and delay, an empty ring. Allocates nothing.
 void dsp_echo_renew(DspNode* node, int32_t kind);
 
+// An echo node's ring as it stands, for checkpoints: the frame written k frames ago
+// (k = 1..ring_frames) is in slot (write_pos - k) mod ring_frames. Its reads have reached back
+// reach_frames frames.
+struct DspEchoRing {
+  Frame16* ring;         // ring_frames frames, in the pool's ring region or on the heap
+  int32_t ring_frames;   // frames
+  int32_t write_pos;     // slot written next, 0..ring_frames - 1
+  int32_t reach_frames;  // the longest delay since made, renewed or restarted, below ring_frames
+};
+DspEchoRing dsp_echo_ring(DspNode* node);
+// Restarts the node's reach at its current delay.
+void dsp_echo_restart_reach(DspNode* node);
+
 // Runs `frames` frames of `dry` input through an echo node as its process would with that
 // input from its predecessor, adding the output into `accum` with the mixer's 14-bit gains
 // instead of writing it out, and widening `seen` to the output's extremes. Pulls nothing.

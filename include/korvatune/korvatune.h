@@ -17,11 +17,13 @@
  *  - A kvt_module is read-only once loaded: any number of players, on any threads, may share
  *    one module. It must outlive them.
  *  - A kvt_player is used by one thread at a time (calls on one player must not overlap).
- *    Once created, kvt_player_render_* and kvt_player_seek allocate no memory, take no locks
- *    and make no system calls: they may run in an audio callback. A render call mixes at most
- *    one request (a call smaller than the request mixes a whole request now and then) and
- *    copies a checkpoint in shares of the frames it delivers, so its work follows the frames
- *    it asks for.
+ *    Once created, kvt_player_render_*, kvt_player_seek and kvt_player_prepare_seeks
+ *    allocate no memory, take no locks and make no system calls. The render calls are
+ *    real-time and may run in an audio callback: a render call mixes at most one request (a
+ *    call smaller than the request mixes a whole request now and then) and copies a
+ *    checkpoint in shares of the frames it delivers, so its work follows the frames it asks
+ *    for. A seek renders up to the distance between checkpoints (milliseconds on most songs),
+ *    and kvt_player_prepare_seeks renders the song ahead: neither is real-time.
  *  - Bad arguments (null handles or pointers, out-of-range numbers) give KVT_ERROR_ARGUMENT
  *    or KVT_ERROR_SONG and change nothing; no function crashes on them.
  *  - Songs, patterns, instruments, samples, channels and envelopes are numbered from 0.
@@ -302,8 +304,11 @@ typedef struct kvt_player_config {
                               one is dropped and they are taken half as often); default 40 MiB,
                               with which a default player stays within 64 MiB. The reservation
                               is the smaller of this and the room the song needs at one a second
-                              (when the player knows its end), and holds at least one checkpoint
-                              besides the song's start, which needs none. Pages are used only
+                              (when the player knows its end). A checkpoint keeps the engine's
+                              records and, of each echo ring, only the frames its echo reads
+                              (its longest recent delay), so checkpoints of echoes at short
+                              delays are small; one larger than the whole room is not taken,
+                              and seeks then start from the song's start. Pages are used only
                               as the song plays. A reservation the system refuses (ulimit -v,
                               say) fails the player with KVT_ERROR_MEMORY rather than making
                               the room smaller. Fewer checkpoints make a seek back render
@@ -350,9 +355,19 @@ KVT_API int64_t kvt_player_render_float(kvt_player *player, float *out, int64_t 
  * a frame past 4 hours (14400 x rate) is refused with KVT_ERROR_ARGUMENT. Seeking back
  * within what was played restores a checkpoint kept while playing and renders forward from
  * it (at most the distance between checkpoints, see checkpoint_bytes); seeking forward
- * renders the distance. A seek's time therefore grows with what it renders: it allocates
+ * past what was mixed renders the distance, unless kvt_player_prepare_seeks took the
+ * checkpoints ahead. A seek's time therefore grows with what it renders: it allocates
  * nothing, but is real-time only for short distances. */
 KVT_API kvt_error kvt_player_seek(kvt_player *player, uint64_t frame);
+
+/* Takes the checkpoints of the song up to frame `frame` (or its end) ahead of playing, and
+ * leaves the player where it was: afterwards a seek anywhere up to there renders at most the
+ * distance between checkpoints, as a seek back does. It mixes every frame not mixed before up
+ * to there, so it is not real-time: call it where waiting is fine (after loading, say). The
+ * checkpoints come out of the room of checkpoint_bytes, which fills and thins as when playing.
+ * With loops = -1 a frame past 4 hours is refused with KVT_ERROR_ARGUMENT, as by
+ * kvt_player_seek. */
+KVT_API kvt_error kvt_player_prepare_seeks(kvt_player *player, uint64_t frame);
 
 /* Switches the player to `song` at its frame 0, keeping every other setting (rate, gain step,
  * request size, loops, fade, separation, mutes): the player then plays as one newly created

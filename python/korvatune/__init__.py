@@ -414,6 +414,15 @@ class Player:
             raise ValueError("cannot seek before the song's start")
         self._handle.seek(int(frame))
 
+    def prepare_seeks(self, until: Union[int, float]) -> None:
+        """Takes the checkpoints up to a frame (an int) or a time in seconds (a float), or the
+        song's end, ahead of playing, and stays where it is: later seeks up to there are quick.
+        It renders the song up to there, so it takes as long as that does."""
+        frame = until if isinstance(until, (int, np.integer)) else round(float(until) * self.rate)
+        if frame < 0:
+            raise ValueError("cannot prepare before the song's start")
+        self._handle.prepare_seeks(int(frame))
+
     @property
     def position(self) -> Position:
         """The position of the frame delivered last."""

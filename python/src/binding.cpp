@@ -278,6 +278,15 @@ class PlayerHandle {
     check(code);
   }
 
+  void prepare_seeks(uint64_t frame) {
+    kvt_error code;
+    {
+      py::gil_scoped_release unlocked;
+      code = kvt_player_prepare_seeks(player_.get(), frame);
+    }
+    check(code);
+  }
+
   void set_gain_step(int step) { check(kvt_player_set_gain_step(player_.get(), step)); }
   void set_loops(int loops) { check(kvt_player_set_loops(player_.get(), loops)); }
   void set_fade(uint32_t fade_ms) { check(kvt_player_set_fade(player_.get(), fade_ms)); }
@@ -392,6 +401,7 @@ PYBIND11_MODULE(_korvatune, m) {
       .def("render", &PlayerHandle::render)
       .def("render_into", &PlayerHandle::render_into)
       .def("seek", &PlayerHandle::seek)
+      .def("prepare_seeks", &PlayerHandle::prepare_seeks)
       .def("set_gain_step", &PlayerHandle::set_gain_step)
       .def("set_loops", &PlayerHandle::set_loops)
       .def("set_fade", &PlayerHandle::set_fade)

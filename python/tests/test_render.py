@@ -74,6 +74,18 @@ def test_seeks_deliver_the_frames_played_without_them():
     assert np.array_equal(player.render(10), straight[66150:66160])
 
 
+def test_seeks_after_preparing_them_deliver_the_frames_played_without_them():
+    module = korvatune.Module.load(DEMO)
+    straight = module.player(song=1, loops=1).render(3_000_000)
+    player = module.player(song=1, loops=1)
+    player.render(1000)
+    player.prepare_seeks(60.0)
+    assert np.array_equal(player.render(5000), straight[1000:6000])
+    for frame in [2_500_000, 44_100 * 59, 300_000, 44_100 * 30 + 7]:
+        player.seek(frame)
+        assert np.array_equal(player.render(5000), straight[frame:frame + 5000]), frame
+
+
 def test_position_follows_the_frames_delivered():
     player = korvatune.Module.load(DEMO).player()
     start = player.position

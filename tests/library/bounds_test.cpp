@@ -267,6 +267,96 @@ TEST(PlayerBounds, SeeksWhileACheckpointIsCopiedAndToTheStartGiveTheFramesOfANew
   }
 }
 
+// Four channels with an echo on every one at a delay of 2 ms that jumps to 510 ms for a row
+// every 1.92 s (rows 0 and 32 at 2646 frames a row) and to 300 ms once: the jumps land anywhere
+// between the checkpoints, and some soon after one, when the echoes read back further than
+// they did before it.
+std::vector<uint8_t> moving_delay_bytes() {
+  writer::ModuleSpec tune = writer::minimal_module();
+  tune.num_channels = 4;
+  writer::PatternSpec pattern;
+  pattern.num_rows = 64;
+  for (uint16_t row = 0; row < 64; row += 4) {
+    for (uint16_t channel = 0; channel < 4; ++channel) {
+      pattern.cell(row, channel) = writer::play(static_cast<uint8_t>(3 + (row + channel) % 3), (row + 5 * channel) % 12, 1);
+    }
+  }
+  for (const uint16_t row : {0, 32}) {
+    pattern.cell(row, 1).fx1(32, 255);
+    pattern.cell(static_cast<uint16_t>(row + 1), 2).fx1(32, 1);
+  }
+  pattern.cell(45, 3).fx1(32, 150);
+  pattern.cell(46, 3).fx1(32, 1);
+  pattern.cell(0, 0).fx2(15, 3);   // speed 3: a row is 2646 frames
+  pattern.cell(62, 2).fx2(11, 0);  // back to order 0: no end
+  tune.patterns.assign(1, pattern);
+  tune.songs[0].orders = {0};
+  writer::EchoSpec echo;
+  echo.channel_bytes.assign(4, 0);
+  tune.echo = echo;
+  return writer::write_module(tune);
+}
+
+TEST(PlayerBounds, RandomSeeksOnEchoesOfMovingDelaysGiveTheFramesOfStraightPlayback) {
+  Module m(moving_delay_bytes());
+  for (const uint32_t request : {4096u, 1000u, 44100u}) {
+    const kvt_player_config config = config_for(0, request, -1);
+    const std::vector<int16_t> all = Player(m.handle, config).render(60 * 44100);
+    Player p(m.handle, config);
+    p.render(55 * 44100, 4096);
+    std::mt19937 random(request + 7);
+    for (int i = 0; i < 80; ++i) {
+      const uint64_t target = std::uniform_int_distribution<uint64_t>(0, 58 * 44100)(random);
+      ASSERT_EQ(kvt_player_seek(p.handle, target), KVT_OK);
+      const std::vector<int16_t> got = p.render(3000, 1000);
+      ASSERT_EQ(got.size(), 6000u);
+      ASSERT_TRUE(std::equal(got.begin(), got.end(), all.begin() + static_cast<long>(2 * target)))
+          << "request " << request << ", seek to " << target;
+    }
+  }
+}
+
+TEST(PlayerBounds, SeeksPreparedAheadGiveTheFramesOfStraightPlaybackFromWhereThePlayerWas) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int loops;
+    uint64_t until;  // prepared up to
+  };
+  const Case cases[] = {
+      {"moving delays for ever", moving_delay_bytes(), -1, 50 * 44100},
+      {"echoes once to the end", echo_bytes(), 0, UINT64_MAX},
+      {"demo once to the end", demo_bytes(), 0, UINT64_MAX},
+  };
+  for (const Case& c : cases) {
+    Module m(c.bytes);
+    const kvt_player_config config = config_for(0, 4096, c.loops);
+    const std::vector<int16_t> all = Player(m.handle, config).render(60 * 44100);
+    const auto total = static_cast<uint64_t>(all.size() / 2);
+    Player p(m.handle, config);
+    const std::vector<int16_t> before = p.render(10000, 999);
+    ASSERT_TRUE(std::equal(before.begin(), before.end(), all.begin())) << c.name;
+    ASSERT_EQ(kvt_player_prepare_seeks(p.handle, c.until), KVT_OK) << c.name;
+    kvt_position position;
+    ASSERT_EQ(kvt_player_get_position(p.handle, &position), KVT_OK);
+    EXPECT_EQ(position.frame, 10000u) << c.name;
+    const std::vector<int16_t> after = p.render(5000, 999);
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), all.begin() + 20000)) << c.name;
+    std::mt19937 random(7);
+    for (int i = 0; i < 40; ++i) {
+      const uint64_t target = std::uniform_int_distribution<uint64_t>(0, std::min<uint64_t>(total, 50 * 44100) - 3000)(random);
+      ASSERT_EQ(kvt_player_seek(p.handle, target), KVT_OK);
+      const std::vector<int16_t> got = p.render(3000, 1000);
+      ASSERT_TRUE(std::equal(got.begin(), got.end(), all.begin() + static_cast<long>(2 * target)))
+          << c.name << ", seek to " << target;
+    }
+  }
+  Module m(moving_delay_bytes());
+  Player p(m.handle, config_for(0, 4096, -1));
+  EXPECT_EQ(kvt_player_prepare_seeks(p.handle, KV3_FOUR_HOURS + 1), KVT_ERROR_ARGUMENT);
+  EXPECT_EQ(kvt_player_prepare_seeks(nullptr, 0), KVT_ERROR_ARGUMENT);
+}
+
 TEST(PlayerBounds, ASeekToTheStartMakesTheEngineAnewWithoutAllocating) {
   Module m(echo_bytes());
   const kvt_player_config config = config_for(0, 4096, -1);

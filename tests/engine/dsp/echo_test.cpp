@@ -292,7 +292,7 @@ class EchoFreshRing : public testing::TestWithParam<FreshRingCase> {};
 TEST_P(EchoFreshRing, UnwrittenSlotsReadAsSilence) {
   // Made on the test heap (which fills a new ring with a pattern) and again in a pool, on the
   // block of an echo that has just rung at full scale.
-  KV3Pool* pool = kv3::pool_new(1 << 20, 0);
+  KV3Pool* pool = kv3::pool_new(KV3PoolSizes{1 << 20, 1 << 20, 0});
   ASSERT_NE(pool, nullptr);
   for (const bool in_pool : {false, true}) {
     const KV3AllocScope scope(in_pool ? &pool->allocator : nullptr);
