@@ -13,7 +13,7 @@
 
 #include "bench/bench_modules.h"
 #include "korvatune/korvatune.h"
-#include "module_factory/module_writer.h"
+#include "module_factory/stress_modules.h"
 
 namespace {
 
@@ -22,36 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t RATE_HZ = 44100;
 
-// `channels` channels, each with a looped note (and an echo from the start, when asked), in
-// a song without end.
 std::vector<uint8_t> looped_module_bytes(uint16_t channels, bool echo) {
-  ModuleSpec tune;
-  tune.num_channels = channels;
-  std::vector<int32_t> wave(4000);
-  for (std::size_t i = 0; i < wave.size(); ++i) wave[i] = static_cast<int32_t>((i * 37) % 2000) * 16 - 16000;
-  tune.samples.push_back(sample16(wave));
-  InstrumentSpec instrument;
-  instrument.name = "loop";
-  instrument.base_rate = 22050;
-  instrument.flags = 1;
-  instrument.loop_start = 1000;
-  instrument.loop_length = 3000;
-  tune.instruments.push_back(instrument);
-  PatternSpec pattern;
-  pattern.num_rows = 64;
-  for (uint32_t c = 0; c < channels; ++c) {
-    pattern.cell(0, c) = play(static_cast<uint8_t>(3 + c % 4), static_cast<uint8_t>(c % 12), 1);
-    pattern.cell(32, c) = play(static_cast<uint8_t>(4 + c % 3), static_cast<uint8_t>((c * 5) % 12), 1);
-  }
-  pattern.cell(62, 0).fx2(11, 0);  // back to order 0 before the last row: no end
-  tune.patterns.push_back(pattern);
-  tune.songs.push_back(SongSpec{"looped", {0}});
-  if (echo) {
-    EchoSpec settings;
-    settings.channel_bytes.assign(channels, 0);
-    tune.echo = settings;
-  }
-  return write_module(tune);
+  return write_module(looped_module(channels, echo));
 }
 
 // Speed 1, tempo 255 and a 65535-row pattern 24 times: no stop and no repeat within 4 hours.

@@ -1,10 +1,14 @@
 // Rendering cost of the costliest modules the format allows, against the demo song: KV3_Mix
-// at 44100 Hz in 4096-frame requests on one core. The tiny-loop modules play 1-, 2- and
-// 3-frame forward and ping-pong loops at base rate 192000 and speed 1, either with a fresh
-// unclamped B-15 note on every tick or with that note held at the C-9 clamp, on 2 and 254
-// channels; the echo modules have an echo parameter command in every cell, among changing
-// echo kinds, or at speed 1 with no echo or a shared echo on every channel; the echo switch
-// modules switch echoes in both columns of every cell, in requests of 4096, 64 and 1 frames.
+// at 44100 Hz on one core, in 4096-frame requests unless an argument gives the request. The
+// tiny-loop modules play 1-, 2- and 3-frame forward and ping-pong loops at base rate 192000
+// and speed 1, either with a fresh unclamped B-15 note on every tick or with that note held
+// at the C-9 clamp, on 2 and 254 channels (and in requests of 64 and 1 frames on 254); the
+// echo modules have an echo parameter command in every cell, among changing echo kinds, or at
+// speed 1 with no echo or a shared echo on every channel; the echo switch modules switch
+// echoes in both columns of every cell, in requests of 4096, 64 and 1 frames; the tick effect
+// modules have an effect that acts on every tick in every cell of 254 channels (envelopes,
+// retriggers, cuts, sample offsets, portamento, slides, vibrato, arpeggio, pattern breaks and
+// loops) at speed 1, in requests of 4096, 64 and 1 frames.
 //   ns_per_channel_frame  CPU time per output frame and module channel
 //   times_demo            ns_per_channel_frame over the demo song's
 #include <benchmark/benchmark.h>
@@ -84,17 +88,18 @@ void report_against_demo(benchmark::State& state, double ns) {
   if (demo_ns_per_channel_frame > 0) state.counters["times_demo"] = ns / demo_ns_per_channel_frame;
 }
 
-// Args: channels, loop type (1 forward, 2 ping-pong), loop frames, clamped (0 or 1), and the
-// audio rendered per run in milliseconds.
+// Args: channels, loop type (1 forward, 2 ping-pong), loop frames, clamped (0 or 1), the
+// audio rendered per run in milliseconds and the request size in frames.
 void BM_TinyLoop(benchmark::State& state) {
   const auto channels = static_cast<uint16_t>(state.range(0));
   const auto loop_type = static_cast<uint16_t>(state.range(1));
   const auto loop_frames = static_cast<uint32_t>(state.range(2));
   const bool clamped = state.range(3) != 0;
   const auto limit = static_cast<uint32_t>(state.range(4) * MIX_RATE_HZ / 1000);
+  const auto request = static_cast<uint32_t>(state.range(5));
   KV3Module* module = load_bytes(
       write_module(high_step_module(channels, loop_type, loop_frames, clamped)), "tiny.kvt");
-  report_against_demo(state, render_module(state, module, limit));
+  report_against_demo(state, render_module(state, module, limit, request));
   KV3_Unload(module);
 }
 
@@ -125,15 +130,29 @@ void BM_EchoSwitchesInBothColumns(benchmark::State& state) {
   KV3_Unload(module);
 }
 
+// Args: the tick effect (TickEffect in order), the request size in frames; 254 channels.
+void BM_TickEffect(benchmark::State& state) {
+  const auto kind = static_cast<TickEffect>(state.range(0));
+  const auto request = static_cast<uint32_t>(state.range(1));
+  KV3Module* module = load_bytes(write_module(tick_effect_module(254, kind)), "ticking.kvt");
+  report_against_demo(state, render_module(state, module, request == 1 ? MIX_RATE_HZ / 50 : MIX_RATE_HZ / 10, request));
+  KV3_Unload(module);
+}
+
 void tiny_loop_cases(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"channels", "loop_type", "loop_frames", "clamped", "ms"});
+  b->ArgNames({"channels", "loop_type", "loop_frames", "clamped", "ms", "request"});
   for (int64_t clamped : {0, 1}) {
     for (int64_t channels : {2, 254}) {
       for (int64_t loop_type : {1, 2}) {
         for (int64_t loop_frames : {1, 2, 3}) {
-          b->Args({channels, loop_type, loop_frames, clamped, channels == 2 ? 1000 : 100});
+          b->Args({channels, loop_type, loop_frames, clamped, channels == 2 ? 1000 : 100, 4096});
         }
       }
+    }
+    // Small requests on 254 channels: 64 frames, and single frames.
+    for (int64_t loop_type : {1, 2}) {
+      b->Args({254, loop_type, 3, clamped, 100, 64});
+      b->Args({254, loop_type, 3, clamped, 20, 1});
     }
   }
 }
@@ -150,6 +169,12 @@ BENCHMARK(BM_EchoSwitchesInBothColumns)
     ->Args({254, 0x11, 0x10, 64})
     ->Args({254, 0x00, 0x01, 64})
     ->Args({254, 0x10, 0x11, 1})
+    ->Unit(benchmark::kMillisecond);
+// 0 envelopes, 1 retrigger, 2 note cut and start, 3 sample offset, 4 portamento, 5 slides,
+// 6 vibrato, 7 arpeggio, 8 pattern break, 9 pattern loop.
+BENCHMARK(BM_TickEffect)
+    ->ArgNames({"effect", "request"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {4096, 64, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EchoCommandRows)
     ->ArgNames({"channels", "shared_echoes"})

@@ -20,7 +20,7 @@
 #include "bench/bench_modules.h"
 #include "engine/loader.h"
 #include "engine/player.h"
-#include "module_factory/module_writer.h"
+#include "module_factory/stress_modules.h"
 
 using namespace writer;
 
@@ -34,38 +34,7 @@ constexpr uint32_t REQUEST_FRAMES = 4096;
 constexpr uint32_t LOOPED_SECONDS = 20;  // audio rendered per run of the endless modules
 constexpr uint8_t ECHO_SWITCH_EFFECT = 31;  // adds and removes echo nodes
 
-// 32 channels, each starting a note on row 0 of an instrument with a forward or ping-pong
-// loop, at different pitches and pannings; the pattern repeats for ever.
-std::vector<uint8_t> looped_module_bytes() {
-  ModuleSpec tune;
-  tune.num_channels = 32;
-  std::vector<int32_t> wave(4000);
-  for (std::size_t i = 0; i < wave.size(); ++i) {
-    wave[i] = static_cast<int32_t>((i * 37) % 2000) * 16 - 16000;
-  }
-  tune.samples.push_back(sample16(wave));
-  for (uint16_t loop_type = 1; loop_type <= 2; ++loop_type) {
-    InstrumentSpec instrument;
-    instrument.name = loop_type == 1 ? "forward" : "ping-pong";
-    instrument.base_rate = 22050;
-    instrument.flags = loop_type;
-    instrument.loop_start = 1000;
-    instrument.loop_length = 3000;
-    tune.instruments.push_back(instrument);
-  }
-  PatternSpec pattern;
-  pattern.num_rows = 64;
-  for (uint32_t c = 0; c < 32; ++c) {
-    CellSpec cell = play(static_cast<uint8_t>(3 + c % 4), static_cast<uint8_t>(c % 12),
-                         static_cast<uint8_t>(1 + c % 2));
-    cell.fx1(8, static_cast<uint8_t>(c * 8));  // pannings across the field
-    pattern.cell(0, c) = cell;
-  }
-  pattern.cell(62, 0).fx2(11, 0);  // back to order 0 (before the last row): plays without end
-  tune.patterns.push_back(pattern);
-  tune.songs.push_back(SongSpec{"looped", {0}});
-  return write_module(tune);
-}
+std::vector<uint8_t> looped_module_bytes() { return write_module(looped_module(32, false)); }
 
 // 8 channels, every one with an echo from the module's echo flags and a looped note from row 0
 // at its own pitch and panning; echo parameter commands on row 0 send a shared setting to

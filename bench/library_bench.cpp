@@ -11,7 +11,7 @@
 
 #include "bench/bench_modules.h"
 #include "korvatune/korvatune.h"
-#include "module_factory/module_writer.h"
+#include "module_factory/stress_modules.h"
 
 namespace {
 
@@ -23,35 +23,7 @@ constexpr uint32_t RATE_HZ = 44100;
 constexpr uint64_t PLAYED_FRAMES = uint64_t{600} * RATE_HZ;  // 10 minutes
 
 // 32 channels, each with a looped note and an echo from the start, in a song without end.
-std::vector<uint8_t> echo_module_bytes() {
-  ModuleSpec tune;
-  tune.num_channels = 32;
-  std::vector<int32_t> wave(4000);
-  for (std::size_t i = 0; i < wave.size(); ++i) {
-    wave[i] = static_cast<int32_t>((i * 37) % 2000) * 16 - 16000;
-  }
-  tune.samples.push_back(sample16(wave));
-  InstrumentSpec instrument;
-  instrument.name = "loop";
-  instrument.base_rate = 22050;
-  instrument.flags = 1;
-  instrument.loop_start = 1000;
-  instrument.loop_length = 3000;
-  tune.instruments.push_back(instrument);
-  PatternSpec pattern;
-  pattern.num_rows = 64;
-  for (uint32_t c = 0; c < 32; ++c) {
-    pattern.cell(0, c) = play(static_cast<uint8_t>(3 + c % 4), static_cast<uint8_t>(c % 12), 1);
-    pattern.cell(32, c) = play(static_cast<uint8_t>(4 + c % 3), static_cast<uint8_t>((c * 5) % 12), 1);
-  }
-  pattern.cell(62, 0).fx2(11, 0);  // back to order 0 before the last row: no end
-  tune.patterns.push_back(pattern);
-  tune.songs.push_back(SongSpec{"echoes", {0}});
-  EchoSpec echo;
-  echo.channel_bytes.assign(32, 0);
-  tune.echo = echo;
-  return write_module(tune);
-}
+std::vector<uint8_t> echo_module_bytes() { return write_module(looped_module(32, true)); }
 
 void BM_SongLengthOfTheDemo(benchmark::State& state) {
   const std::vector<uint8_t> bytes = demo_bytes();

@@ -12,10 +12,11 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_modules.h"
 #include "engine/dsp/kernels.h"
 #include "engine/loader.h"
 #include "engine/player.h"
-#include "module_factory/module_writer.h"
+#include "module_factory/stress_modules.h"
 
 using namespace writer;
 
@@ -150,64 +151,15 @@ void BM_EchoAccumulate(benchmark::State& state) {
   set_frame_rate(state, cpu_start, 1024);
 }
 
-// `num_channels` channels, each playing a looped note from row 0 at its own pitch (steps of
-// about 0.1 to 0.8) and panning, for ever; with `echoes` every channel has an echo.
-KV3Module* looped_module(uint16_t num_channels, bool echoes) {
-  ModuleSpec tune;
-  tune.num_channels = num_channels;
-  std::vector<int32_t> wave(4000);
-  for (std::size_t i = 0; i < wave.size(); ++i) {
-    wave[i] = static_cast<int32_t>((i * 37) % 2000) * 16 - 16000;
-  }
-  tune.samples.push_back(sample16(wave));
-  InstrumentSpec instrument;
-  instrument.name = "looped";
-  instrument.base_rate = 8363;
-  instrument.flags = 1;
-  instrument.loop_start = 1000;
-  instrument.loop_length = 3000;
-  tune.instruments.push_back(instrument);
-  PatternSpec pattern;
-  pattern.num_rows = 64;
-  for (uint32_t c = 0; c < num_channels; ++c) {
-    CellSpec cell = play(static_cast<uint8_t>(3 + c % 3), static_cast<uint8_t>(c % 12), 1);
-    cell.fx1(8, static_cast<uint8_t>(c * 37));  // pannings across the field
-    pattern.cell(0, c) = cell;
-  }
-  pattern.cell(62, 0).fx2(11, 0);  // back to order 0: plays without end
-  tune.patterns.push_back(pattern);
-  tune.songs.push_back(SongSpec{"looped", {0}});
-  if (echoes) {
-    EchoSpec echo;
-    echo.channel_bytes.assign(num_channels, 0);
-    tune.echo = echo;
-  }
-  const std::vector<uint8_t> bytes = write_module(tune);
-  struct Source {
-    const std::vector<uint8_t>* bytes;
-    std::size_t offset;
-  } source{&bytes, 0};
-  const KV3Reader reader{&source, [](void* context, void* buffer, int32_t count) -> int32_t {
-                           auto* s = static_cast<Source*>(context);
-                           std::size_t got = s->bytes->size() - s->offset;
-                           if (count >= 0 && static_cast<std::size_t>(count) < got) {
-                             got = static_cast<std::size_t>(count);
-                           }
-                           for (std::size_t i = 0; i < got; ++i) {
-                             static_cast<uint8_t*>(buffer)[i] = (*s->bytes)[s->offset + i];
-                           }
-                           s->offset += got;
-                           return static_cast<int32_t>(got);
-                         }};
-  int32_t error = 0;
-  return KV3_LoadFrom(&reader, &error);
+KV3Module* looped_module_loaded(uint16_t num_channels, bool echoes) {
+  return bench::load_bytes(write_module(looped_module(num_channels, echoes)), "looped.kvt");
 }
 
 // Arguments: form, channels, echo on every channel (0 or 1).
 void BM_RenderChannels(benchmark::State& state) {
   const KV3Kernels* form = form_or_skip(state);
   if (form == nullptr) return;
-  KV3Module* module = looped_module(static_cast<uint16_t>(state.range(1)), state.range(2) != 0);
+  KV3Module* module = looped_module_loaded(static_cast<uint16_t>(state.range(1)), state.range(2) != 0);
   if (module == nullptr) {
     state.SkipWithError("module did not load");
     return;

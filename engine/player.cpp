@@ -30,6 +30,7 @@ void release_engine(KV3Engine* engine, uint32_t channels_ready) {
     }
   }
   kv3::free(engine->channels);
+  kv3::free(engine->echo_switches);
   kv3::free(engine->scratch);
   kv3::free(engine->accum);
   kv3::free(engine);
@@ -234,7 +235,11 @@ KV3Engine* KV3_NewEngineWith(const KV3Module* module, uint32_t mix_rate, uint32_
   if (engine->accum != nullptr) {
     engine->scratch = kv3::alloc_array<Frame16>(capacity, KV3BlockKind::BUFFER);
   }
+  engine->echo_switch_capacity = 2 * uint32_t{module->num_channels};
   if (engine->scratch != nullptr) {
+    engine->echo_switches = kv3::alloc_array<KV3EchoSwitch>(engine->echo_switch_capacity);
+  }
+  if (engine->echo_switches != nullptr) {
     engine->channels = kv3::alloc_array<KV3Channel>(module->num_channels);
   }
   if (engine->channels == nullptr) {

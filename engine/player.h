@@ -46,6 +46,23 @@ struct KV3TickLog {
   uint32_t count;       // marks of the last KV3_Mix call
 };
 
+// A switch of every channel's shared echo (effect 31, 0x10 or 0x11), kept for the channels to
+// apply as they catch up: a row of them costs the same whatever the number of channels.
+struct KV3EchoSwitch {
+  int32_t add;            // 1 a shared echo on every channel, 0 the shared echoes removed
+  uint32_t command;       // the engine's echo_command_count at the switch
+  int32_t delay;          // the shared parameters at the switch, 0..255
+  int32_t feedback;
+  int32_t mix;
+  int32_t cross;
+  // For a channel that met earlier switches of the row: the last entry up to this one at
+  // which it takes the shared parameters (the entry before added an echo, and a command came
+  // between them), and the last at which its echo is made new (the entry before removed it and
+  // this one adds one); -1 for none.
+  int32_t last_take;
+  int32_t last_renew;
+};
+
 // The slots of KV3Channel::memories: the effect whose last nonzero parameter each keeps.
 constexpr int KV3_MEMORY_VOLUME_SLIDE = 0;        // 10 volume slide
 constexpr int KV3_MEMORY_PANNING_SLIDE = 1;       // 25 panning slide
@@ -98,6 +115,7 @@ struct KV3Channel {
   int32_t echo_mix;            // echo wet/dry mix, 0..255
   int32_t echo_cross;          // echo cross-feed, 0..255
   uint32_t echo_command_seen;  // engine echo_command_count when the channel last caught up
+  uint32_t switches_seen;      // entries of the engine's echo_switches already applied
   int32_t muted;               // nonzero: the channel plays on but adds nothing to the mix
   int32_t mix_high;            // largest value the channel's gains gave it this mix call, 0 up
   int32_t mix_low;             // smallest such value, 0 down
@@ -151,6 +169,9 @@ struct KV3Engine {
   int32_t echo_shared_cross;     // its cross-feed, 0..255
   uint32_t echo_command_count;   // shared echo commands so far (wraps)
   uint32_t echo_caught_up;       // echo_command_count when every channel last caught up
+  KV3EchoSwitch* echo_switches;  // the row's switches of every channel, in order; owned
+  uint32_t echo_switch_capacity;  // entries: two per channel, the columns of a row's cells
+  uint32_t echo_switch_count;     // entries of this row so far
   const KV3Kernels* kernels;     // the hot loops' forms, chosen at creation; a constant table
   int32_t fast_paths;            // nonzero: chains of the shapes the engine builds are mixed
                                  // past their last node's process (the same frames)

@@ -156,6 +156,7 @@ bool kv3::pool_size_for_engine(const KV3Module* module, uint32_t mix_rate, uint3
   const std::size_t channels = module->num_channels;
   sizes->arena_bytes = round_up(sizeof(KV3Engine) + PREFIX_BYTES) + ALIGNMENT +
                        round_up(sizeof(KV3Channel) * channels + PREFIX_BYTES) + ALIGNMENT +
+                       round_up(sizeof(KV3EchoSwitch) * 2 * channels + PREFIX_BYTES) + ALIGNMENT +
                        per_channel * channels;
   sizes->ring_bytes = rings_per_channel * channels;
   sizes->buffer_bytes = round_up(sizeof(Frame32) * std::size_t{capacity} + PREFIX_BYTES) +

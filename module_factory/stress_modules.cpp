@@ -159,4 +159,130 @@ ModuleSpec echo_switch_module(uint16_t num_channels, uint8_t first, uint8_t seco
   return tune;
 }
 
+ModuleSpec looped_module(uint16_t num_channels, bool echoes) {
+  ModuleSpec tune;
+  tune.num_channels = num_channels;
+  std::vector<int32_t> wave(4000);
+  for (std::size_t i = 0; i < wave.size(); ++i) {
+    wave[i] = static_cast<int32_t>((i * 37) % 2000) * 16 - 16000;
+  }
+  tune.samples.push_back(sample16(wave));
+  InstrumentSpec instrument;
+  instrument.name = "looped";
+  instrument.base_rate = 22050;
+  instrument.flags = 1;
+  instrument.loop_start = 1000;
+  instrument.loop_length = 3000;
+  tune.instruments.push_back(instrument);
+  PatternSpec pattern;
+  pattern.num_rows = kRows;
+  for (uint32_t c = 0; c < num_channels; ++c) {
+    CellSpec cell = play(static_cast<uint8_t>(3 + c % 4), static_cast<uint8_t>(c % 12), 1);
+    cell.fx1(kPanningEffect, static_cast<uint8_t>(c * 37));
+    pattern.cell(0, c) = cell;
+    pattern.cell(32, c) = play(static_cast<uint8_t>(4 + c % 3), static_cast<uint8_t>((c * 5) % 12), 1);
+  }
+  pattern.cell(62, 0).fx2(kPositionJumpEffect, 0);  // back to order 0 before the last row
+  tune.patterns.push_back(pattern);
+  tune.songs.push_back(SongSpec{"looped", {0}});
+  if (echoes) {
+    EchoSpec echo;
+    echo.channel_bytes.assign(num_channels, 0);
+    tune.echo = echo;
+  }
+  return tune;
+}
+
+ModuleSpec tick_effect_module(uint16_t num_channels, TickEffect kind) {
+  ModuleSpec tune;
+  tune.num_channels = num_channels;
+  std::vector<int32_t> wave(4000);
+  for (std::size_t i = 0; i < wave.size(); ++i) {
+    wave[i] = static_cast<int32_t>((i * 37) % 2000) * 16 - 16000;
+  }
+  tune.samples.push_back(sample16(wave));
+  InstrumentSpec instrument;
+  instrument.name = "ticking";
+  instrument.base_rate = STRESS_BASE_RATE_HZ;
+  instrument.flags = 1;
+  instrument.loop_start = 1000;
+  instrument.loop_length = 3000;
+  tune.instruments.push_back(instrument);
+  if (kind == TickEffect::kEnvelopes) {
+    EnvelopeSpec volume;
+    volume.instrument = 1;
+    volume.loop_on = true;
+    volume.loop_start = 0;
+    volume.loop_end = 31;
+    EnvelopeSpec panning = volume;
+    for (uint16_t point = 0; point < 32; ++point) {
+      volume.points.push_back({point, static_cast<int16_t>(point % 2 == 0 ? 64 : point)});
+      panning.points.push_back({point, static_cast<int16_t>(point % 2 == 0 ? -128 : 128 - 8 * point)});
+    }
+    tune.volume_envelopes.push_back(volume);
+    tune.panning_envelopes.push_back(panning);
+  }
+  PatternSpec pattern;
+  pattern.num_rows = kRows;
+  for (uint32_t row = 0; row < kRows; ++row) {
+    for (uint32_t c = 0; c < num_channels; ++c) {
+      const auto note = static_cast<uint8_t>((c + row) % 12);
+      CellSpec cell;
+      switch (kind) {
+        case TickEffect::kEnvelopes:
+          break;
+        case TickEffect::kRetrigger:
+          cell = effect(14, 0x91);
+          break;
+        case TickEffect::kNoteCutAndStart:
+          cell = play(6, note, 1).fx1(14, 0xC0);
+          break;
+        case TickEffect::kSampleOffset:
+          cell = play(6, note, 1).fx1(9, static_cast<uint8_t>(1 + (row * 3 + c) % 15));
+          break;
+        case TickEffect::kPortamento:
+          cell = effect(1, 255);
+          if (row == 0) cell = play(1, note, 1).fx1(1, 255);
+          break;
+        case TickEffect::kSlides:
+          cell = effect(10, row % 2 == 0 ? 0x0F : 0xF0, 25, row % 2 == 0 ? 0x0F : 0xF0);
+          break;
+        case TickEffect::kVibrato:
+          cell = effect(4, 0xFF);
+          break;
+        case TickEffect::kArpeggio:
+          cell = effect(0, 0xFF);
+          break;
+        case TickEffect::kPatternBreak:
+          break;
+        case TickEffect::kPatternLoop:
+          break;
+      }
+      if (row == 0 && cell.octave == 0) {
+        const CellSpec started = play(6, note, 1);
+        cell.note = started.note;
+        cell.octave = started.octave;
+        cell.instrument = started.instrument;
+      }
+      if (row == 0 && c > 0 && cell.effect2 == 0) cell.fx2(kPanningEffect, static_cast<uint8_t>(c * 37));
+      if (cell.octave != 0 || cell.effect1 != 0 || cell.effect2 != 0) pattern.cell(row, c) = cell;
+    }
+    if (kind == TickEffect::kPatternBreak && row + 1 < kRows) {
+      const uint32_t next = row + 1;
+      pattern.cell(row, 0).fx1(13, static_cast<uint8_t>((next / 10) << 4 | next % 10));
+    }
+    if (kind == TickEffect::kPatternLoop) {
+      pattern.cell(row, 0).fx1(14, 0x60);  // loop start on this row
+      pattern.cell(row, 1 % num_channels).fx1(14, 0x6F);  // back to it 15 times
+    }
+  }
+  pattern.cell(0, 0).fx1(kSpeedTempoEffect, 1).fx2(kSpeedTempoEffect, STRESS_TEMPO);
+  pattern.cell(kRows - 2, num_channels > 2 ? 2 : 0).fx2(kPositionJumpEffect, 0);  // plays for ever
+  tune.patterns.push_back(pattern);
+  // A break leaves every pattern at its first row for the next order: many orders.
+  const std::size_t orders = kind == TickEffect::kPatternBreak ? 255 : 1;
+  tune.songs.push_back(SongSpec{"ticking", std::vector<uint16_t>(orders, 0)});
+  return tune;
+}
+
 }  // namespace writer

@@ -38,4 +38,29 @@ ModuleSpec echo_rows_module(uint16_t num_channels, bool shared_echoes);
 // takes them all away again, 2 x num_channels x num_channels switches a row.
 ModuleSpec echo_switch_module(uint16_t num_channels, uint8_t first, uint8_t second);
 
+// Effects that act on every tick, for the search for costly constructions.
+enum class TickEffect {
+  kEnvelopes,        // 32-point volume and panning envelopes, a point every tick, looped
+  kRetrigger,        // E91: the note starts again on every tick
+  kNoteCutAndStart,  // a new note on every row with EC0 cutting it at once
+  kSampleOffset,     // a new note on every row at a sample offset (9xx) that moves on
+  kPortamento,       // portamento up by 255 on every row, from a low note every 64 rows
+  kSlides,           // volume slide and panning slide on every tick, up and down in turn
+  kVibrato,          // the deepest, fastest vibrato: a new step on every tick
+  kArpeggio,         // arpeggio 0xFF: the step changes on every tick
+  kPatternBreak,     // a pattern break on every row, to the next row
+  kPatternLoop,      // a pattern loop of one row, looped 15 times, on every row
+};
+
+// `num_channels` channels playing a looped 4000-frame saw (base rate 192000, a forward loop over
+// its last 3000 frames) from row 0 at octave 6, at speed 1 and STRESS_TEMPO, with `effect` in
+// every cell of every channel; the song plays for ever.
+ModuleSpec tick_effect_module(uint16_t num_channels, TickEffect effect);
+
+// `num_channels` channels on one looped 4000-frame saw (base rate 22050, a forward loop over
+// its last 3000 frames), each starting a note on row 0 (octaves 3 to 6, pannings across the
+// field) and another on row 32, for ever; with `echoes` every channel has an echo from the
+// module's flags. The common load of the speed, memory and bounds benchmarks.
+ModuleSpec looped_module(uint16_t num_channels, bool echoes);
+
 }  // namespace writer

@@ -7,6 +7,7 @@
 
 #include "engine/alloc.h"
 #include "engine/dsp/dsp.h"
+#include "engine/dsp/dsp_wavetable.h"
 #include "engine/dsp/fast_paths.h"
 #include "engine/dsp/kernels.h"
 
@@ -32,6 +33,11 @@ struct ResamplerNode {
   uint32_t position;  // cursor, 16.16 input frames, below 1008 << 16 between output frames
   uint32_t step;      // cursor advance per output frame, 16.16 (0x10000 = unity)
   int32_t refill;     // nonzero: start afresh with a pull of 1016 frames before the next frame
+  // From a sampled instrument the window may owe frames: window[0 .. stored - 1] hold theirs,
+  // and the rest are the frames `shadow` plays, while the source has already passed over them
+  // to the window's end.
+  int32_t stored;            // frames the window holds, 0..1024
+  SampledInstrNode shadow;   // while stored < 1024: plays window[stored] on
   const KV3Kernels* kernels;  // the interpolation loop; a constant table
 };
 
@@ -77,68 +83,44 @@ int32_t process_window_by_window(ResamplerNode* r, DspNode* source, int16_t* out
   return result;
 }
 
-// The input as one stream: frame 0 is window[0] at the start of the call, and a refill that
-// moves the window on by 1008 frames adds 1008 to the stream frame of window[0].
-struct StreamReader {
-  DspNode* source;
-  int16_t* window;
-  int64_t pulled;        // stream frames taken from the source so far
-  int64_t final_start;   // stream frame of window[0] once the call is done
-  bool final_read;       // the window holds the frames from final_start on
-  int16_t before_final;  // the frame just before final_start, when it was needed
-  int32_t result;        // result of the pull that ends at the window's last frame
-};
-
-// Takes stream frames [from, from + count) into `into`, passing over those before them.
-void take(StreamReader* reader, int64_t from, int16_t* into, int32_t count) {
-  if (from > reader->pulled) {
-    dsp_sampled_instr_skip(reader->source, static_cast<int32_t>(from - reader->pulled));
+// Passes the source over `frames` frames (any number): 0 when its sample runs out on the way.
+int32_t skip_frames(DspNode* source, int64_t frames) {
+  int32_t result = 1;
+  while (frames > 0) {
+    const int32_t part = frames > INT32_MAX ? INT32_MAX : static_cast<int32_t>(frames);
+    result = dsp_sampled_instr_skip(source, part);
+    frames -= part;
   }
-  reader->source->process(reader->source, into, count);
-  reader->pulled = from + count;
+  return result;
 }
 
-// Fills the window with the frames it holds at the end of the call, as the refills of the
-// call would have left it: 16 frames carried, then 1008 frames from the last refill pull,
-// whose result is the node's.
-void read_final_window(StreamReader* reader) {
-  const int64_t start = reader->final_start;
-  if (start - 1 >= reader->pulled) {
-    take(reader, start - 1, &reader->before_final, 1);
-  }
-  take(reader, start, reader->window, CARRIED_SAMPLES);
-  reader->result =
-      reader->source->process(reader->source, reader->window + CARRIED_SAMPLES, REFILL_PULL);
-  reader->pulled = start + WINDOW_SAMPLES;
-  reader->final_read = true;
+// Plays the owed frames of the window from the shadow, so that it holds all its frames.
+void fill_window(ResamplerNode* r) {
+  if (r->stored == WINDOW_SAMPLES) return;
+  r->shadow.node.process(&r->shadow.node, r->window + r->stored, WINDOW_SAMPLES - r->stored);
+  r->stored = WINDOW_SAMPLES;
 }
 
-// Stream frame `frame`, for frames read in increasing order.
-int32_t stream_frame(StreamReader* reader, int64_t frame) {
-  if (reader->final_read) {
-    return frame < reader->final_start ? reader->before_final
-                                       : reader->window[frame - reader->final_start];
-  }
-  if (frame < WINDOW_SAMPLES) return reader->window[frame];
-  int16_t value = 0;
-  take(reader, frame, &value, 1);
-  return value;
-}
-
-// Output frames waiting for their input pairs, read from the source in one go.
+// Output frames waiting for their input pairs, read from the probe in one go.
 struct PairBatch {
   static constexpr int32_t CAPACITY = 64;
   int32_t count;                // frames waiting
   int32_t first_out;            // output index of the first
-  int32_t ahead[CAPACITY];      // stream frame of each pair, less the source's cursor
+  int64_t frame[CAPACITY];      // stream frame of each pair's first frame
   uint32_t position[CAPACITY];  // cursor of each output frame, for its fraction
+  int32_t ahead[CAPACITY];      // each pair's first frame, less the probe's cursor
   int16_t pairs[2 * CAPACITY];  // the pairs read
 };
 
-void flush_pairs(StreamReader* reader, PairBatch* batch, int16_t* out) {
+// Reads the waiting pairs from the probe, which stands at stream frame *probe_at, and writes
+// their output frames.
+void flush_pairs(SampledInstrNode* probe, int64_t* probe_at, PairBatch* batch, int16_t* out) {
   if (batch->count == 0) return;
-  dsp_sampled_instr_read_pairs(reader->source, batch->ahead, batch->pairs, batch->count);
-  reader->pulled += batch->ahead[batch->count - 1] + 2;
+  for (int32_t k = 0; k < batch->count; ++k) {
+    batch->ahead[k] = static_cast<int32_t>(batch->frame[k] - *probe_at);
+  }
+  dsp_sampled_instr_read_pairs(&probe->node, batch->ahead, batch->pairs, batch->count);
+  *probe_at = batch->frame[batch->count - 1] + 2;
   for (int32_t k = 0; k < batch->count; ++k) {
     out[batch->first_out + k] =
         interpolate(batch->pairs[2 * k], batch->pairs[2 * k + 1], batch->position[k]);
@@ -147,12 +129,15 @@ void flush_pairs(StreamReader* reader, PairBatch* batch, int16_t* out) {
 }
 
 // For steps of many input frames from a sampled instrument: each output frame takes only the
-// two input frames it interpolates, and the source passes over the frames between them. The
-// window is read in full only for the last refill of the call, so that the next call finds it
-// as the refills would have left it. Needs at least two refills in the call, and a step that
-// never wraps the cursor, so that the frames read move forwards, at least 2 apart.
+// two input frames it interpolates, and nothing else is copied. The input is counted as one
+// stream, frame 0 being window[0] at the start of the call, and a refill moving the window on
+// by 1008 frames. The frames the window holds come from it; the later ones from a copy of the
+// shadow, which passes over the frames between. The source itself only passes over the
+// frames the refills would have pulled, and the window is left owing the frames the last
+// refill would have brought, so that a call costs what its output frames cost. Needs a step
+// that never wraps the cursor, so that the frames read move forwards, at least 2 apart.
 int32_t process_frames_read(ResamplerNode* r, DspNode* source, int16_t* out, int32_t frames,
-                            int64_t refills) {
+                            int32_t result) {
   const uint32_t step = r->step;
   // The step split into whole windows and the rest, so that the cursor moves on without a
   // division per frame: the cursor stays below REFILL_AT after each frame's refills.
@@ -171,53 +156,55 @@ int32_t process_frames_read(ResamplerNode* r, DspNode* source, int16_t* out, int
     position -= carry * REFILL_AT;
     window_start += step_window_frames + int64_t{carry} * REFILL_PULL;
   };
-  StreamReader reader{source, r->window, WINDOW_SAMPLES, refills * REFILL_PULL, false, 0, 1};
+  int32_t stored = r->stored;
+  // A full window: the shadow is the source as it stands, at the window's end.
+  if (stored == WINDOW_SAMPLES) dsp_sampled_instr_copy(source, &r->shadow);
+  SampledInstrNode probe;
+  dsp_sampled_instr_copy(&r->shadow.node, &probe);
+  int64_t probe_at = stored;  // stream frame the probe plays next
+  const int16_t* const window = r->window;
   PairBatch batch;
   batch.count = 0;
   for (int32_t i = 0; i < frames; ++i) {
     if (i > 0) advance();
-    int64_t a_frame = window_start + WINDOW_LEAD + (position >> 16);
-    if (!reader.final_read && a_frame + 1 >= reader.final_start) {
-      flush_pairs(&reader, &batch, out);
-      read_final_window(&reader);
-    }
-    if (reader.final_read || a_frame + 1 < WINDOW_SAMPLES) {
-      out[i] =
-          interpolate(stream_frame(&reader, a_frame), stream_frame(&reader, a_frame + 1), position);
-    } else if (a_frame < reader.pulled) {
-      // Straddles the end of the window the call began with.
+    const int64_t a_frame = window_start + WINDOW_LEAD + (position >> 16);
+    if (a_frame + 1 < stored) {
+      out[i] = interpolate(window[a_frame], window[a_frame + 1], position);
+    } else if (a_frame < stored) {
+      // Straddles the end of the frames the window holds.
       int16_t b = 0;
-      take(&reader, a_frame + 1, &b, 1);
-      out[i] = interpolate(r->window[a_frame], b, position);
+      probe.node.process(&probe.node, &b, 1);
+      probe_at += 1;
+      out[i] = interpolate(window[a_frame], b, position);
     } else {
-      // Frames whose pairs lie between the windows read in full join the batch, until it is
-      // full or a frame needs the final window.
       if (batch.count == 0) batch.first_out = i;
-      const int64_t pulled = reader.pulled;
-      const int64_t batch_end = reader.final_start - 1;  // first a_frame of the final window
-      while (true) {
-        batch.ahead[batch.count] = static_cast<int32_t>(a_frame - pulled);
-        batch.position[batch.count] = position;
-        batch.count += 1;
-        if (batch.count == PairBatch::CAPACITY || i + 1 == frames) break;
-        const uint32_t at = position;
-        const int64_t start = window_start;
-        advance();
-        const int64_t next_a_frame = window_start + WINDOW_LEAD + (position >> 16);
-        if (next_a_frame >= batch_end) {
-          position = at;
-          window_start = start;
-          break;
-        }
-        a_frame = next_a_frame;
-        ++i;
-      }
-      if (batch.count == PairBatch::CAPACITY) flush_pairs(&reader, &batch, out);
+      batch.frame[batch.count] = a_frame;
+      batch.position[batch.count] = position;
+      batch.count += 1;
+      if (batch.count == PairBatch::CAPACITY) flush_pairs(&probe, &probe_at, &batch, out);
     }
   }
+  flush_pairs(&probe, &probe_at, &batch, out);
   // Below REFILL_AT plus a step that cannot wrap: the cursor the frame-by-frame loop leaves.
   r->position = position + step;
-  return reader.result;
+  const int64_t moved = window_start;  // frames the refills of the call moved the window on
+  if (moved > 0) {
+    // The source plays on as the refills would have pulled it. The last pull's result is the
+    // node's, and it is the result of passing over all of them at once: a sample that has run
+    // out stays at its end with no loop point ahead, so every later pull ends too.
+    result = skip_frames(source, moved);
+    if (stored <= moved) {
+      skip_frames(&r->shadow.node, moved - stored);
+      stored = 0;
+    } else {
+      // One refill: the frames held beyond it are the ones it carries.
+      const auto kept = static_cast<int32_t>(stored - moved);
+      std::memmove(r->window, r->window + moved, static_cast<std::size_t>(kept) * sizeof(int16_t));
+      stored = kept;
+    }
+    r->stored = stored;
+  }
+  return result;
 }
 
 int32_t resampler_process(DspNode* node, void* buffer, int32_t frames) {
@@ -226,22 +213,26 @@ int32_t resampler_process(DspNode* node, void* buffer, int32_t frames) {
   auto* out = static_cast<int16_t*>(buffer);
   if (frames <= 0) return 1;
   int32_t result = 1;
+  const bool sampled = source->node_type == DSPTYPE_SAMPLED_INSTR;
   if (r->refill != 0) {
     std::memset(r->window, 0, WINDOW_LEAD * sizeof(int16_t));
-    result = source->process(source, r->window + WINDOW_LEAD, FRESH_PULL);
+    if (sampled) {
+      // The fresh frames stay owed until a read needs them.
+      dsp_sampled_instr_copy(source, &r->shadow);
+      r->stored = WINDOW_LEAD;
+      result = dsp_sampled_instr_skip(source, FRESH_PULL);
+    } else {
+      r->stored = WINDOW_SAMPLES;
+      result = source->process(source, r->window + WINDOW_LEAD, FRESH_PULL);
+    }
     r->refill = 0;
     r->position = 0;
   }
   const uint32_t step = r->step;
-  if (step >= FRAMES_READ_STEP && step <= LARGEST_FRAMES_READ_STEP &&
-      source->node_type == DSPTYPE_SAMPLED_INSTR) {
-    // The refills this call will make: the windows the cursor passes up to the last frame,
-    // every refill taking REFILL_AT off a cursor that never wraps.
-    const uint64_t last_cursor =
-        uint64_t{r->position} + uint64_t{static_cast<uint32_t>(frames - 1)} * step;
-    const auto refills = static_cast<int64_t>(last_cursor / REFILL_AT);
-    if (refills >= 2) return process_frames_read(r, source, out, frames, refills);
+  if (sampled && step >= FRAMES_READ_STEP && step <= LARGEST_FRAMES_READ_STEP) {
+    return process_frames_read(r, source, out, frames, result);
   }
+  fill_window(r);
   return process_window_by_window(r, source, out, frames, result);
 }
 
@@ -251,8 +242,25 @@ void resampler_dispose(DspNode* node) {
 }
 
 void resampler_set_attrs(DspNode* node, const DspTag* tags) {
+  ResamplerNode* r = as_resampler(node);
   for (const DspTag* tag = tags; tag->tag != DSPTAG_DONE; ++tag) {
-    if (tag->tag == DSPTAG_STEP) as_resampler(node)->step = static_cast<uint32_t>(tag->param);
+    switch (tag->tag) {
+      case DSPTAG_STEP:
+        r->step = static_cast<uint32_t>(tag->param);
+        break;
+      case DSPTAG_POSITION:
+      case DSPTAG_LOOPTYPE:
+      case DSPTAG_LOOPSTART:
+      case DSPTAG_LOOPEND:
+      case DSPTAG_BACKWARDS:
+      case DSPTAG_LOOPCLAMP:
+        // The source has just changed, and from here on it no longer plays on from the
+        // window's owed frames: the shadow plays them now, unless a fresh start drops them.
+        if (r->refill == 0) fill_window(r);
+        break;
+      default:
+        break;
+    }
   }
 }
 
@@ -284,6 +292,7 @@ DspNode* dsp_resampler20_new_with(const KV3Kernels* kernels) {
   r->node.node_type = DSPTYPE_RESAMPLER;
   r->step = UNITY_STEP;
   r->refill = 1;
+  r->stored = WINDOW_SAMPLES;
   r->kernels = kernels;
   return &r->node;
 }

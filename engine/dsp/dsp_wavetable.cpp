@@ -332,62 +332,83 @@ int32_t dsp_sampled_instr_skip(DspNode* node, int32_t frames) {
   return play(as_sampled(node), nullptr, frames);
 }
 
+namespace {
+
+// The pairs at ahead[k] - from and the frame after, k = 0 .. count - 1, with the cursor at
+// stream frame `from` and the frames up to the last pair laps of the loop as `view` shows.
+void read_pairs_in_laps(SampledInstrNode* s, const LapView& view, const int32_t* ahead,
+                        int16_t* pairs, int32_t count, int32_t from) {
+  // The frames are looked up in the lap; then one pass over all of them sets the state.
+  // The gaps between the frames a resampler reads take one or two values, so each keeps
+  // its remainder in the lap; a short lap is laid out once, with its first frame repeated
+  // after its last, so that a pair is two neighbouring entries.
+  int16_t short_lap[SHORT_LAP_FRAMES + 1];
+  const bool laid_out = view.period <= SHORT_LAP_FRAMES;
+  if (laid_out) {
+    for (int32_t k = 0; k < view.period; ++k) short_lap[k] = view.frame(k);
+    short_lap[view.period] = short_lap[0];
+  }
+  int32_t lap_frame = view.phase;
+  int32_t at = from;
+  int32_t gaps[2] = {-1, -1};
+  int32_t gaps_in_lap[2] = {0, 0};
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t gap = ahead[k] - at;
+    int32_t gap_in_lap = 0;
+    if (gap == gaps[0]) {
+      gap_in_lap = gaps_in_lap[0];
+    } else if (gap == gaps[1]) {
+      gap_in_lap = gaps_in_lap[1];
+    } else {
+      gap_in_lap = gap % view.period;
+      gaps[1] = gaps[0];
+      gaps_in_lap[1] = gaps_in_lap[0];
+      gaps[0] = gap;
+      gaps_in_lap[0] = gap_in_lap;
+    }
+    lap_frame += gap_in_lap;
+    if (lap_frame >= view.period) lap_frame -= view.period;
+    if (laid_out) {
+      pairs[2 * k] = short_lap[lap_frame];
+      pairs[2 * k + 1] = short_lap[lap_frame + 1];
+    } else {
+      const int32_t next = lap_frame + 1 == view.period ? 0 : lap_frame + 1;
+      pairs[2 * k] = view.frame(lap_frame);
+      pairs[2 * k + 1] = view.frame(next);
+    }
+    at = ahead[k];
+  }
+  play(s, nullptr, ahead[count - 1] + 2 - from);
+}
+
+}  // namespace
+
 void dsp_sampled_instr_read_pairs(DspNode* node, const int32_t* ahead, int16_t* pairs,
                                   int32_t count) {
-  if (count <= 0) return;
   SampledInstrNode* s = as_sampled(node);
-  const int32_t frames = ahead[count - 1] + 2;
-  LapView view{};
-  if (lap_view(s, frames, &view)) {
-    // The frames are looked up in the lap; then one pass over all of them sets the state.
-    // The gaps between the frames a resampler reads take one or two values, so each keeps
-    // its remainder in the lap; a short lap is laid out once, with its first frame repeated
-    // after its last, so that a pair is two neighbouring entries.
-    int16_t short_lap[SHORT_LAP_FRAMES + 1];
-    const bool laid_out = view.period <= SHORT_LAP_FRAMES;
-    if (laid_out) {
-      for (int32_t k = 0; k < view.period; ++k) short_lap[k] = view.frame(k);
-      short_lap[view.period] = short_lap[0];
-    }
-    int32_t lap_frame = view.phase;
-    int32_t at = 0;
-    int32_t gaps[2] = {-1, -1};
-    int32_t gaps_in_lap[2] = {0, 0};
-    for (int32_t k = 0; k < count; ++k) {
-      const int32_t gap = ahead[k] - at;
-      int32_t gap_in_lap = 0;
-      if (gap == gaps[0]) {
-        gap_in_lap = gaps_in_lap[0];
-      } else if (gap == gaps[1]) {
-        gap_in_lap = gaps_in_lap[1];
-      } else {
-        gap_in_lap = gap % view.period;
-        gaps[1] = gaps[0];
-        gaps_in_lap[1] = gaps_in_lap[0];
-        gaps[0] = gap;
-        gaps_in_lap[0] = gap_in_lap;
-      }
-      lap_frame += gap_in_lap;
-      if (lap_frame >= view.period) lap_frame -= view.period;
-      if (laid_out) {
-        pairs[2 * k] = short_lap[lap_frame];
-        pairs[2 * k + 1] = short_lap[lap_frame + 1];
-      } else {
-        const int32_t next = lap_frame + 1 == view.period ? 0 : lap_frame + 1;
-        pairs[2 * k] = view.frame(lap_frame);
-        pairs[2 * k + 1] = view.frame(next);
-      }
-      at = ahead[k];
-    }
-    play(s, nullptr, frames);
-    return;
-  }
   int32_t at = 0;
   for (int32_t k = 0; k < count; ++k) {
+    // Once the cursor has entered the loop for good (a note starts before its loop), the rest
+    // are looked up in laps.
+    LapView view{};
+    if (lap_view(s, ahead[count - 1] + 2 - at, &view)) {
+      read_pairs_in_laps(s, view, ahead + k, pairs + 2 * k, count - k, at);
+      return;
+    }
     if (ahead[k] > at) play(s, nullptr, ahead[k] - at);
     play(s, pairs + 2 * k, 2);
     at = ahead[k] + 2;
   }
+}
+
+void dsp_sampled_instr_copy(const DspNode* node, SampledInstrNode* copy) {
+  const auto* s = reinterpret_cast<const SampledInstrNode*>(node);
+  *copy = *s;
+  copy->node.succ = nullptr;
+  copy->node.pred = nullptr;
+  // The loop pointers point into the record itself.
+  copy->first_loop = s->first_loop != nullptr ? &copy->loops[s->first_loop - s->loops] : nullptr;
+  copy->second_loop = s->second_loop != nullptr ? &copy->loops[s->second_loop - s->loops] : nullptr;
 }
 
 DspNode* dsp_sampled_instr_new(const int16_t* data, int32_t loop_start, int32_t loop_length,

@@ -1,6 +1,7 @@
 // The sampled-instrument node's record (made by dsp_sampled_instr_new in dsp_wavetable.cpp),
-// visible so that its cursor and loop points can be inspected; the engine drives the node only
-// through its five operations and the fast paths of fast_paths.h.
+// visible so that its cursor and loop points can be inspected and a resampler can hold a copy;
+// the engine drives the node only through its five operations and the fast paths of
+// fast_paths.h.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Calls into particular node kinds past their five operations, each giving what the five
-// operations would: the resampler reads a sampled-instrument predecessor through skip and
-// read_pairs, the mixer adds the panoramizer's and the echo's frames straight into its
+// operations would: the resampler reads a sampled-instrument predecessor through skip,
+// read_pairs and a copy of it, the mixer adds the panoramizer's and the echo's frames straight into its
 // accumulators for chains of the shapes the engine builds, and echo management reuses echo
 // nodes through dsp_echo_renew.
 #pragma once
@@ -11,6 +11,7 @@
 
 struct FrameExtremes;
 struct KV3Kernels;
+struct SampledInstrNode;
 
 // Passes over `frames` frames of a sampled-instrument node without writing them: its cursor,
 // direction and loop passes end as `process` would leave them, and the result is the one
@@ -23,6 +24,10 @@ int32_t dsp_sampled_instr_skip(DspNode* node, int32_t frames);
 // last pair as `process` would leave it.
 void dsp_sampled_instr_read_pairs(DspNode* node, const int32_t* ahead, int16_t* pairs,
                                   int32_t count);
+
+// Makes `copy` a node of its own (unlinked) in the state of the sampled instrument `node`: from
+// here on it plays the frames `node` would play, whatever later happens to `node`.
+void dsp_sampled_instr_copy(const DspNode* node, SampledInstrNode* copy);
 
 // As the panoramizer's process, with the frames added into `accum` with the mixer's 14-bit
 // gains (kernels.h, accumulate) instead of written out; the same pulls and the same result.

@@ -331,6 +331,139 @@ TEST(EchoParameters, AnEchoRemovedWithAFullRingComesBackEmptyAndOfTheNewKind) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Switches of every channel's shared echo among the other echo commands of one row, as the
+// channels meet them cell by cell: which kind each channel ends with, which parameters it
+// took and what its echo plays. Row 0 starts the notes (and sets up), row 1 is the one tested.
+
+struct RowCase {
+  const char* name;
+  std::vector<int> echo_at_start;
+  std::vector<std::pair<int, CellSpec>> setup;  // row 0 cells besides the notes
+  std::vector<std::pair<int, CellSpec>> row;    // row 1
+  std::vector<int32_t> kinds;                   // each channel's echo kind afterwards
+  std::vector<int32_t> delays;                  // and its delay field
+  std::vector<int32_t> mixes;                   // and its mix field
+  std::vector<Runs> heard;                      // and its echo's output
+};
+
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
+
+class EchoSwitchRow : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(EchoSwitchRow, EndsAsTheCellsOneByOneLeaveIt) {
+  const RowCase& c = GetParam();
+  ModuleSpec tune = echo_module(4, c.echo_at_start);
+  for (uint32_t channel = 0; channel < 4; ++channel) tune.patterns[0].cell(0, channel) = play(4, 0, 1);
+  for (const auto& [channel, cell] : c.setup) {
+    CellSpec& target = tune.patterns[0].cell(0, static_cast<uint32_t>(channel));
+    target.effect1 = cell.effect1;
+    target.param1 = cell.param1;
+    target.effect2 = cell.effect2;
+    target.param2 = cell.param2;
+  }
+  for (const auto& [channel, cell] : c.row) tune.patterns[0].cell(1, static_cast<uint32_t>(channel)) = cell;
+  Playing playing(tune);
+  ASSERT_TRUE(playing.ready());
+  playing.ticks(SPEED + 1);
+  for (int channel = 0; channel < 4; ++channel) {
+    const auto index = static_cast<std::size_t>(channel);
+    EXPECT_EQ(playing.kind(channel), c.kinds[index]) << "channel " << channel;
+    EXPECT_EQ(playing.nodes(channel), c.kinds[index] > 0 ? 2 : 1) << "channel " << channel;
+    EXPECT_EQ(playing.channel(channel).echo_delay, c.delays[index]) << "channel " << channel;
+    EXPECT_EQ(playing.channel(channel).echo_mix, c.mixes[index]) << "channel " << channel;
+    EXPECT_EQ(playing.runs(channel, LISTEN_FRAMES), c.heard[index]) << "channel " << channel;
+  }
+}
+
+const CellSpec ADD_ALL = effect(31, 0x10);
+const CellSpec REMOVE_ALL = effect(31, 0x11);
+const CellSpec REMOVE_THEN_ADD_ALL = effect(31, 0x11, 31, 0x10);
+const CellSpec ADD_THEN_REMOVE_ALL = effect(31, 0x10, 31, 0x11);
+// Repeats at 441 frames: the module's settings with delay 5.
+const Runs DELAY_5 = {{0, 7500}, {441, 8750}, {882, 9370}, {1323, 9677}, {1764, 9830}};
+const Runs FEEDBACK_200 = {{0, 7500}, {882, 8046}, {1764, 8470}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EchoSwitchRow,
+    ::testing::Values(
+        RowCase{"ACommandAfterTheSwitchReachesEveryNewEcho",
+                {},
+                {},
+                {{1, ADD_ALL}, {2, effect(32, 5)}},
+                {1, 1, 1, 1},
+                {5, 5, 5, 5},
+                {64, 64, 64, 64},
+                {DELAY_5, DELAY_5, DELAY_5, DELAY_5}},
+        RowCase{"ACommandBeforeTheSwitchLeavesTheNewEchoesAsMade",
+                {},
+                {},
+                {{1, effect(32, 5)}, {2, ADD_ALL}},
+                {1, 1, 1, 1},
+                {10, 5, 10, 10},
+                {64, 64, 64, 64},
+                {CONSTRUCTION, CONSTRUCTION, CONSTRUCTION, CONSTRUCTION}},
+        RowCase{"AnEchoThatStaysTakesTheCommandOfANewOne",
+                {0},
+                {},
+                {{1, ADD_ALL}, {2, effect(33, 200)}},
+                {1, 1, 1, 1},
+                {10, 10, 10, 10},
+                {64, 64, 64, 64},
+                {FEEDBACK_200, FEEDBACK_200, FEEDBACK_200, FEEDBACK_200}},
+        RowCase{"AnEchoThatStaysKeepsItsValuesWithoutACommand",
+                {0},
+                {},
+                {{1, ADD_ALL}, {3, ADD_ALL}},
+                {1, 1, 1, 1},
+                {10, 10, 10, 10},
+                {64, 64, 64, 64},
+                {CONSTRUCTION, CONSTRUCTION, CONSTRUCTION, CONSTRUCTION}},
+        RowCase{"AddRemoveAddLeavesNewEchoesAndAnOwnEchoAlone",
+                {},
+                {{3, OWN_ECHO}},
+                {{0, ADD_ALL}, {1, REMOVE_ALL}, {2, ADD_ALL}},
+                {1, 1, 1, 2},
+                {10, 10, 10, 10},
+                {64, 64, 64, 64},
+                {CONSTRUCTION, CONSTRUCTION, CONSTRUCTION, CONSTRUCTION}},
+        RowCase{"AddThenRemoveInEveryCellLeavesNoSharedEcho",
+                {0, 1},
+                {},
+                {{0, ADD_THEN_REMOVE_ALL}, {1, ADD_THEN_REMOVE_ALL}, {2, ADD_THEN_REMOVE_ALL},
+                 {3, ADD_THEN_REMOVE_ALL}},
+                {0, 0, 0, 0},
+                {10, 10, 10, 10},
+                {64, 64, 64, 64},
+                {DRY, DRY, DRY, DRY}},
+        RowCase{"RemoveThenAddInEveryCellRenewsEchoesThatTookACommand",
+                {0, 1},
+                {{0, effect(32, 5)}},
+                {{0, REMOVE_THEN_ADD_ALL}, {1, REMOVE_THEN_ADD_ALL}, {2, REMOVE_THEN_ADD_ALL},
+                 {3, REMOVE_THEN_ADD_ALL}},
+                {1, 1, 1, 1},
+                {5, 5, 10, 10},
+                {64, 64, 64, 64},
+                {CONSTRUCTION, CONSTRUCTION, CONSTRUCTION, CONSTRUCTION}},
+        RowCase{"ARemovalAfterACommandThenNewEchoesThatTakeALaterOne",
+                {0},
+                {},
+                {{0, effect(32, 5)}, {1, REMOVE_ALL}, {2, ADD_ALL}, {3, effect(34, 0)}},
+                {1, 1, 1, 1},
+                {10, 10, 10, 10},
+                {0, 0, 0, 0},
+                {DRY, DRY, DRY, DRY}},
+        RowCase{"OwnEchoesAndPerChannelSwitchesBetweenSwitchesOfEvery",
+                {0},
+                {{2, OWN_ECHO}},
+                {{0, ADD_ALL}, {1, effect(31, 0x01)}, {2, effect(31, 0x21, 31, 0x10)},
+                 {3, REMOVE_ALL}},
+                {0, 0, 0, 0},
+                {10, 10, 10, 10},
+                {64, 64, 64, 64},
+                {DRY, DRY, DRY, DRY}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
 // A channel with an echo never reports the end of its sound, so it is pulled on every run and
 // the output does not depend on how the frames are asked for.
 

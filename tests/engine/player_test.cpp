@@ -242,11 +242,11 @@ TEST(NewEngine, FetchNodeOfEveryChannelPullsItsOwnInstrumentChain) {
 
 TEST(NewEngine, FailedAllocationsReturnNullAndLeakNothing) {
   const ModulePtr module = load(empty_song(4, {64}, {0}));
-  // engine, accum, scratch, channels, then one fetch node per channel.
+  // engine, accum, scratch, echo switch list, channels, then one fetch node per channel.
   kv3::alloc_reset_counters();
   KV3_DisposeEngine(KV3_NewEngine(module.get(), 44100, 1024));
   const std::size_t calls = kv3::alloc_calls();
-  EXPECT_EQ(calls, 8u);
+  EXPECT_EQ(calls, 9u);
   EXPECT_EQ(kv3::alloc_live_blocks(), 0);
   for (std::size_t fail = 1; fail <= calls; ++fail) {
     kv3::alloc_reset_counters();
@@ -262,8 +262,8 @@ TEST(NewEngine, FailedEchoLeavesTheChannelWithoutEchoButOtherFailuresRefuse) {
   file.echo = EchoSpec{};
   file.echo->channel_bytes = {0, 1, 0, 1};
   const ModulePtr module = load(file);
-  // engine, accum, scratch, channels; fetch 0, echo 0 (node, ring); fetch 1; fetch 2, echo 2
-  // (node, ring); fetch 3.
+  // engine, accum, scratch, echo switch list, channels; fetch 0, echo 0 (node, ring); fetch 1;
+  // fetch 2, echo 2 (node, ring); fetch 3.
   struct Case {
     std::size_t fail;
     bool created;
@@ -272,10 +272,10 @@ TEST(NewEngine, FailedEchoLeavesTheChannelWithoutEchoButOtherFailuresRefuse) {
   };
   const Case cases[] = {
       {1, false, false, false}, {2, false, false, false}, {3, false, false, false},
-      {4, false, false, false}, {5, false, false, false}, {6, true, false, true},
-      {7, true, false, true},   {8, false, false, false}, {9, false, false, false},
-      {10, true, true, false},  {11, true, true, false},  {12, false, false, false},
-      {13, true, true, true},
+      {4, false, false, false}, {5, false, false, false}, {6, false, false, false},
+      {7, true, false, true},   {8, true, false, true},   {9, false, false, false},
+      {10, false, false, false}, {11, true, true, false}, {12, true, true, false},
+      {13, false, false, false}, {14, true, true, true},
   };
   for (const Case& c : cases) {
     kv3::alloc_reset_counters();
@@ -308,7 +308,8 @@ TEST(DisposeEngine, DisposesEveryNodeOnceAndFreesEverything) {
     fx->disposed = &disposals[index][1];
     dsp_list_add_tail(&engine->channels[index].fx_chain, &fx->node);
   }
-  EXPECT_EQ(kv3::alloc_live_blocks(), 4 + 4 + 8);
+  // The engine's five blocks, the fetch nodes and the probes.
+  EXPECT_EQ(kv3::alloc_live_blocks(), 5 + 4 + 8);
   KV3_DisposeEngine(engine);
   for (int index = 0; index < 4; ++index) {
     EXPECT_EQ(disposals[index][0], 1) << index;

@@ -112,6 +112,15 @@ struct Chains {
     send_tags(node, {{DSPTAG_BACKWARDS, backwards}, {DSPTAG_POSITION, offset}});
   }
 
+  // A tag that moves the instrument's cursor without a note start, sent down both chains in
+  // list order (the instrument first) as the engine sends tags.
+  void move_cursor(int32_t position) {
+    send_tags(direct_source, {{DSPTAG_POSITION, position}});
+    send_tags(direct_resampler, {{DSPTAG_POSITION, position}});
+    send_tags(plain_source, {{DSPTAG_POSITION, position}});
+    send_tags(plain_resampler, {{DSPTAG_POSITION, position}});
+  }
+
   void set_step(uint32_t step) {
     for (DspNode* node : {direct_resampler, plain_resampler}) {
       send_tags(node, {{DSPTAG_STEP, static_cast<int32_t>(step)}});
@@ -172,6 +181,16 @@ TEST_P(ResamplerSkip, ReadsOnlyWhatItNeedsWithTheSameOutputAndState) {
     for (std::size_t call = 0; call < kRequests.size(); ++call) {
       chains.expect_same(kRequests[call], at + " call " + std::to_string(call));
     }
+    // Single frames for long enough to cross several refills at every step.
+    for (int call = 0; call < 40; ++call) chains.expect_same(1, at + " single frame " + std::to_string(call));
+    // The cursor moved under frames the window has yet to give, then read at both steps.
+    chains.move_cursor(3);
+    chains.expect_same(1, at + " after the cursor moved");
+    chains.set_step(0x10000);
+    chains.expect_same(1100, at + " at unit step after the cursor moved");
+    chains.set_step(step);
+    chains.move_cursor(c.length / 2);
+    chains.expect_same(61, at + " after the cursor moved again");
     // A note start in the middle of the play, then the window read at unit step.
     chains.restart(c.backwards, 5);
     chains.expect_same(300, at + " after the restart");
