@@ -16,7 +16,7 @@ namespace {
 
 using namespace api_fixtures;
 
-constexpr uint64_t KV3_FOUR_HOURS = uint64_t{14400} * 44100;
+constexpr uint64_t FOUR_HOURS_FRAMES = uint64_t{14400} * 44100;  // at 44100 Hz
 
 std::vector<uint8_t> demo_bytes() { return file_bytes(std::string(KORVATUNE_SOURCE_DIR) + "/examples/demo.kvt"); }
 
@@ -172,10 +172,10 @@ TEST(PlayerBounds, SeeksPastTheEndLandAtItAtOnceAndPastFourHoursWithoutEndAreRef
   };
   const Case cases[] = {
       {"for ever, to the last frame of all", -1, UINT64_MAX, KVT_ERROR_ARGUMENT, 30000},
-      {"for ever, a frame past 4 hours", -1, KV3_FOUR_HOURS + 1, KVT_ERROR_ARGUMENT, 30000},
+      {"for ever, a frame past 4 hours", -1, FOUR_HOURS_FRAMES + 1, KVT_ERROR_ARGUMENT, 30000},
       // 65535 passes of 7 rows reach past 4 hours: the end is the limit.
       {"65535 loops, to the last frame of all", 65535, UINT64_MAX, KVT_OK, -1},
-      {"65535 loops, to the limit", 65535, KV3_FOUR_HOURS, KVT_OK, -1},
+      {"65535 loops, to the limit", 65535, FOUR_HOURS_FRAMES, KVT_OK, -1},
       {"no loop, far past the end", 0, uint64_t{1} << 40, KVT_OK, -1},
   };
   for (const Case& c : cases) {
@@ -187,7 +187,7 @@ TEST(PlayerBounds, SeeksPastTheEndLandAtItAtOnceAndPastFourHoursWithoutEndAreRef
     const int64_t end = kvt_player_end_frame(p.handle);
     EXPECT_EQ(position.frame, static_cast<uint64_t>(c.frame_after < 0 ? end : c.frame_after)) << c.name;
     if (c.frame_after < 0) {
-      EXPECT_EQ(end, c.loops == 65535 ? static_cast<int64_t>(KV3_FOUR_HOURS) : static_cast<int64_t>(15 * 5292 + 3 * 44100))
+      EXPECT_EQ(end, c.loops == 65535 ? static_cast<int64_t>(FOUR_HOURS_FRAMES) : static_cast<int64_t>(15 * 5292 + 3 * 44100))
           << c.name;
       EXPECT_EQ(position.ended, 1) << c.name;
       int16_t frame[2];
@@ -353,7 +353,7 @@ TEST(PlayerBounds, SeeksPreparedAheadGiveTheFramesOfStraightPlaybackFromWhereThe
   }
   Module m(moving_delay_bytes());
   Player p(m.handle, config_for(0, 4096, -1));
-  EXPECT_EQ(kvt_player_prepare_seeks(p.handle, KV3_FOUR_HOURS + 1), KVT_ERROR_ARGUMENT);
+  EXPECT_EQ(kvt_player_prepare_seeks(p.handle, FOUR_HOURS_FRAMES + 1), KVT_ERROR_ARGUMENT);
   EXPECT_EQ(kvt_player_prepare_seeks(nullptr, 0), KVT_ERROR_ARGUMENT);
 }
 
