@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr int64_t kChunkFrames = 4096;  // frames taken from the player per call
+constexpr int64_t kRenderCallFrames = 4096;  // frames asked of the player per render call; it
+                                              // mixes them in requests of its own size
 constexpr uint64_t kFourHoursSeconds = 14400;  // the library's bound on every song's output
 constexpr uint64_t kPluginStreamFrames = 635040000;  // 4 hours at 44100 Hz
 
@@ -165,13 +166,13 @@ Outcome render_song(const kvt_module* module, int song, const std::string& input
     return outcome;
   }
 
-  std::vector<int16_t> buffer(2 * kChunkFrames);
+  std::vector<int16_t> buffer(2 * kRenderCallFrames);
   const uint64_t wanted = end.limit - options.start_frame;  // UINT64_MAX - start: no limit
   bool failed = false;
   kvt_position position{};
   while (outcome.frames < wanted) {
     const uint64_t left = wanted - outcome.frames;
-    const int64_t ask = left < static_cast<uint64_t>(kChunkFrames) ? static_cast<int64_t>(left) : kChunkFrames;
+    const int64_t ask = left < static_cast<uint64_t>(kRenderCallFrames) ? static_cast<int64_t>(left) : kRenderCallFrames;
     const int64_t got = kvt_player_render_s16(player, buffer.data(), ask);
     if (got <= 0) break;
     // Only the closing line reports the peak.

@@ -1,6 +1,7 @@
 // Panoramizer node: spreads the mono sound of an instrument chain to stereo by delaying the side
 // away from the pan position by up to 64 frames; the levels are left to the mixer's gains. Also
 // builds the engine's table of delays per pan magnitude.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -30,22 +31,40 @@ PanoramizerNode* as_panoramizer(DspNode* node) {
   return reinterpret_cast<PanoramizerNode*>(node);
 }
 
+static_assert(sizeof(Frame16) == 2 * sizeof(int16_t), "a frame is its two samples");
+
+// out[i] = (left[i], right[i]). The output never lies in the node's own delay line. On a
+// little-endian host a frame is the 32-bit word left | right << 16, which compilers turn into
+// vector code (clang's WebAssembly target would otherwise store lane by lane); elsewhere the
+// frames are written field by field. Both write the same bytes.
+void interleave(Frame16* __restrict out, const int16_t* __restrict left,
+                const int16_t* __restrict right, int32_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (int32_t i = 0; i < count; ++i) {
+      const uint32_t frame = static_cast<uint16_t>(left[i]) |
+                             (static_cast<uint32_t>(static_cast<uint16_t>(right[i])) << 16);
+      std::memcpy(out + i, &frame, sizeof frame);
+    }
+  } else {
+    for (int32_t i = 0; i < count; ++i) {
+      out[i].left = left[i];
+      out[i].right = right[i];
+    }
+  }
+}
+
 int32_t panoramizer_process(DspNode* node, void* buffer, int32_t frames) {
   PanoramizerNode* p = as_panoramizer(node);
   DspNode* source = node->pred;
-  // The output never lies in the node's own delay line, so the copy vectorises.
-  Frame16* __restrict out = static_cast<Frame16*>(buffer);
+  auto* out = static_cast<Frame16*>(buffer);
   int16_t* const block = p->delay_line + HISTORY_FRAMES;
-  const int16_t* __restrict const left = block - p->left_delay;
-  const int16_t* __restrict const right = block - p->right_delay;
+  const int16_t* const left = block - p->left_delay;
+  const int16_t* const right = block - p->right_delay;
   int32_t result = 1;
   while (frames > 0) {
     const int32_t n = frames < BLOCK_FRAMES ? frames : BLOCK_FRAMES;
     result = source->process(source, block, n);
-    for (int32_t i = 0; i < n; ++i) {
-      out[i].left = left[i];
-      out[i].right = right[i];
-    }
+    interleave(out, left, right, n);
     // The last 64 frames seen become the history (older history included when n < 64).
     std::memmove(p->delay_line, p->delay_line + n, HISTORY_FRAMES * sizeof(int16_t));
     out += n;

@@ -88,8 +88,8 @@ v128_t interpolate_four(const int16_t* at_cursor, uint32_t position, v128_t lane
   const v128_t byte_offsets = wasm_i32x4_add(offsets, offsets);
   // Each lane's byte offset in its four bytes, plus 0, 1, 2, 3: the bytes of a and b.
   const v128_t control = wasm_i32x4_add(
-      wasm_i8x16_swizzle(byte_offsets,
-                         wasm_i8x16_make(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12)),
+      wasm_i8x16_shuffle(byte_offsets, byte_offsets, 0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12,
+                         12, 12),
       wasm_i32x4_splat(0x03020100));
   const v128_t pairs = wasm_i8x16_swizzle(load(at_cursor + base), control);
 
@@ -240,10 +240,11 @@ v128_t echo_four(const EchoSimd128& s, const Frame16* in_at, const Frame16* dela
     right = wasm_i32x4_add(wasm_i32x4_shl(right, 8),
                            ring_sum(in, delayed, s.in_right_low, s.fb_right_low));
   }
+  // The ring keeps the low halves of the sums >> 16, as the plain form's narrowing does: the
+  // left ones in place, the right ones shifted into the upper halves, blended.
   left = wasm_i32x4_shr(left, RING_SHIFT);
-  right = wasm_i32x4_shr(right, RING_SHIFT);
-  // The ring keeps the low halves, as the plain form's narrowing does.
-  store(write_at, wasm_i16x8_shuffle(left, right, 0, 8, 2, 10, 4, 12, 6, 14));
+  right = wasm_i32x4_shl(wasm_i32x4_shr(right, RING_SHIFT), 16);
+  store(write_at, wasm_i16x8_shuffle(left, right, 0, 9, 2, 11, 4, 13, 6, 15));
   // dry + wet = 256, so every output lies within 16 bits and narrows as it is.
   const v128_t first =
       wasm_i32x4_shr(wasm_i32x4_dot_i16x8(interleave_low(in, delayed), s.output), OUTPUT_SHIFT);

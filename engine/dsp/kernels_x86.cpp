@@ -7,6 +7,8 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
+
 #define KV3_SSE2 __attribute__((target("sse2")))
 #define KV3_AVX2 __attribute__((target("avx2")))
 
@@ -17,6 +19,10 @@ constexpr int MASTER_GAIN_SHIFT = 16;
 constexpr int RING_SHIFT = 16;
 constexpr int OUTPUT_SHIFT = 8;
 constexpr int32_t OUTPUT_PEAK = 32767;
+// How far ahead of the frames being read and written the echo asks for the ring's lines: the
+// rings of many channels do not stay in the cache, and two streams per channel are more than
+// the processor follows by itself.
+constexpr int32_t RING_PREFETCH_FRAMES = 256;
 // Up to this step (16.16) four cursors and the frames after them span at most 8 input frames,
 // so their pairs come from one 16-byte load.
 constexpr uint32_t SHUFFLE_STEP_LIMIT = 2u << 16;
@@ -101,6 +107,10 @@ KV3_SSE2 inline FrameExtremes extremes_end_sse2(ExtremesSse2 e) {
 
 KV3_SSE2 void accumulate_sse2(Frame32* accum, const Frame16* frames, uint32_t count,
                               int16_t left_gain, int16_t right_gain, FrameExtremes* seen) {
+  if (count < 4) {  // a tail: the extremes cost more to set up than the frames
+    kv3::kernels_plain()->accumulate(accum, frames, count, left_gain, right_gain, seen);
+    return;
+  }
   const __m128i gains = _mm_set_epi16(right_gain, left_gain, right_gain, left_gain, right_gain,
                                       left_gain, right_gain, left_gain);
   ExtremesSse2 extremes = extremes_start_sse2(*seen);
@@ -114,6 +124,7 @@ KV3_SSE2 void accumulate_sse2(Frame32* accum, const Frame16* frames, uint32_t co
     extremes_take_sse2(&extremes, x);
   }
   *seen = extremes_end_sse2(extremes);
+  if (index == count) return;
   kv3::kernels_plain()->accumulate(accum + index, frames + index, count - index, left_gain,
                                    right_gain, seen);
 }
@@ -121,6 +132,11 @@ KV3_SSE2 void accumulate_sse2(Frame32* accum, const Frame16* frames, uint32_t co
 KV3_SSE2 void accumulate_sides_sse2(Frame32* accum, const int16_t* left, const int16_t* right,
                                     uint32_t count, int16_t left_gain, int16_t right_gain,
                                     FrameExtremes* seen) {
+  if (count < 8) {  // a tail: the extremes cost more to set up than the frames
+    kv3::kernels_plain()->accumulate_sides(accum, left, right, count, left_gain, right_gain,
+                                           seen);
+    return;
+  }
   const __m128i gains = _mm_set_epi16(right_gain, left_gain, right_gain, left_gain, right_gain,
                                       left_gain, right_gain, left_gain);
   ExtremesSse2 extremes = extremes_start_sse2(*seen);
@@ -140,6 +156,7 @@ KV3_SSE2 void accumulate_sides_sse2(Frame32* accum, const int16_t* left, const i
     extremes_take_sse2(&extremes, upper);
   }
   *seen = extremes_end_sse2(extremes);
+  if (index == count) return;
   kv3::kernels_plain()->accumulate_sides(accum + index, left + index, right + index,
                                          count - index, left_gain, right_gain, seen);
 }
@@ -180,6 +197,7 @@ KV3_SSE2 void convert_sse2(Frame16* out, const Frame32* accum, uint32_t count, i
         to_output_sse2(_mm_loadu_si128(at + 1), gains, clip, low_clip, peak, low_peak);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + index), _mm_packs_epi32(first, second));
   }
+  if (index == count) return;
   kv3::kernels_plain()->convert(out + index, accum + index, count - index, gain, clip_limit);
 }
 
@@ -251,6 +269,7 @@ KV3_SSE2 void echo_sse2(const EchoWeights* weights, const Frame16* in, const Fra
     echo_four_sse2(s, in + index, delayed + index, write + index, &first, &second);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + index), _mm_packs_epi32(first, second));
   }
+  if (index == count) return;
   kv3::kernels_plain()->echo(weights, in + index, delayed + index, write + index, out + index,
                              count - index);
 }
@@ -258,6 +277,19 @@ KV3_SSE2 void echo_sse2(const EchoWeights* weights, const Frame16* in, const Fra
 // (v x gain) >> 14 for 32-bit values within 16 bits: their low halves times the gains.
 KV3_SSE2 inline __m128i scale_pairs_sse2(__m128i values, __m128i gains) {
   return _mm_srai_epi32(_mm_madd_epi16(values, gains), CHANNEL_GAIN_SHIFT);
+}
+
+// A hint only: the addresses may lie past the ring's end (they are formed as numbers, not as
+// pointers into it), and a prefetch never faults.
+KV3_SSE2 inline void prefetch_ahead_sse2(const Frame16* at) {
+  const std::uintptr_t ahead =
+      reinterpret_cast<std::uintptr_t>(at) + RING_PREFETCH_FRAMES * sizeof(Frame16);
+  _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+}
+
+KV3_SSE2 inline void prefetch_ring_sse2(const Frame16* delayed_at, const Frame16* write_at) {
+  prefetch_ahead_sse2(delayed_at);
+  prefetch_ahead_sse2(write_at);
 }
 
 KV3_SSE2 void echo_accumulate_sse2(const EchoWeights* weights, const Frame16* in,
@@ -269,6 +301,7 @@ KV3_SSE2 void echo_accumulate_sse2(const EchoWeights* weights, const Frame16* in
   ExtremesSse2 extremes = extremes_start_sse2(*seen);
   int32_t index = 0;
   for (; index + 4 <= count; index += 4) {
+    if ((index & 15) == 0) prefetch_ring_sse2(delayed + index, write + index);
     __m128i first;
     __m128i second;
     echo_four_sse2(s, in + index, delayed + index, write + index, &first, &second);
@@ -277,6 +310,7 @@ KV3_SSE2 void echo_accumulate_sse2(const EchoWeights* weights, const Frame16* in
     extremes_take_sse2(&extremes, _mm_packs_epi32(first, second));
   }
   *seen = extremes_end_sse2(extremes);
+  if (index == count) return;
   kv3::kernels_plain()->echo_accumulate(weights, in + index, delayed + index, write + index,
                                         accum + index, count - index, left_gain, right_gain, seen);
 }
@@ -339,6 +373,7 @@ KV3_SSE2 void interpolate_sse2(const int16_t* at_cursor, uint32_t position, uint
       position += 8 * step;
     }
   }
+  if (index == count) return;
   kv3::kernels_plain()->interpolate(at_cursor, position, step, out + index, count - index);
 }
 
@@ -488,32 +523,82 @@ KV3_AVX2 void accumulate_avx2(Frame32* accum, const Frame16* frames, uint32_t co
   }
   *seen = extremes_end_avx2(extremes);
   _mm256_zeroupper();
+  if (index == count) return;
   accumulate_sse2(accum + index, frames + index, count - index, left_gain, right_gain, seen);
+}
+
+// For gains 0..16384, (x x gain) >> 14 of a 16-bit x lies within 16 bits and is the high half
+// of x x 4 gain: with 4 gain = g + 65536 m (g its low 16 bits read as signed, m 0 or 1), it is
+// mulhi(x, g) + m x. One multiply and no unpack per sample; the values are widened in order.
+bool gain_fits_high_product(int16_t gain) { return gain >= 0 && gain <= 16384; }
+
+struct GainHighProductAvx2 {
+  __m256i low;         // 4 gain's low 16 bits, left and right lanes
+  __m256i plus_input;  // all ones on the side whose 4 gain reaches 32768
+};
+
+KV3_AVX2 inline GainHighProductAvx2 gain_high_product_avx2(int16_t left_gain, int16_t right_gain) {
+  const auto low = [](int16_t gain) { return static_cast<int16_t>((gain * 4) & 0xFFFF); };
+  const auto carry = [](int16_t gain) {
+    return static_cast<int16_t>(gain * 4 >= 32768 ? -1 : 0);
+  };
+  return GainHighProductAvx2{_mm256_set1_epi32(halves(low(left_gain), low(right_gain))),
+                             _mm256_set1_epi32(halves(carry(left_gain), carry(right_gain)))};
+}
+
+KV3_AVX2 inline __m256i scale_high_avx2(__m256i frames, const GainHighProductAvx2& gains) {
+  return _mm256_add_epi16(_mm256_mulhi_epi16(frames, gains.low),
+                          _mm256_and_si256(frames, gains.plus_input));
+}
+
+KV3_AVX2 inline void add_four_avx2(Frame32* accum, __m128i scaled) {
+  auto* at = reinterpret_cast<__m256i*>(accum);
+  _mm256_storeu_si256(at,
+                      _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_cvtepi16_epi32(scaled)));
 }
 
 KV3_AVX2 void accumulate_sides_avx2(Frame32* accum, const int16_t* left, const int16_t* right,
                                     uint32_t count, int16_t left_gain, int16_t right_gain,
                                     FrameExtremes* seen) {
-  const __m256i gains = gain_pairs_avx2(left_gain, right_gain);
   ExtremesAvx2 extremes = extremes_start_avx2(*seen);
   uint32_t index = 0;
-  for (; index + 16 <= count; index += 16) {
-    // Frames 0..3 and 8..11 from the low unpack, 4..7 and 12..15 from the high one.
-    const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + index));
-    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + index));
-    const __m256i lower = _mm256_unpacklo_epi16(l, r);
-    const __m256i upper = _mm256_unpackhi_epi16(l, r);
-    __m256i first;
-    __m256i second;
-    scale_frames_avx2(_mm256_permute2x128_si256(lower, upper, 0x20), gains, &first, &second);
-    add_into_avx2(accum + index, first, second);
-    scale_frames_avx2(_mm256_permute2x128_si256(lower, upper, 0x31), gains, &first, &second);
-    add_into_avx2(accum + index + 8, first, second);
-    extremes_take_avx2(&extremes, lower);
-    extremes_take_avx2(&extremes, upper);
+  if (gain_fits_high_product(left_gain) && gain_fits_high_product(right_gain)) {
+    const GainHighProductAvx2 gains = gain_high_product_avx2(left_gain, right_gain);
+    for (; index + 16 <= count; index += 16) {
+      // Frames 0..3 and 8..11 from the low unpack, 4..7 and 12..15 from the high one.
+      const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + index));
+      const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + index));
+      const __m256i lower = _mm256_unpacklo_epi16(l, r);
+      const __m256i upper = _mm256_unpackhi_epi16(l, r);
+      const __m256i lower_scaled = scale_high_avx2(lower, gains);
+      const __m256i upper_scaled = scale_high_avx2(upper, gains);
+      add_four_avx2(accum + index, _mm256_castsi256_si128(lower_scaled));
+      add_four_avx2(accum + index + 4, _mm256_castsi256_si128(upper_scaled));
+      add_four_avx2(accum + index + 8, _mm256_extracti128_si256(lower_scaled, 1));
+      add_four_avx2(accum + index + 12, _mm256_extracti128_si256(upper_scaled, 1));
+      extremes_take_avx2(&extremes, lower);
+      extremes_take_avx2(&extremes, upper);
+    }
+  } else {
+    const __m256i gains = gain_pairs_avx2(left_gain, right_gain);
+    for (; index + 16 <= count; index += 16) {
+      const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + index));
+      const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + index));
+      const __m256i lower = _mm256_unpacklo_epi16(l, r);
+      const __m256i upper = _mm256_unpackhi_epi16(l, r);
+      __m256i first;
+      __m256i second;
+      scale_frames_avx2(_mm256_permute2x128_si256(lower, upper, 0x20), gains, &first, &second);
+      add_into_avx2(accum + index, first, second);
+      scale_frames_avx2(_mm256_permute2x128_si256(lower, upper, 0x31), gains, &first, &second);
+      add_into_avx2(accum + index + 8, first, second);
+      extremes_take_avx2(&extremes, lower);
+      extremes_take_avx2(&extremes, upper);
+    }
   }
   *seen = extremes_end_avx2(extremes);
   _mm256_zeroupper();
+  if (index == count) return;
   accumulate_sides_sse2(accum + index, left + index, right + index, count - index, left_gain,
                         right_gain, seen);
 }
@@ -544,6 +629,7 @@ KV3_AVX2 void convert_avx2(Frame16* out, const Frame32* accum, uint32_t count, i
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + index), packed);
   }
   _mm256_zeroupper();
+  if (index == count) return;
   convert_sse2(out + index, accum + index, count - index, gain, clip_limit);
 }
 
@@ -619,6 +705,7 @@ KV3_AVX2 void echo_avx2(const EchoWeights* weights, const Frame16* in, const Fra
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + index), packed);
   }
   _mm256_zeroupper();
+  if (index == count) return;
   echo_sse2(weights, in + index, delayed + index, write + index, out + index, count - index);
 }
 
@@ -634,6 +721,7 @@ KV3_AVX2 void echo_accumulate_avx2(const EchoWeights* weights, const Frame16* in
                                          left_gain);
   int32_t index = 0;
   for (; index + 8 <= count; index += 8) {
+    prefetch_ring_sse2(delayed + index, write + index);
     __m256i first;
     __m256i second;
     echo_eight_avx2(s, in + index, delayed + index, write + index, &first, &second);
@@ -645,6 +733,7 @@ KV3_AVX2 void echo_accumulate_avx2(const EchoWeights* weights, const Frame16* in
   }
   *seen = extremes_end_avx2(extremes);
   _mm256_zeroupper();
+  if (index == count) return;
   echo_accumulate_sse2(weights, in + index, delayed + index, write + index, accum + index,
                        count - index, left_gain, right_gain, seen);
 }

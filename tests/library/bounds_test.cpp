@@ -16,7 +16,7 @@ namespace {
 
 using namespace api_fixtures;
 
-constexpr uint64_t KV3_FOUR_HOURS = uint64_t{14400} * 44100;
+constexpr uint64_t FOUR_HOURS_FRAMES = uint64_t{14400} * 44100;  // at 44100 Hz
 
 std::vector<uint8_t> demo_bytes() { return file_bytes(std::string(KORVATUNE_SOURCE_DIR) + "/examples/demo.kvt"); }
 
@@ -172,10 +172,10 @@ TEST(PlayerBounds, SeeksPastTheEndLandAtItAtOnceAndPastFourHoursWithoutEndAreRef
   };
   const Case cases[] = {
       {"for ever, to the last frame of all", -1, UINT64_MAX, KVT_ERROR_ARGUMENT, 30000},
-      {"for ever, a frame past 4 hours", -1, KV3_FOUR_HOURS + 1, KVT_ERROR_ARGUMENT, 30000},
+      {"for ever, a frame past 4 hours", -1, FOUR_HOURS_FRAMES + 1, KVT_ERROR_ARGUMENT, 30000},
       // 65535 passes of 7 rows reach past 4 hours: the end is the limit.
       {"65535 loops, to the last frame of all", 65535, UINT64_MAX, KVT_OK, -1},
-      {"65535 loops, to the limit", 65535, KV3_FOUR_HOURS, KVT_OK, -1},
+      {"65535 loops, to the limit", 65535, FOUR_HOURS_FRAMES, KVT_OK, -1},
       {"no loop, far past the end", 0, uint64_t{1} << 40, KVT_OK, -1},
   };
   for (const Case& c : cases) {
@@ -187,7 +187,7 @@ TEST(PlayerBounds, SeeksPastTheEndLandAtItAtOnceAndPastFourHoursWithoutEndAreRef
     const int64_t end = kvt_player_end_frame(p.handle);
     EXPECT_EQ(position.frame, static_cast<uint64_t>(c.frame_after < 0 ? end : c.frame_after)) << c.name;
     if (c.frame_after < 0) {
-      EXPECT_EQ(end, c.loops == 65535 ? static_cast<int64_t>(KV3_FOUR_HOURS) : static_cast<int64_t>(15 * 5292 + 3 * 44100))
+      EXPECT_EQ(end, c.loops == 65535 ? static_cast<int64_t>(FOUR_HOURS_FRAMES) : static_cast<int64_t>(15 * 5292 + 3 * 44100))
           << c.name;
       EXPECT_EQ(position.ended, 1) << c.name;
       int16_t frame[2];
@@ -267,10 +267,11 @@ TEST(PlayerBounds, SeeksWhileACheckpointIsCopiedAndToTheStartGiveTheFramesOfANew
   }
 }
 
-// Four channels with an echo on every one at a delay of 2 ms that jumps to 510 ms for a row
+// Four channels with an echo on every one at a delay of 256 ms that jumps to 510 ms for a row
 // every 1.92 s (rows 0 and 32 at 2646 frames a row) and to 300 ms once: the jumps land anywhere
 // between the checkpoints, and some soon after one, when the echoes read back further than
-// they did before it.
+// they did before it. Channel 0's echo is switched off and on again (an empty ring, written
+// from its start) every four rows, often while a checkpoint is still being copied.
 std::vector<uint8_t> moving_delay_bytes() {
   writer::ModuleSpec tune = writer::minimal_module();
   tune.num_channels = 4;
@@ -283,10 +284,14 @@ std::vector<uint8_t> moving_delay_bytes() {
   }
   for (const uint16_t row : {0, 32}) {
     pattern.cell(row, 1).fx1(32, 255);
-    pattern.cell(static_cast<uint16_t>(row + 1), 2).fx1(32, 1);
+    pattern.cell(static_cast<uint16_t>(row + 1), 2).fx1(32, 128);
+  }
+  for (uint16_t row = 2; row < 62; row += 4) {
+    pattern.cell(row, 0).fx1(31, 0x01);
+    pattern.cell(static_cast<uint16_t>(row + 1), 0).fx1(31, 0x00);
   }
   pattern.cell(45, 3).fx1(32, 150);
-  pattern.cell(46, 3).fx1(32, 1);
+  pattern.cell(46, 3).fx1(32, 128);
   pattern.cell(0, 0).fx2(15, 3);   // speed 3: a row is 2646 frames
   pattern.cell(62, 2).fx2(11, 0);  // back to order 0: no end
   tune.patterns.assign(1, pattern);
@@ -299,7 +304,8 @@ std::vector<uint8_t> moving_delay_bytes() {
 
 TEST(PlayerBounds, RandomSeeksOnEchoesOfMovingDelaysGiveTheFramesOfStraightPlayback) {
   Module m(moving_delay_bytes());
-  for (const uint32_t request : {4096u, 1000u, 44100u}) {
+  // Small requests spread a checkpoint's copy of the rings over many of them.
+  for (const uint32_t request : {4096u, 1000u, 44100u, 64u}) {
     const kvt_player_config config = config_for(0, request, -1);
     const std::vector<int16_t> all = Player(m.handle, config).render(60 * 44100);
     Player p(m.handle, config);
@@ -353,7 +359,7 @@ TEST(PlayerBounds, SeeksPreparedAheadGiveTheFramesOfStraightPlaybackFromWhereThe
   }
   Module m(moving_delay_bytes());
   Player p(m.handle, config_for(0, 4096, -1));
-  EXPECT_EQ(kvt_player_prepare_seeks(p.handle, KV3_FOUR_HOURS + 1), KVT_ERROR_ARGUMENT);
+  EXPECT_EQ(kvt_player_prepare_seeks(p.handle, FOUR_HOURS_FRAMES + 1), KVT_ERROR_ARGUMENT);
   EXPECT_EQ(kvt_player_prepare_seeks(nullptr, 0), KVT_ERROR_ARGUMENT);
 }
 

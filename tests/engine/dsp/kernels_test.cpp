@@ -202,8 +202,11 @@ TEST(Kernels, InterpolationFormsMatchThePlainFormAtEveryStepRange) {
 
 TEST(Kernels, AccumulationFormsMatchThePlainForm) {
   std::mt19937 rng(14);
-  const int16_t gains[][2] = {{0x4000, 0x4000}, {0, 0x4000},  {0x4000, 0},  {-32768, 32767},
-                              {32767, -32768},  {1, -1},      {0x2D41, 0x2D41}, {123, 4567}};
+  // Gains at unity and beyond it, either sign, and each side of 0x2000 (where four times the
+  // gain leaves 16 bits).
+  const int16_t gains[][2] = {{0x4000, 0x4000}, {0, 0x4000},      {0x4000, 0},    {-32768, 32767},
+                              {32767, -32768},  {1, -1},          {0x2D41, 0x2D41}, {123, 4567},
+                              {0x1FFF, 0x2000}, {0x2000, 0x1FFF}, {0x3FFF, 0x4001}, {-1, 0x2001}};
   for (const KV3Kernels* form : all_forms()) {
     for (const auto& gain : gains) {
       for (const int32_t count : COUNTS) {
