@@ -1,8 +1,8 @@
 // Calls into particular node kinds past their five operations, each giving what the five
 // operations would: the resampler reads a sampled-instrument predecessor through skip,
-// read_pairs, short_lap and a copy of it, the mixer adds the panoramizer's and the echo's frames straight into its
-// accumulators for chains of the shapes the engine builds, and echo management reuses echo
-// nodes through dsp_echo_renew.
+// read_pairs, short_lap and a copy of it, the mixer adds the panoramizer's and the echo's
+// frames straight into its accumulators for chains of the shapes the engine builds, and echo
+// management reuses echo nodes through dsp_echo_renew.
 #pragma once
 
 #include <cstdint>
