@@ -137,6 +137,9 @@ struct kvt_player {
   std::size_t copy_piece_done;      // bytes of it copied
   std::size_t copy_left;            // bytes of the checkpoint still to copy
   ChainCursor copy_at;              // where they go
+  uint64_t copy_deadline;           // frame delivered by which the copy is done: mixing past it
+                                    // would overwrite ring frames it keeps
+  uint32_t* renewals_at;            // per channel: its echo's renewals when the newest was taken
   int32_t watching;                 // nonzero while the echoes after the newest checkpoint
                                     // are watched for reads beyond what it keeps
   uint64_t watch_until;             // frame mixed at which the watch ends: no ring is longer
@@ -343,6 +346,13 @@ void copy_checkpoint(kvt_player* p, std::size_t bytes) {
   if (p->copy_left == 0) p->copying = 0;
 }
 
+// Bytes of the newest checkpoint's reach and arena still to copy.
+std::size_t arena_left(const kvt_player* p) {
+  std::size_t left = 0;
+  for (std::size_t i = p->copy_piece; i < 2; ++i) left += p->pieces[i].count;
+  return p->copy_piece < 2 ? left - p->copy_piece_done : 0;
+}
+
 // Drops the newest checkpoint.
 void drop_newest(kvt_player* p) {
   release_chain(p, p->checkpoints[--p->checkpoint_count].first_chunk);
@@ -375,6 +385,9 @@ void begin_checkpoint(kvt_player* p) {
   const uint16_t channels = p->module->num_channels;
   std::size_t pieces = 2;
   std::size_t bytes = std::size_t{channels} * sizeof(int32_t) + p->pool->state.arena_used;
+  // A ring is written one slot per frame mixed at most, so its last `reach` frames stay as
+  // they are for ring_frames - reach frames: the copy of the rings may take that long.
+  uint64_t unchanged = UINT64_MAX;
   for (uint16_t c = 0; c < channels; ++c) {
     DspNode* echo = echo_of(e->channels[c]);
     if (echo == nullptr) {
@@ -383,6 +396,9 @@ void begin_checkpoint(kvt_player* p) {
     }
     const DspEchoRing ring = dsp_echo_ring(echo);
     p->reach[c] = ring.reach_frames;
+    p->renewals_at[c] = ring.renewals;
+    const auto kept = static_cast<uint64_t>(ring.ring_frames - ring.reach_frames);
+    if (kept < unchanged) unchanged = kept;
     const std::size_t added = window_pieces(ring, ring.reach_frames, p->pieces + pieces);
     for (std::size_t i = 0; i < added; ++i) bytes += p->pieces[pieces + i].count;
     pieces += added;
@@ -419,6 +435,9 @@ void begin_checkpoint(kvt_player* p) {
   p->copy_piece_done = 0;
   p->copy_left = bytes;
   p->copy_at = ChainCursor{first, 0};
+  // The last mix call before the deadline ends no later than `unchanged` frames from here.
+  p->copy_deadline = p->play.mixed;
+  if (unchanged != UINT64_MAX && unchanged > p->buffer_capacity) p->copy_deadline += unchanged - p->buffer_capacity;
   // A ring is shorter than the rate's frames: after a second no echo reads back past here.
   p->watching = 1;
   p->watch_until = p->play.mixed + p->config.rate;
@@ -431,7 +450,10 @@ void watch_checkpoint(kvt_player* p) {
   for (uint16_t c = 0; c < p->module->num_channels; ++c) {
     if (p->reach[c] == NO_ECHO) continue;
     DspNode* echo = echo_of(p->engine->channels[c]);
-    if (echo != nullptr && dsp_echo_ring(echo).reach_frames > p->reach[c]) {
+    if (echo == nullptr) continue;
+    const DspEchoRing ring = dsp_echo_ring(echo);
+    // A ring renewed while it is copied has been written over from its start.
+    if (ring.reach_frames > p->reach[c] || (p->copying != 0 && ring.renewals != p->renewals_at[c])) {
       drop_newest(p);
       return;
     }
@@ -521,7 +543,8 @@ void watch_tail(kvt_player* p) {
 // checkpoint after it when it ends one on the grid).
 void mix_next(kvt_player* p) {
   PlayState& s = p->play;
-  if (p->copying != 0) copy_checkpoint(p, SIZE_MAX);
+  // The arena changes with this call; the rings' frames kept only from the deadline on.
+  if (p->copying != 0) copy_checkpoint(p, p->play.mixed >= p->copy_deadline ? SIZE_MAX : arena_left(p));
   if (p->log.count != 0) s.carry = p->log.marks[p->log.count - 1];
   p->log.count = 0;
   if (s.request.left == 0) {
@@ -606,9 +629,13 @@ uint64_t advance(kvt_player* p, int16_t* out, uint64_t frames) {
     if (end >= 0 && n > static_cast<uint64_t>(end) - p->frame) n = static_cast<uint64_t>(end) - p->frame;
     if (out != nullptr) deliver(p, out + 2 * done, static_cast<uint32_t>(n));
     if (p->copying != 0) {
-      // This call's share of the checkpoint copy, rounded up: all of it with the last frame.
+      // This call's shares, rounded up: of the arena, all of it with the buffer's last frame;
+      // of the rings, all of them with the deadline's.
       const uint64_t left = buffered_end - p->frame;
-      copy_checkpoint(p, static_cast<std::size_t>((uint64_t{p->copy_left} * n + left - 1) / left));
+      const uint64_t until = (p->copy_deadline > buffered_end ? p->copy_deadline : buffered_end) - p->frame;
+      const std::size_t arena = arena_left(p);
+      const uint64_t rings = p->copy_left - arena;
+      copy_checkpoint(p, static_cast<std::size_t>((uint64_t{arena} * n + left - 1) / left + (rings * n + until - 1) / until));
     }
     p->frame += n;
     done += n;
@@ -655,6 +682,7 @@ void release(kvt_player* p) {
   std::free(p->checkpoints);
   std::free(p->reach);
   std::free(p->restored_reach);
+  std::free(p->renewals_at);
   std::free(p->pieces);
   std::free(p);
 }
@@ -671,10 +699,11 @@ bool reserve_checkpoints(kvt_player* p, uint32_t chunks) {
   p->checkpoints = static_cast<Checkpoint*>(std::calloc(p->checkpoint_capacity + 1, sizeof(Checkpoint)));
   p->reach = static_cast<int32_t*>(std::calloc(channels, sizeof(int32_t)));
   p->restored_reach = static_cast<int32_t*>(std::calloc(channels, sizeof(int32_t)));
+  p->renewals_at = static_cast<uint32_t*>(std::calloc(channels, sizeof(uint32_t)));
   p->pieces = static_cast<Piece*>(std::calloc(2 + std::size_t{2} * channels, sizeof(Piece)));
   if (p->storage == nullptr || p->chunk_next == nullptr || p->free_chunks == nullptr ||
       p->checkpoints == nullptr || p->reach == nullptr || p->restored_reach == nullptr ||
-      p->pieces == nullptr) {
+      p->renewals_at == nullptr || p->pieces == nullptr) {
     return false;
   }
   p->chunk_capacity = chunks;

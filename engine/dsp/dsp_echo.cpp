@@ -31,6 +31,7 @@ struct EchoNode {
   int32_t stale_start;   // 0..ring_frames; the write cursor while slots are stale
   int32_t stale_end;     // stale_start..ring_frames
   int32_t kind;          // 1 shared parameters, 2 the channel's own; answer to DSPTAG_ECHOKIND
+  uint32_t renewals;     // times renewed since made (wraps): a renewed ring is written anew
   int32_t mix_rate;      // Hz, turns delays into frames
   EchoWeights weights;   // wet, dry, fb_cross, in_cross, fb_same, in_same
   const KV3Kernels* kernels;  // the per-frame loop; a constant table
@@ -210,6 +211,7 @@ DspNode* dsp_echo_new_with(uint32_t mix_rate, int32_t kind, const KV3Kernels* ke
 
 void dsp_echo_renew(DspNode* node, int32_t kind) {
   EchoNode* e = as_echo(node);
+  e->renewals += 1;
   e->kind = kind;
   // The values of feedback 128, mix 128 and cross 255, except fb_same, which is +128 here
   // where those parameters give -128.
@@ -224,7 +226,7 @@ void dsp_echo_renew(DspNode* node, int32_t kind) {
 
 DspEchoRing dsp_echo_ring(DspNode* node) {
   EchoNode* e = as_echo(node);
-  return DspEchoRing{e->ring, e->ring_frames, e->write_pos, e->reach_frames};
+  return DspEchoRing{e->ring, e->ring_frames, e->write_pos, e->reach_frames, e->renewals};
 }
 
 void dsp_echo_restart_reach(DspNode* node) {

@@ -48,6 +48,7 @@ struct DspEchoRing {
   int32_t ring_frames;   // frames
   int32_t write_pos;     // slot written next, 0..ring_frames - 1
   int32_t reach_frames;  // the longest delay since made, renewed or restarted, below ring_frames
+  uint32_t renewals;     // times dsp_echo_renew gave it an empty ring (wraps)
 };
 DspEchoRing dsp_echo_ring(DspNode* node);
 // Restarts the node's reach at its current delay.

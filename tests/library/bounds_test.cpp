@@ -267,10 +267,11 @@ TEST(PlayerBounds, SeeksWhileACheckpointIsCopiedAndToTheStartGiveTheFramesOfANew
   }
 }
 
-// Four channels with an echo on every one at a delay of 2 ms that jumps to 510 ms for a row
+// Four channels with an echo on every one at a delay of 256 ms that jumps to 510 ms for a row
 // every 1.92 s (rows 0 and 32 at 2646 frames a row) and to 300 ms once: the jumps land anywhere
 // between the checkpoints, and some soon after one, when the echoes read back further than
-// they did before it.
+// they did before it. Channel 0's echo is switched off and on again (an empty ring, written
+// from its start) every four rows, often while a checkpoint is still being copied.
 std::vector<uint8_t> moving_delay_bytes() {
   writer::ModuleSpec tune = writer::minimal_module();
   tune.num_channels = 4;
@@ -283,10 +284,14 @@ std::vector<uint8_t> moving_delay_bytes() {
   }
   for (const uint16_t row : {0, 32}) {
     pattern.cell(row, 1).fx1(32, 255);
-    pattern.cell(static_cast<uint16_t>(row + 1), 2).fx1(32, 1);
+    pattern.cell(static_cast<uint16_t>(row + 1), 2).fx1(32, 128);
+  }
+  for (uint16_t row = 2; row < 62; row += 4) {
+    pattern.cell(row, 0).fx1(31, 0x01);
+    pattern.cell(static_cast<uint16_t>(row + 1), 0).fx1(31, 0x00);
   }
   pattern.cell(45, 3).fx1(32, 150);
-  pattern.cell(46, 3).fx1(32, 1);
+  pattern.cell(46, 3).fx1(32, 128);
   pattern.cell(0, 0).fx2(15, 3);   // speed 3: a row is 2646 frames
   pattern.cell(62, 2).fx2(11, 0);  // back to order 0: no end
   tune.patterns.assign(1, pattern);
@@ -299,7 +304,8 @@ std::vector<uint8_t> moving_delay_bytes() {
 
 TEST(PlayerBounds, RandomSeeksOnEchoesOfMovingDelaysGiveTheFramesOfStraightPlayback) {
   Module m(moving_delay_bytes());
-  for (const uint32_t request : {4096u, 1000u, 44100u}) {
+  // Small requests spread a checkpoint's copy of the rings over many of them.
+  for (const uint32_t request : {4096u, 1000u, 44100u, 64u}) {
     const kvt_player_config config = config_for(0, request, -1);
     const std::vector<int16_t> all = Player(m.handle, config).render(60 * 44100);
     Player p(m.handle, config);
