@@ -68,7 +68,7 @@ enum {
 };
 static GParamSpec *properties[N_PROPERTIES];
 
-#define GST_KVT_DEC_RAW_CAPS                                                                     \
+#define GST_KVT_DEC_RAW_CAPS                                                                 \
   "audio/x-raw, format = (string) { S16LE, F32LE }, layout = (string) interleaved, "         \
   "channels = (int) 2, rate = (int) [ " G_STRINGIFY(KVT_RATE_MIN) ", " G_STRINGIFY(KVT_RATE_MAX) " ]"
 
