@@ -213,6 +213,9 @@ int32_t process_frames_read(ResamplerNode* r, DspNode* source, int16_t* out, int
   const int16_t* const window = r->window;
   PairBatch batch;
   batch.count = 0;
+  // A note mostly starts a few frames before its loop: the first batches are short, doubling,
+  // so that the pairs come off a short lap soon after the probe has entered it.
+  int32_t batch_limit = 4;
   for (int32_t i = 0; i < frames; ++i) {
     if (i > 0) advance();
     const int64_t a_frame = window_start + WINDOW_LEAD + (position >> 16);
@@ -246,7 +249,10 @@ int32_t process_frames_read(ResamplerNode* r, DspNode* source, int16_t* out, int
       batch.frame[batch.count] = a_frame;
       batch.position[batch.count] = position;
       batch.count += 1;
-      if (batch.count == PairBatch::CAPACITY) flush_pairs(&probe, &probe_at, &batch, out);
+      if (batch.count == batch_limit) {
+        flush_pairs(&probe, &probe_at, &batch, out);
+        if (batch_limit < PairBatch::CAPACITY) batch_limit *= 2;
+      }
     }
   }
   flush_pairs(&probe, &probe_at, &batch, out);
