@@ -23,8 +23,8 @@ struct EchoNode {
   int32_t ring_frames;   // ring length in frames
   int32_t write_pos;     // slot written next, 0..ring_frames - 1
   int32_t delay_frames;  // frames between the slot written and the slot read, below ring_frames
-  int32_t reach_frames;  // the longest delay_frames since the node was made, renewed or its
-                         // reach restarted: how far back from write_pos the ring has been read
+  int32_t reach_frames;  // how far back from write_pos the ring has been read since the node
+                         // was made, renewed or its reach restarted (delay_reach below)
   // Slots stale_start .. stale_end - 1 have not been written since the node was made or
   // renewed, and read as silence (the ring is not cleared: a 22738-frame ring costs more to
   // clear than a short-lived echo plays); every other slot holds a written frame or silence.
@@ -42,6 +42,10 @@ static_assert(std::is_standard_layout_v<EchoNode>, "the header must start the re
 EchoNode* as_echo(DspNode* node) { return reinterpret_cast<EchoNode*>(node); }
 
 // Delay in frames for a delay in units of 2 ms, rounded to the nearest frame.
+// How far back from write_pos a delay reads: a delay of 0 reads each slot just before it is
+// written again, so what it reads is the frame written ring_frames frames before.
+int32_t delay_reach(const EchoNode* e) { return e->delay_frames == 0 ? e->ring_frames : e->delay_frames; }
+
 int32_t delay_to_frames(int32_t delay, int32_t mix_rate) {
   return static_cast<int32_t>((int64_t{delay} * mix_rate + 250) / 500);
 }
@@ -133,7 +137,7 @@ void echo_set_attrs(DspNode* node, const DspTag* tags) {
     switch (tag->tag) {
       case DSPTAG_ECHODELAY:
         e->delay_frames = delay_to_frames(tag->param, e->mix_rate);
-        if (e->delay_frames > e->reach_frames) e->reach_frames = e->delay_frames;
+        if (delay_reach(e) > e->reach_frames) e->reach_frames = delay_reach(e);
         break;
       case DSPTAG_ECHOFEEDBACK:
         feedback = tag->param;
@@ -217,7 +221,7 @@ void dsp_echo_renew(DspNode* node, int32_t kind) {
   // where those parameters give -128.
   e->weights = EchoWeights{128, 128, 32640, 32640, 128, 128};
   e->delay_frames = delay_to_frames(DEFAULT_DELAY, e->mix_rate);
-  e->reach_frames = e->delay_frames;
+  e->reach_frames = delay_reach(e);
   e->write_pos = 0;
   // Every slot is stale again: the ring reads as silence until written.
   e->stale_start = 0;
@@ -231,5 +235,5 @@ DspEchoRing dsp_echo_ring(DspNode* node) {
 
 void dsp_echo_restart_reach(DspNode* node) {
   EchoNode* e = as_echo(node);
-  e->reach_frames = e->delay_frames;
+  e->reach_frames = delay_reach(e);
 }

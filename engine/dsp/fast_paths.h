@@ -57,7 +57,7 @@ struct DspEchoRing {
   Frame16* ring;         // ring_frames frames, in the pool's ring region or on the heap
   int32_t ring_frames;   // frames
   int32_t write_pos;     // slot written next, 0..ring_frames - 1
-  int32_t reach_frames;  // the longest delay since made, renewed or restarted, below ring_frames
+  int32_t reach_frames;  // the farthest read since made, renewed or restarted, 1..ring_frames
   uint32_t renewals;     // times dsp_echo_renew gave it an empty ring (wraps)
 };
 DspEchoRing dsp_echo_ring(DspNode* node);

@@ -302,8 +302,41 @@ std::vector<uint8_t> moving_delay_bytes() {
   return writer::write_module(tune);
 }
 
-TEST(PlayerBounds, RandomSeeksOnEchoesOfMovingDelaysGiveTheFramesOfStraightPlayback) {
-  Module m(moving_delay_bytes());
+// Two channels with an echo on each, channel 1's at a delay of 0 from row 1 to row 40: a delay
+// of 0 reads each ring slot just before writing it, the frame written a whole ring earlier, so
+// a checkpoint must keep that ring whole.
+std::vector<uint8_t> zero_delay_bytes() {
+  writer::ModuleSpec tune = writer::minimal_module();
+  tune.num_channels = 2;
+  writer::PatternSpec pattern;
+  pattern.num_rows = 64;
+  for (uint16_t row = 0; row < 64; row += 4) {
+    for (uint16_t channel = 0; channel < 2; ++channel) {
+      pattern.cell(row, channel) = writer::play(static_cast<uint8_t>(3 + (row + channel) % 3), (row + 5 * channel) % 12, 1);
+    }
+  }
+  pattern.cell(1, 1).fx1(32, 0);
+  pattern.cell(41, 1).fx1(32, 128);
+  pattern.cell(0, 0).fx2(15, 3);   // speed 3: a row is 2646 frames
+  pattern.cell(62, 1).fx2(11, 0);  // back to order 0: no end
+  tune.patterns.assign(1, pattern);
+  tune.songs[0].orders = {0};
+  writer::EchoSpec echo;
+  echo.channel_bytes.assign(2, 0);
+  tune.echo = echo;
+  return writer::write_module(tune);
+}
+
+struct EchoSeekCase {
+  const char* name;
+  std::vector<uint8_t> (*bytes)();
+};
+void PrintTo(const EchoSeekCase& c, std::ostream* os) { *os << c.name; }
+
+class EchoSeeks : public ::testing::TestWithParam<EchoSeekCase> {};
+
+TEST_P(EchoSeeks, RandomSeeksGiveTheFramesOfStraightPlayback) {
+  Module m(GetParam().bytes());
   // Small requests spread a checkpoint's copy of the rings over many of them.
   for (const uint32_t request : {4096u, 1000u, 44100u, 64u}) {
     const kvt_player_config config = config_for(0, request, -1);
@@ -321,6 +354,11 @@ TEST(PlayerBounds, RandomSeeksOnEchoesOfMovingDelaysGiveTheFramesOfStraightPlayb
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Delays, EchoSeeks,
+                         ::testing::Values(EchoSeekCase{"Moving", moving_delay_bytes},
+                                           EchoSeekCase{"ZeroForFortyRows", zero_delay_bytes}),
+                         [](const ::testing::TestParamInfo<EchoSeekCase>& info) { return info.param.name; });
 
 TEST(PlayerBounds, SeeksPreparedAheadGiveTheFramesOfStraightPlaybackFromWhereThePlayerWas) {
   struct Case {
