@@ -16,7 +16,8 @@
 //               bits 4-7 gain step (-32..28 in steps of 4)
 //   bytes 4-7   render sizes of the unseeked run (render_frames below)
 //   bytes 8-11  seeks: each byte a target as a fraction of the frames rendered (x / 255,
-//               255 past the end), followed by a render of the next size
+//               255 past the end), followed by a render of the next size; bit 0 of byte 8
+//               set: kvt_player_prepare_seeks first, up to the size of byte 9 past the end
 //   byte 12     reader: bits 0-5 the call (from 1) that answers -1, 0 none; bits 6-7 the most
 //               a call delivers (all, 1, 7 or 4096 bytes)
 //   byte 13     envelope query: bits 0-1 the kind as a plain number (2 and 3 are refused),
@@ -328,6 +329,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (std::size_t v = 0; v < reference.size(); v += 2) require(reference[v] == reference[v + 1]);
   kvt_position position{};
   require(kvt_player_get_position(player, &position) == KVT_OK && position.frame == rendered);
+
+  // Checkpoints taken ahead change no frame and leave the player where it was: with bit 0 of
+  // byte 8 set, the seeks below follow kvt_player_prepare_seeks up to the next size of frames
+  // (byte 9) past what was rendered.
+  require(kvt_player_prepare_seeks(nullptr, 0) == KVT_ERROR_ARGUMENT);
+  if ((plan[8] & 1) != 0) {
+    require(kvt_player_prepare_seeks(player, rendered + static_cast<uint64_t>(render_frames(plan[9]))) ==
+            KVT_OK);
+    require(kvt_player_get_position(player, &position) == KVT_OK && position.frame == rendered);
+  }
 
   // Seeks anywhere within what was rendered, and past it, against the unseeked run.
   for (int i = 8; i < 12; ++i) {
