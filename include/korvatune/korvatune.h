@@ -23,7 +23,8 @@
  *    call smaller than the request mixes a whole request now and then) and copies a
  *    checkpoint in shares of the frames it delivers, so its work follows the frames it asks
  *    for. An audio callback of N frames sets request_frames to N: every call then does the
- *    same work, where calls smaller than the request do a request's work in one of them. A seek renders up to the distance between checkpoints (milliseconds on most songs),
+ *    same work, where calls smaller than the request do a request's work in one of them.
+ *    A seek renders up to the distance between checkpoints (milliseconds on most songs),
  *    and kvt_player_prepare_seeks renders the song ahead: neither is real-time.
  *  - Bad arguments (null handles or pointers, out-of-range numbers) give KVT_ERROR_ARGUMENT
  *    or KVT_ERROR_SONG and change nothing; no function crashes on them.
