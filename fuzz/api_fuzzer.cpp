@@ -405,6 +405,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (int c = 0; c < info.num_channels; ++c) set_mute(second, second_muted, c, false);
     check_mutes(second, info, second_muted);
     require(kvt_player_seek(second, second_frame) == KVT_OK);
+    // The tail after a stop is judged on what is heard: muted whole, it is quiet at once, and
+    // the end can move before the frame sought, where the seek then lands.
+    kvt_position sought{};
+    require(kvt_player_get_position(second, &sought) == KVT_OK && sought.frame <= second_frame);
+    if (sought.frame < second_frame) {
+      require(kvt_player_end_frame(second) == static_cast<int64_t>(sought.frame));
+      second_frame = sought.frame;
+    }
     const long frames = std::min<long>(render_frames(plan[15]), budget);
     budget -= frames;
     second_frame += static_cast<uint64_t>(render(second, piece, frames));
