@@ -1,6 +1,7 @@
 // The costly modules, built from a few readable rules so that a reader sees what they hold.
 #include "module_factory/stress_modules.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,22 @@ std::vector<int32_t> stress_wave(uint32_t frames) {
     wave[i] = static_cast<int32_t>((i * 7919u) % 997u) * 61 - 30000;
   }
   return wave;
+}
+
+// One sample of 4000 frames looped from frame 1000 to its end, played by one instrument.
+void add_looped_instrument(ModuleSpec& tune, const char* name, uint32_t base_rate) {
+  std::vector<int32_t> wave(4000);
+  for (std::size_t i = 0; i < wave.size(); ++i) {
+    wave[i] = static_cast<int32_t>((i * 37) % 2000) * 16 - 16000;
+  }
+  tune.samples.push_back(sample16(wave));
+  InstrumentSpec instrument;
+  instrument.name = name;
+  instrument.base_rate = base_rate;
+  instrument.flags = 1;
+  instrument.loop_start = 1000;
+  instrument.loop_length = 3000;
+  tune.instruments.push_back(instrument);
 }
 
 }  // namespace
@@ -162,18 +179,7 @@ ModuleSpec echo_switch_module(uint16_t num_channels, uint8_t first, uint8_t seco
 ModuleSpec looped_module(uint16_t num_channels, bool echoes) {
   ModuleSpec tune;
   tune.num_channels = num_channels;
-  std::vector<int32_t> wave(4000);
-  for (std::size_t i = 0; i < wave.size(); ++i) {
-    wave[i] = static_cast<int32_t>((i * 37) % 2000) * 16 - 16000;
-  }
-  tune.samples.push_back(sample16(wave));
-  InstrumentSpec instrument;
-  instrument.name = "looped";
-  instrument.base_rate = 22050;
-  instrument.flags = 1;
-  instrument.loop_start = 1000;
-  instrument.loop_length = 3000;
-  tune.instruments.push_back(instrument);
+  add_looped_instrument(tune, "looped", 22050);
   PatternSpec pattern;
   pattern.num_rows = kRows;
   for (uint32_t c = 0; c < num_channels; ++c) {
@@ -196,18 +202,7 @@ ModuleSpec looped_module(uint16_t num_channels, bool echoes) {
 ModuleSpec tick_effect_module(uint16_t num_channels, TickEffect kind) {
   ModuleSpec tune;
   tune.num_channels = num_channels;
-  std::vector<int32_t> wave(4000);
-  for (std::size_t i = 0; i < wave.size(); ++i) {
-    wave[i] = static_cast<int32_t>((i * 37) % 2000) * 16 - 16000;
-  }
-  tune.samples.push_back(sample16(wave));
-  InstrumentSpec instrument;
-  instrument.name = "ticking";
-  instrument.base_rate = STRESS_BASE_RATE_HZ;
-  instrument.flags = 1;
-  instrument.loop_start = 1000;
-  instrument.loop_length = 3000;
-  tune.instruments.push_back(instrument);
+  add_looped_instrument(tune, "ticking", STRESS_BASE_RATE_HZ);
   if (kind == TickEffect::kEnvelopes) {
     EnvelopeSpec volume;
     volume.instrument = 1;
