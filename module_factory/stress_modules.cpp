@@ -27,20 +27,28 @@ std::vector<int32_t> stress_wave(uint32_t frames) {
   return wave;
 }
 
-// One sample of 4000 frames looped from frame 1000 to its end, played by one instrument.
+// One sample and the one instrument that plays it, with a loop of `loop_type` (1 forward,
+// 2 ping-pong) over loop_start .. loop_start + loop_length - 1.
+void add_instrument(ModuleSpec& tune, const std::vector<int32_t>& wave, const char* name,
+                    uint32_t base_rate, uint16_t loop_type, uint32_t loop_start,
+                    uint32_t loop_length) {
+  tune.samples.push_back(sample16(wave));
+  InstrumentSpec instrument;
+  instrument.name = name;
+  instrument.base_rate = base_rate;
+  instrument.flags = loop_type;
+  instrument.loop_start = loop_start;
+  instrument.loop_length = loop_length;
+  tune.instruments.push_back(instrument);
+}
+
+// A 4000-frame saw, looped forward over its last 3000 frames.
 void add_looped_instrument(ModuleSpec& tune, const char* name, uint32_t base_rate) {
   std::vector<int32_t> wave(4000);
   for (std::size_t i = 0; i < wave.size(); ++i) {
     wave[i] = static_cast<int32_t>((i * 37) % 2000) * 16 - 16000;
   }
-  tune.samples.push_back(sample16(wave));
-  InstrumentSpec instrument;
-  instrument.name = name;
-  instrument.base_rate = base_rate;
-  instrument.flags = 1;
-  instrument.loop_start = 1000;
-  instrument.loop_length = 3000;
-  tune.instruments.push_back(instrument);
+  add_instrument(tune, wave, name, base_rate, 1, 1000, 3000);
 }
 
 }  // namespace
@@ -49,14 +57,8 @@ ModuleSpec high_step_module(uint16_t num_channels, uint16_t loop_type, uint32_t 
                             bool clamped) {
   ModuleSpec tune;
   tune.num_channels = num_channels;
-  tune.samples.push_back(sample16(stress_wave(kSampleFrames)));
-  InstrumentSpec instrument;
-  instrument.name = "tiny loop";
-  instrument.base_rate = STRESS_BASE_RATE_HZ;
-  instrument.flags = loop_type;
-  instrument.loop_start = kLoopStart;
-  instrument.loop_length = loop_frames;
-  tune.instruments.push_back(instrument);
+  add_instrument(tune, stress_wave(kSampleFrames), "tiny loop", STRESS_BASE_RATE_HZ, loop_type,
+                 kLoopStart, loop_frames);
   PatternSpec pattern;
   pattern.num_rows = kRows;
   const uint32_t note_rows = clamped ? 1 : kRows;
@@ -77,14 +79,7 @@ ModuleSpec echo_command_module(uint16_t num_channels) {
   constexpr uint16_t kEchoRows = 16;
   ModuleSpec tune;
   tune.num_channels = num_channels;
-  tune.samples.push_back(sample16(stress_wave(2000)));
-  InstrumentSpec instrument;
-  instrument.name = "echoed";
-  instrument.base_rate = 22050;
-  instrument.flags = 1;
-  instrument.loop_start = 500;
-  instrument.loop_length = 1500;
-  tune.instruments.push_back(instrument);
+  add_instrument(tune, stress_wave(2000), "echoed", 22050, 1, 500, 1500);
   EchoSpec echo;
   echo.channel_bytes.assign(num_channels, 1);
   for (uint16_t c = 0; c < num_channels; c += 3) echo.channel_bytes[c] = 0;
@@ -117,14 +112,7 @@ ModuleSpec echo_command_module(uint16_t num_channels) {
 ModuleSpec echo_rows_module(uint16_t num_channels, bool shared_echoes) {
   ModuleSpec tune;
   tune.num_channels = num_channels;
-  tune.samples.push_back(sample16(stress_wave(2000)));
-  InstrumentSpec instrument;
-  instrument.name = "echoed";
-  instrument.base_rate = 22050;
-  instrument.flags = 1;
-  instrument.loop_start = 500;
-  instrument.loop_length = 1500;
-  tune.instruments.push_back(instrument);
+  add_instrument(tune, stress_wave(2000), "echoed", 22050, 1, 500, 1500);
   EchoSpec echo;
   echo.channel_bytes.assign(num_channels, shared_echoes ? 0 : 1);
   tune.echo = echo;
@@ -151,14 +139,7 @@ ModuleSpec echo_rows_module(uint16_t num_channels, bool shared_echoes) {
 ModuleSpec echo_switch_module(uint16_t num_channels, uint8_t first, uint8_t second) {
   ModuleSpec tune;
   tune.num_channels = num_channels;
-  tune.samples.push_back(sample16(stress_wave(2000)));
-  InstrumentSpec instrument;
-  instrument.name = "switched";
-  instrument.base_rate = 22050;
-  instrument.flags = 1;
-  instrument.loop_start = 500;
-  instrument.loop_length = 1500;
-  tune.instruments.push_back(instrument);
+  add_instrument(tune, stress_wave(2000), "switched", 22050, 1, 500, 1500);
   PatternSpec pattern;
   pattern.num_rows = kRows;
   for (uint32_t row = 0; row < kRows; ++row) {
